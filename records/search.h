@@ -1,0 +1,17 @@
+// recget: finds the next record pair matching kind, step, name and level (with wildcards)
+// and reads it into a record buffer.
+#pragma once
+#include <span>
+
+#include "platform/word.h"
+
+namespace korvan {
+
+// NFL < 0 rewinds unit |NFL| first. -1 matches any kind, step, name or level (also the
+// name word "  -1"); the name 0 or "NEXT" takes the next pair of the right kind. IBUF holds
+// at least 8 + MAXPK words. A matching pair with more than MAXPK data words ends the run
+// (xit "RECGET" -1).
+void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
+            Word MAXPK, bool& OK);
+
+}  // namespace korvan

@@ -1,0 +1,207 @@
+// Shared helpers of the test suite.
+#include "support/testkit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/units.h"
+
+namespace korvan::testkit {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "korvan-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+Word name_word(std::string_view four) {
+  std::uint64_t w = 0x2020202020202020ULL;
+  unsigned char bytes[8];
+  std::memcpy(bytes, &w, 8);
+  for (std::size_t i = 0; i < 4 && i < four.size(); ++i) bytes[i] = static_cast<unsigned char>(four[i]);
+  std::memcpy(&w, bytes, 8);
+  return static_cast<Word>(w);
+}
+
+Label label(std::string_view kind, Word step, std::string_view name, Word level, Word dim1,
+            Word dim2, Word word7, Word density) {
+  return {name_word(kind), step, name_word(name), level, dim1, dim2, word7, density};
+}
+
+static void put_be32(std::string& s, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+static void put_be64(std::string& s, std::uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+static void put_chars(std::string& s, Word w) {
+  char c[8];
+  std::memcpy(c, &w, 8);  // memory order of the name word
+  s.append(c, 8);
+}
+
+RecordBytes& RecordBytes::record(const std::vector<Word>& words) {
+  put_be32(bytes_, static_cast<std::uint32_t>(words.size() * 8));
+  for (Word w : words) put_be64(bytes_, static_cast<std::uint64_t>(w));
+  put_be32(bytes_, static_cast<std::uint32_t>(words.size() * 8));
+  return *this;
+}
+
+RecordBytes& RecordBytes::label(const Label& l) {
+  put_be32(bytes_, 64);
+  for (int i = 0; i < 8; ++i) {
+    if (i == 0 || i == 2) put_chars(bytes_, l[i]);
+    else put_be64(bytes_, static_cast<std::uint64_t>(l[i]));
+  }
+  put_be32(bytes_, 64);
+  return *this;
+}
+
+RecordBytes& RecordBytes::doubles(const std::vector<double>& values) {
+  std::vector<Word> words;
+  for (double v : values) words.push_back(std::bit_cast<Word>(v));
+  return record(words);
+}
+
+RecordBytes& RecordBytes::text(std::string_view chars) {
+  std::string padded(chars);
+  while (padded.size() % 8) padded.push_back(' ');
+  put_be32(bytes_, static_cast<std::uint32_t>(padded.size()));
+  bytes_ += padded;
+  put_be32(bytes_, static_cast<std::uint32_t>(padded.size()));
+  return *this;
+}
+
+RecordBytes& RecordBytes::marker(std::uint32_t n) {
+  put_be32(bytes_, n);
+  return *this;
+}
+RecordBytes& RecordBytes::raw(std::string_view bytes) {
+  bytes_ += bytes;
+  return *this;
+}
+RecordBytes& RecordBytes::word(Word w) {
+  put_be64(bytes_, static_cast<std::uint64_t>(w));
+  return *this;
+}
+RecordBytes& RecordBytes::cut(std::size_t size) {
+  if (size < bytes_.size()) bytes_.resize(size);
+  return *this;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out.push_back(' ');
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+static std::string slurp_fd(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
+RunResult run(const std::string& program, const std::string& argv0,
+              const std::vector<std::string>& args, const std::string& cwd,
+              std::string_view stdin_text) {
+  TempDir io;
+  std::string out_path = io.file("out"), err_path = io.file("err"), in_path = io.file("in");
+  write_file(in_path, stdin_text);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(argv0.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) r.exit_status = 128 + WTERMSIG(status);
+  int fd = open(out_path.c_str(), O_RDONLY);
+  r.out = slurp_fd(fd);
+  close(fd);
+  fd = open(err_path.c_str(), O_RDONLY);
+  r.err = slurp_fd(fd);
+  close(fd);
+  return r;
+}
+
+std::string korvan_bin() { return KORVAN_BIN; }
+std::string tool_bin(std::string_view name) { return std::string(KORVAN_TOOLS_DIR) + "/" + std::string(name); }
+
+ListingCapture::ListingCapture() : path_(dir_.file("listing")) {
+  unit_open(6, path_, Form::formatted, OpenStatus::unknown);
+}
+
+ListingCapture::~ListingCapture() { unit_close(6); }
+
+std::string ListingCapture::text() {
+  unit_flush(6);
+  return read_file(path_);
+}
+
+std::vector<std::string> ListingCapture::lines() {
+  std::vector<std::string> out;
+  std::stringstream ss(text());
+  std::string line;
+  while (std::getline(ss, line)) out.push_back(line);
+  return out;
+}
+
+}  // namespace korvan::testkit

@@ -1,0 +1,86 @@
+// Shared helpers of the test suite: temporary directories, record files described in a few
+// readable lines, running a built program, and capturing the listing.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/word.h"
+
+namespace korvan::testkit {
+
+// A fresh directory, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The name word of a 4-character name, built independently of the library.
+Word name_word(std::string_view four);
+
+using Label = std::array<Word, 8>;
+Label label(std::string_view kind, Word step, std::string_view name, Word level, Word dim1,
+            Word dim2, Word word7, Word density);
+
+// Bytes of a record file, built from a description: records of words (stored big-endian
+// with their markers), raw bytes, lone markers, and a cut at byte N.
+class RecordBytes {
+ public:
+  RecordBytes& record(const std::vector<Word>& words);  // numeric words, big-endian
+  RecordBytes& label(const Label& l);  // words 1 and 3 as characters, as a file holds them
+  RecordBytes& doubles(const std::vector<double>& values);  // one density-1 data record
+  RecordBytes& text(std::string_view chars);  // one data record of character words (padded)
+  RecordBytes& marker(std::uint32_t n);
+  RecordBytes& raw(std::string_view bytes);
+  RecordBytes& word(Word w);  // 8 bytes big-endian, no markers
+  RecordBytes& cut(std::size_t size);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+std::string hex(std::string_view bytes);  // "00 00 00 40 ..."
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int exit_status = -1;  // as a shell reports it: 128 + signal for a signal
+  std::string out;
+  std::string err;
+};
+// Runs `program` with argument 0 `argv0` and `args` in directory `cwd`.
+RunResult run(const std::string& program, const std::string& argv0,
+              const std::vector<std::string>& args, const std::string& cwd,
+              std::string_view stdin_text = {});
+
+// Path of a built program: the korvan executable or a tool under tools/.
+std::string korvan_bin();
+std::string tool_bin(std::string_view name);
+
+// Connects unit 6 to a file for the life of the object, so in-process tests can read what
+// the routines printed on the listing.
+class ListingCapture {
+ public:
+  ListingCapture();
+  ~ListingCapture();
+  std::string text();  // everything printed so far
+  std::vector<std::string> lines();
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+}  // namespace korvan::testkit
