@@ -122,7 +122,7 @@ void dirtst(std::string_view ARG, bool& LDIR, Word& LENDIR, char (&DIRNAM)[128])
   unit_rewind(PROBE_UNIT);
   std::string line;
   const ReadStatus status = unit_read_line(PROBE_UNIT, line);
-  if (status == ReadStatus::end_of_file) io_failure(PROBE_UNIT, PROBE_FILE, "end of file during read", 0);
+  if (status == ReadStatus::end_of_file) io_failure(PROBE_UNIT, PROBE_FILE, "read", ENODATA);
   if (status == ReadStatus::error) io_failure(PROBE_UNIT, PROBE_FILE, "read", errno);
   fill_padded(DIRNAM, sizeof DIRNAM, line);
   unit_close(PROBE_UNIT);

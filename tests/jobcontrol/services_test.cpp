@@ -106,12 +106,12 @@ TEST(Ofappnd, AppendModeOpensDataFilesAfterTheirRecords) {
 
 // --- dirtst ----------------------------------------------------------------------------
 
-// Runs dirtst in a child whose search path starts with the built tools, and reports
-// "LDIR LENDIR [DIRNAM]" on standard output.
-ChildResult probe(const TempDir& dir, const std::string& arg, bool with_tools = true) {
+// Runs dirtst in a child whose search path starts with `bin` (the built tools unless said
+// otherwise; empty: no chkfldr at all), and reports "LDIR LENDIR [DIRNAM]" on standard output.
+ChildResult probe(const TempDir& dir, const std::string& arg,
+                  const std::string& bin = KORVAN_TOOLS_DIR) {
   return testkit::in_child(dir.path(), {"prog"}, [&] {
-    const std::string tools = KORVAN_TOOLS_DIR;
-    setenv("PATH", with_tools ? (tools + ":" + std::getenv("PATH")).c_str() : "/nonexistent", 1);
+    setenv("PATH", bin.empty() ? "/nonexistent" : (bin + ":" + std::getenv("PATH")).c_str(), 1);
     char ARG[128], DIRNAM[128];
     std::string a = arg;
     a.resize(128, ' ');
@@ -156,9 +156,20 @@ TEST(Dirtst, AsksChkfldrWithoutAShell) {
 TEST(Dirtst, StaleProbeFileIsNoAnswer) {
   TempDir dir;
   testkit::write_file(dir.file(".tmp_dirtst"), "/old/answer\n");
-  const ChildResult r = probe(dir, "plain.txt", /*with_tools=*/false);
+  const ChildResult r = probe(dir, "plain.txt", /*bin=*/"");
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "F 9 [" + std::string(128, '?') + "]\n");
+}
+
+TEST(Dirtst, EmptyProbeFileEndsTheRun) {
+  TempDir dir, bin;
+  testkit::write_file(bin.file("chkfldr"), "#!/bin/sh\n: > \"$2\"\n");
+  ASSERT_EQ(chmod(bin.file("chkfldr").c_str(), 0755), 0);
+  const ChildResult r = probe(dir, "sub", bin.path());
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("abort: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(".tmp_dirtst"), std::string::npos) << r.err;
 }
 
 TEST(Dirtst, JclpntSkipsTheOpenOfADirectory) {
@@ -180,8 +191,8 @@ TEST(Dirtst, JclpntSkipsTheOpenOfADirectory) {
       JCLPNTD.LDIR = true;
       Word NF = 3;
       jclpnt(NF, {11, 12, 6});
-      std::string name(JCLPNTD.DIRNAM, 128);
-      name.erase(name.find_last_not_of(' ') + 1);
+      std::string name(JCLPNTD.DIRNAM, 128);  // zero until a probe fills it
+      name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
       emit_line(std::string(JCLPNTD.LDIR ? "T " : "F ") + std::to_string(JCLPNTD.LENDIR) + " [" +
                 name + "] NF=" + std::to_string(NF));
     });
