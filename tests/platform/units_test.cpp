@@ -205,6 +205,35 @@ int failing_ftruncate(int, off_t) {
   return -1;
 }
 
+int g_reads = 0, g_writes = 0;
+ssize_t counting_read(int fd, void* buf, size_t n) {
+  ++g_reads;
+  return ::read(fd, buf, n);
+}
+ssize_t counting_write(int fd, const void* buf, size_t n) {
+  ++g_writes;
+  return ::write(fd, buf, n);
+}
+
+// Records go through large blocks: 20000 records of 72 bytes (1.44 MB) take two writes
+// and three reads (two blocks and the end of the file), not one call per record.
+TEST_F(Units, ManyRecordsFewSystemCalls) {
+  syscalls().read = counting_read;
+  syscalls().write = counting_write;
+  g_reads = g_writes = 0;
+  open_binary(path);
+  std::vector<Word> label = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int i = 0; i < 20000; ++i) {
+    label[1] = i;
+    ASSERT_TRUE(unit_write_record(U, label));
+  }
+  unit_rewind(U);
+  EXPECT_EQ(g_writes, 2);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(read(8)[1], i);
+  read(8, ReadStatus::end_of_file);
+  EXPECT_EQ(g_reads, 3);
+}
+
 TEST_F(Units, FullDiskIsReportedByTheWriteThatFlushes) {
   open_binary(path);
   syscalls().write = full_disk;
