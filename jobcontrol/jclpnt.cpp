@@ -71,7 +71,7 @@ void open_listing(std::string_view name) {
 
 void open_direct(Word unit, std::string_view name, Form form) {
   const int ios = unit_open(static_cast<int>(unit), name, form, OpenStatus::unknown);
-  if (ios != 0) io_failure(static_cast<int>(unit), name, "open", ios);
+  if (ios != 0) io_failure(static_cast<int>(unit), name, "cannot open", ios);
 }
 
 // The echo of the command line: "0** " and the line on standard output, " ** ", the line

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "jobcontrol/padded.h"
+#include "platform/process.h"
 #include "platform/units.h"
 
 extern char** environ;
@@ -60,7 +61,7 @@ constexpr std::size_t CARD = 80;
 
 void open_or_fail(int unit, const char* path, OpenStatus status) {
   const int ios = unit_open(unit, path, Form::formatted, status);
-  if (ios != 0) io_failure(unit, path, "open", ios);
+  if (ios != 0) io_failure(unit, path, "cannot open", ios);
 }
 
 // The next card of the deck, cut or padded to 80 columns; false at the end of the deck.
@@ -74,19 +75,21 @@ bool read_card(std::string& line, char (&card)[CARD]) {
     case ReadStatus::error:
       break;
   }
-  io_failure(DECK_UNIT, DECK, "read", errno);
+  io_failure(DECK_UNIT, DECK, "cannot read", unit_last_error(DECK_UNIT));
 }
 
 void write_card(int unit, const char* path, const char (&card)[CARD]) {
-  if (!unit_write_line(unit, std::string_view(card, CARD))) io_failure(unit, path, "write", errno);
+  if (!unit_write_line(unit, std::string_view(card, CARD)))
+    io_failure(unit, path, "cannot write", unit_last_error(unit));
 }
 
 void end_file(int unit, const char* path) {
-  if (!unit_endfile(unit)) io_failure(unit, path, "write", errno);
+  if (!unit_endfile(unit)) io_failure(unit, path, "cannot write", unit_last_error(unit));
 }
 
-void close_or_fail(int unit, const char* path) {
-  if (!unit_close(unit)) io_failure(unit, path, "close", errno);
+void close_or_fail(int unit) {
+  std::string failure;
+  if (!unit_close(unit, &failure)) abort_run(failure);
 }
 
 bool section_marker(const char (&card)[CARD]) {
@@ -122,8 +125,8 @@ void dirtst(std::string_view ARG, bool& LDIR, Word& LENDIR, char (&DIRNAM)[128])
   unit_rewind(PROBE_UNIT);
   std::string line;
   const ReadStatus status = unit_read_line(PROBE_UNIT, line);
-  if (status == ReadStatus::end_of_file) io_failure(PROBE_UNIT, PROBE_FILE, "read", ENODATA);
-  if (status == ReadStatus::error) io_failure(PROBE_UNIT, PROBE_FILE, "read", errno);
+  if (status == ReadStatus::end_of_file) io_failure(PROBE_UNIT, PROBE_FILE, "cannot read", ENODATA);
+  if (status == ReadStatus::error) io_failure(PROBE_UNIT, PROBE_FILE, "cannot read", unit_last_error(PROBE_UNIT));
   fill_padded(DIRNAM, sizeof DIRNAM, line);
   unit_close(PROBE_UNIT);
   std::remove(PROBE_FILE);
@@ -156,8 +159,8 @@ void capture_cards() {
   if (marker) {
     while (read_card(line, card)) write_card(SCRATCH_UNIT, SCRATCH, card);
     end_file(SCRATCH_UNIT, SCRATCH);
-    close_or_fail(DECK_UNIT, DECK);
-    close_or_fail(SCRATCH_UNIT, SCRATCH);
+    close_or_fail(DECK_UNIT);
+    close_or_fail(SCRATCH_UNIT);
     // The new deck replaces the old one; when the rename fails the run goes on with the old
     // deck whole and the rest of it in "Scratch".
     std::rename(SCRATCH, DECK);
@@ -168,8 +171,8 @@ void capture_cards() {
   unit_rewind(DECK_UNIT);
   end_file(DECK_UNIT, DECK);
   end_file(SCRATCH_UNIT, SCRATCH);
-  close_or_fail(DECK_UNIT, DECK);
-  close_or_fail(SCRATCH_UNIT, SCRATCH);
+  close_or_fail(DECK_UNIT);
+  close_or_fail(SCRATCH_UNIT);
 }
 
 }  // namespace korvan

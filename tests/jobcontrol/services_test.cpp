@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,28 @@ TEST(CaptureCards, TakesTheNextSection) {
     for (const auto& l : ChildResult{0, c.section, ""}.out_lines()) expect_out += "read " + l + "\n";
     EXPECT_EQ(r.out, expect_out);
   }
+}
+
+
+TEST(CaptureCards, AFullDiskEndsTheRunNamingTheFile) {
+  TempDir dir;
+  testkit::write_file(dir.file("Input_Cards"), "A1\n*EOR\nB1\n");
+  const ChildResult r = testkit::in_child(dir.path(), {"prog"}, [] {
+    // Every file write fails; standard output and standard error still work.
+    syscalls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      if (fd > 2) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::write(fd, buf, n);
+    };
+    Word NF = 2;
+    jclpnt(NF, {5, 6});
+  });
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_NE(r.err.find("abort: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Ftn_Unit_5"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
 }
 
 }  // namespace
