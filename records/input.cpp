@@ -104,8 +104,8 @@ void lblchk(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
 void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
   if (IU == 0) xit("FBUFFIN", -1);
   const Word LHEAD = label_length();
-  const Word JMAX =
-      std::min(IMAX == INT64_MIN ? INT64_MAX : (IMAX < 0 ? -IMAX : IMAX), static_cast<Word>(IBUF.size()));
+  const Word requested = IMAX == INT64_MIN ? INT64_MAX : (IMAX < 0 ? -IMAX : IMAX);
+  const Word JMAX = std::min(requested, static_cast<Word>(IBUF.size()));
   LabelWords label;
   if (IU < 0 && IMAX > 0) {
     label = load_label(IBUF);  // the label a previous call left
