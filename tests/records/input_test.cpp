@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "platform/units.h"
 #include "records/input.h"
 #include "records/label.h"
 #include "records/record_file.h"
@@ -145,6 +149,35 @@ TEST(RecputDeathTest, BufferShorterThanItsLabelWritesNothing) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 24), "0********  END  RECPUT  ");
   EXPECT_EQ(lines[1].substr(96), "      -1");
+}
+
+// A disk that takes the listing's short lines but no whole block of records.
+ssize_t full_disk(int fd, const void* buf, size_t count) {
+  if (count < 4096) return ::write(fd, buf, count);
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(RecputDeathTest, FailedWritesEndTheRun) {
+  testkit::ListingCapture listing;
+  auto small = buffer(label("GRID", 6, "TEMP", 1000, 1, 1, 0, 1), {1});
+  // Unit 13 holds no file: the label record cannot be written.
+  EXPECT_EXIT(recput(13, small), ::testing::KilledBySignal(SIGABRT), "");
+  // A data record larger than the unit's block reaches the full disk within the call.
+  RecordFile f(12, "");
+  auto large = buffer(label("GRID", 6, "TEMP", 1000, 131072, 1, 0, 0), std::vector<Word>(131072, 5));
+  EXPECT_EXIT(
+      {
+        syscalls().write = full_disk;
+        recput(12, large);
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  const auto lines = listing.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 24), "0********  END  RECPUT  ");
+  EXPECT_EQ(lines[0].substr(96), "      -1");
+  EXPECT_EQ(lines[1].substr(0, 24), "0********  END  RECPUT  ");
+  EXPECT_EQ(lines[1].substr(96), "      -2");
 }
 
 }  // namespace

@@ -75,9 +75,12 @@ TEST(Recget, WildcardsAndNext) {
     if (!c.found || !OK) continue;
     auto want = PAIRS[c.found - 1];
     want[3] = level_correction(want[3]);
-    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8), std::vector<Word>(want.begin(), want.end()))
+    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8),
+              std::vector<Word>(want.begin(), want.end()))
         << c.what;
-    if (c.found <= 5) EXPECT_EQ(buf[8], bits(c.found)) << c.what;
+    if (c.found <= 5) {
+      EXPECT_EQ(buf[8], bits(c.found)) << c.what;
+    }
   }
   EXPECT_EQ(listing.text(), "");
 }
