@@ -42,7 +42,6 @@ void run_chkfldr(const std::string& path) {
   std::string command = "chkfldr";
   std::string probe = PROBE_FILE;
   char* argv[] = {command.data(), const_cast<char*>(path.c_str()), probe.data(), nullptr};
-  std::fflush(nullptr);
   pid_t pid;
   if (posix_spawnp(&pid, "chkfldr", nullptr, nullptr, argv, environ) != 0) return;
   int status;

@@ -444,7 +444,10 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   int create = status == OpenStatus::old ? 0 : O_CREAT;
   bool writable = true;
   int fd = ::open(name.c_str(), O_RDWR | create | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+  // A file that cannot be written still opens for reading, except for an append open, whose
+  // only purpose is to write after the existing contents.
+  if (fd < 0 && status != OpenStatus::append &&
+      (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
     int why = errno;
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
