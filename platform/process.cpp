@@ -56,7 +56,7 @@ bool close_everything() {
   while (start <= failures.size()) {
     std::size_t end = failures.find('\n', start);
     if (end == std::string::npos) end = failures.size();
-    write_stderr("korvan: cannot complete " + failures.substr(start, end - start) + "\n");
+    write_stderr("korvan: " + failures.substr(start, end - start) + "\n");
     start = end + 1;
   }
   return false;
@@ -123,7 +123,7 @@ void abort_run(std::string_view notice) {
 
 void stop_run(int status) {
   if (!close_everything() && status == 0) {
-    write_stderr("abort: the run cannot end normally: its files are not complete on disk\n");
+    write_stderr("abort: the run did not end normally: a file above is not complete on disk\n");
     die_by_abort();
   }
   std::exit(status);

@@ -53,9 +53,6 @@ struct Unit {
   int last_error = 0; // errno of the last failed operation
 };
 
-// Never destroyed: units may still be flushed from exit paths after static destruction.
-Unit* g_units = new Unit[MAX_UNIT + 1];
-
 ssize_t real_read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t real_write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 int real_close(int fd) { return ::close(fd); }
@@ -63,12 +60,26 @@ int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
 SysCalls g_sys{real_read, real_write, real_close, real_ftruncate};
 
+void attach_standard(Unit& u, int unit);
+
+// The unit table, built on first use and never destroyed: units may still be flushed from
+// exit paths after static destruction has begun.
+Unit* table() {
+  static Unit* units = [] {
+    auto* t = new Unit[MAX_UNIT + 1];
+    attach_standard(t[5], 5);
+    attach_standard(t[6], 6);
+    return t;
+  }();
+  return units;
+}
+
 // Failures of units released by a reopen; reported by the next units_close_all.
 std::string* g_pending = new std::string;
 
 Unit* unit_at(int unit) {
   if (unit < 1 || unit > MAX_UNIT) return nullptr;
-  return &g_units[unit];
+  return &table()[unit];
 }
 
 Unit* connected_unit(int unit) {
@@ -111,13 +122,6 @@ void detach(Unit& u, int unit) {
   u.error = 0;
   if (unit == 5 || unit == 6) attach_standard(u, unit);
 }
-
-struct StandardInit {
-  StandardInit() {
-    attach_standard(g_units[5], 5);
-    attach_standard(g_units[6], 6);
-  }
-} g_standard_init;
 
 bool ensure_block(Unit& u) {
   if (!u.block) u.block = new (std::nothrow) char[kBlock];
@@ -411,14 +415,14 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
   if (u.mode == Mode::writing || u.error) {
     if (!flush_block(u)) {
       ok = false;
-      reason = std::strerror(u.error ? u.error : u.last_error);
+      reason = std::string("cannot write: ") + std::strerror(u.error ? u.error : u.last_error);
     }
   }
   if (!u.standard && g_sys.close(u.fd) != 0 && ok) {
     ok = false;
-    reason = std::strerror(errno);
+    reason = std::string("cannot close: ") + std::strerror(errno);
   }
-  if (!ok && failure) *failure = "unit " + std::to_string(unit) + ", " + describe(u) + ": " + reason;
+  if (!ok && failure) *failure = describe(u) + " (unit " + std::to_string(unit) + "): " + reason;
   detach(u, unit);
   return ok;
 }
@@ -440,7 +444,10 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   int create = status == OpenStatus::old ? 0 : O_CREAT;
   bool writable = true;
   int fd = ::open(name.c_str(), O_RDWR | create | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+  // A file that cannot be written still opens for reading, except for an append open, whose
+  // only purpose is to write after the existing contents.
+  if (fd < 0 && status != OpenStatus::append &&
+      (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
     int why = errno;
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -478,6 +485,7 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   u->size = u->regular ? st.st_size : 0;
   u->error = 0;
   u->last_error = 0;
+  if (u->regular) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (status == OpenStatus::append && u->regular && u->size > 0) {
     if (!seek_to(*u, u->size)) {
       int e = u->last_error;
@@ -655,7 +663,7 @@ bool units_close_all(std::string* failures) {
   g_pending->clear();
   for (int unit = 1; unit <= MAX_UNIT; ++unit) {
     std::string failure;
-    if (!close_unit(unit, g_units[unit], &failure)) all += failure + "\n";
+    if (!close_unit(unit, table()[unit], &failure)) all += failure + "\n";
   }
   if (!all.empty() && all.back() == '\n') all.pop_back();
   if (failures) *failures = all;

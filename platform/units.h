@@ -26,8 +26,8 @@ constexpr int MAX_UNIT = 100;
 enum class Form { formatted, unformatted };
 
 // unknown: an existing file is opened at its start (read-only when it cannot be written),
-// a missing one created empty; old: the file must exist; append: as unknown, but
-// positioned after its last record or line.
+// a missing one created empty; old: the file must exist; append: positioned after its last
+// record or line, and refused when the file cannot be written.
 enum class OpenStatus { unknown, old, append };
 
 enum class ReadStatus { ok, end_of_file, error };

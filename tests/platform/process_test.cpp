@@ -92,7 +92,7 @@ TEST(StopRunDeathTest, ExitStatusAndLateFailures) {
         };
         stop_run(0);
       },
-      aborts, "out\\.dat: No space left on device\nabort: ");
+      aborts, "^korvan: [^\n]*out\\.dat \\(unit 12\\): cannot write: No space left on device\nabort: ");
 }
 
 TEST(IoFailureDeathTest, NamesFileAndReason) {

@@ -165,6 +165,26 @@ TEST_F(Units, DamagedFramingIsAReadError) {
   }
 }
 
+// Every byte of a valid file flipped in turn: reading stops at an error or the end, never
+// crashes, and a flipped marker byte is always caught.
+TEST_F(Units, FlippedBytesNeverCrash) {
+  const std::string good = RecordBytes().record({1, 2}).record({}).record({3}).bytes();
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0xFF);
+    write_file(path, bad);
+    open_binary(path);
+    std::vector<Word> w(2);
+    ReadStatus s = ReadStatus::ok;
+    int records = 0;
+    while (records < 10 && (s = unit_skip_record(U)) == ReadStatus::ok) ++records;
+    bool in_marker = i < 4 || (i >= 20 && i < 36) || i >= 44;
+    if (in_marker) EXPECT_EQ(s, ReadStatus::error) << "byte " << i;
+    else EXPECT_EQ(s, ReadStatus::end_of_file) << "byte " << i;
+    unit_close(U);
+  }
+}
+
 TEST_F(Units, RecordsLargerThanABlock) {
   // Three records of 300000 words (2.4 MB each) cross the 1 MiB blocks at odd places.
   std::vector<Word> big(300000);
@@ -205,6 +225,35 @@ int failing_ftruncate(int, off_t) {
   return -1;
 }
 
+int g_reads = 0, g_writes = 0;
+ssize_t counting_read(int fd, void* buf, size_t n) {
+  ++g_reads;
+  return ::read(fd, buf, n);
+}
+ssize_t counting_write(int fd, const void* buf, size_t n) {
+  ++g_writes;
+  return ::write(fd, buf, n);
+}
+
+// Records go through large blocks: 20000 records of 72 bytes (1.44 MB) take two writes
+// and three reads (two blocks and the end of the file), not one call per record.
+TEST_F(Units, ManyRecordsFewSystemCalls) {
+  syscalls().read = counting_read;
+  syscalls().write = counting_write;
+  g_reads = g_writes = 0;
+  open_binary(path);
+  std::vector<Word> label = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int i = 0; i < 20000; ++i) {
+    label[1] = i;
+    ASSERT_TRUE(unit_write_record(U, label));
+  }
+  unit_rewind(U);
+  EXPECT_EQ(g_writes, 2);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(read(8)[1], i);
+  read(8, ReadStatus::end_of_file);
+  EXPECT_EQ(g_reads, 3);
+}
+
 TEST_F(Units, FullDiskIsReportedByTheWriteThatFlushes) {
   open_binary(path);
   syscalls().write = full_disk;
@@ -238,6 +287,20 @@ TEST_F(Units, FailuresOfReadTruncateAndCloseThroughTheSeam) {
   EXPECT_NE(failures.find("g.dat"), std::string::npos) << failures;
   EXPECT_NE(failures.find('\n'), std::string::npos) << failures;
   EXPECT_FALSE(unit_connected(U));
+}
+
+// A unit released by a reopen keeps its write failure for the final close-all.
+TEST_F(Units, FailureOfAReleasedUnitIsNotLost) {
+  open_binary(path);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{1}));
+  syscalls().write = full_disk;
+  EXPECT_EQ(unit_open(U, dir.file("g.dat"), Form::unformatted, OpenStatus::unknown), 0);
+  reset_syscalls();
+  std::string failures;
+  EXPECT_FALSE(units_close_all(&failures));
+  EXPECT_NE(failures.find("f.dat (unit 11): cannot write: No space left on device"), std::string::npos)
+      << failures;
+  EXPECT_TRUE(units_close_all(&failures));
 }
 
 TEST_F(Units, OpenOutcomes) {
