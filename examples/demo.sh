@@ -13,7 +13,7 @@ rm -f in.dat out.dat
 
 echo "\$ korvan in.dat out.dat      (in examples/)"
 status=0
-"$BUILD/korvan" in.dat out.dat || status=$?
+PATH="$BUILD:$PATH" korvan in.dat out.dat || status=$?
 echo
 echo "korvan ended with exit status $status."
 echo "examples/out.dat holds the running time sum: $(wc -c < out.dat) bytes, one record pair"

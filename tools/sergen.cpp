@@ -69,7 +69,7 @@ Word IBUF[LABEL_WORDS + MAX_VALUES];
 double FIELD[MAX_VALUES];
 
 [[noreturn]] void usage_error(const std::string& why) {
-  std::fprintf(stderr, "sergen: %s\n%s", why.c_str(), USAGE);
+  std::fprintf(stderr, "sergen: %s\nsergen --help lists the options.\n", why.c_str());
   std::exit(2);
 }
 
@@ -78,8 +78,8 @@ bool parse_word(std::string_view text, Word& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-Word word_arg(int argc, char** argv, int& i, Word lo, Word hi) {
-  std::string_view opt = argv[i];
+// The value after argv[i] of option `opt`, a number from lo to hi.
+Word word_arg(std::string_view opt, int argc, char** argv, int& i, Word lo, Word hi) {
   if (i + 1 >= argc) usage_error(std::string(opt) + " needs a value");
   Word value = 0;
   if (!parse_word(argv[++i], value) || value < lo || value > hi)
@@ -120,9 +120,9 @@ void parse_options(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       std::exit(0);
     } else if (a == "--sets") {
-      OPT.sets = word_arg(argc, argv, i, 1, MAX_SETS);
+      OPT.sets = word_arg(a, argc, argv, i, 1, MAX_SETS);
     } else if (a == "--levels") {
-      OPT.nlev = word_arg(argc, argv, i, 1, MAX_LEVELS);
+      OPT.nlev = word_arg(a, argc, argv, i, 1, MAX_LEVELS);
       for (Word k = 0; k < OPT.nlev; ++k) OPT.levels[k] = 10 * (OPT.nlev - k);
     } else if (a == "--level-list") {
       if (i + 1 >= argc) usage_error("--level-list needs a value");
@@ -132,16 +132,16 @@ void parse_options(int argc, char** argv) {
     } else if (a == "--name") {
       OPT.name = name_arg(argc, argv, i);
     } else if (a == "--dims") {
-      OPT.nx = word_arg(argc, argv, i, 0, MAX_VALUES);
-      OPT.ny = word_arg(argc, argv, i, 0, MAX_VALUES);
+      OPT.nx = word_arg(a, argc, argv, i, 0, MAX_VALUES);
+      OPT.ny = word_arg(a, argc, argv, i, 0, MAX_VALUES);
     } else if (a == "--word7") {
-      OPT.word7 = word_arg(argc, argv, i, -BIG, BIG);
+      OPT.word7 = word_arg(a, argc, argv, i, -BIG, BIG);
     } else if (a == "--density") {
-      OPT.density = word_arg(argc, argv, i, -32, 32);
+      OPT.density = word_arg(a, argc, argv, i, -32, 32);
     } else if (a == "--start-step") {
-      OPT.start_step = word_arg(argc, argv, i, -BIG, BIG);
+      OPT.start_step = word_arg(a, argc, argv, i, -BIG, BIG);
     } else if (a == "--step-inc") {
-      OPT.step_inc = word_arg(argc, argv, i, -BIG, BIG);
+      OPT.step_inc = word_arg(a, argc, argv, i, -BIG, BIG);
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + std::string(a));
     } else if (OPT.out.empty()) {
@@ -180,6 +180,16 @@ double sample_value(Word k, Word points_per_value, Word level_index, Word set_in
   return v;
 }
 
+Word step_of(Word set_index) { return OPT.start_step + set_index * OPT.step_inc; }
+
+// The values of one record: set `set_index`, level `level_index` (both counted from 0).
+void fill_field(std::span<double> field, Word set_index, Word level_index) {
+  const Word per_point = (OPT.kind == "SPEC" || OPT.kind == "FOUR") ? 2 : 1;
+  for (std::size_t k = 0; k < field.size(); ++k)
+    field[k] = sample_value(static_cast<Word>(k), per_point, level_index, set_index);
+}
+
+// The series as a record file of this family, written through putfld2.
 int write_series() {
   const Word nvalues = value_count();
   if (nvalues > MAX_VALUES) usage_error("more than 131072 values per record");
@@ -190,15 +200,13 @@ int write_series() {
     return 1;
   }
   unit_rewind(OUT_UNIT);
-  const Word per_point = (OPT.kind == "SPEC" || OPT.kind == "FOUR") ? 2 : 1;
   const std::span<Word> buffer(IBUF, LABEL_WORDS + MAX_VALUES);
   const std::span<double> field(FIELD, static_cast<std::size_t>(nvalues));
   for (Word s = 0; s < OPT.sets; ++s) {
-    const Word step = OPT.start_step + s * OPT.step_inc;
     for (Word l = 0; l < OPT.nlev; ++l) {
-      for (Word k = 0; k < nvalues; ++k) FIELD[k] = sample_value(k, per_point, l, s);
+      fill_field(field, s, l);
       IBUF[0] = nc4to8(OPT.kind);
-      IBUF[1] = step;
+      IBUF[1] = step_of(s);
       IBUF[2] = nc4to8(OPT.name);
       IBUF[3] = OPT.levels[l];
       IBUF[4] = OPT.nx;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,9 +143,12 @@ struct Series {
   std::vector<Word> levels{1000, 850, 500};
   Word sets = 2;
   Word first_step = 6, step_inc = 6;
+  // Every fifth value is far out, so a quantisation step is coarse and a sum taken from
+  // the unquantised values would be written with other codes.
   std::function<double(Word, Word, Word)> value = [](Word s, Word l, Word k) {
+    const double far = k % 5 == 4 ? 700.0 * static_cast<double>(s + 1) : 0.0;
     return 0.1 * static_cast<double>(k + 1) + 0.37 * static_cast<double>(s) - 1.3 * static_cast<double>(l) +
-           0.013 * static_cast<double>(k * k);
+           0.013 * static_cast<double>(k * k) + far;
   };
 
   Label label(Word s, Word l) const {
@@ -274,6 +278,8 @@ struct SumCase {
   std::vector<std::string> warnings;
 };
 
+void PrintTo(const SumCase& c, std::ostream* os) { *os << c.what; }
+
 class KorvanSums : public ::testing::TestWithParam<SumCase> {};
 
 TEST_P(KorvanSums, WritesTheRunningSumOfEveryLevel) {
@@ -352,6 +358,8 @@ struct EndCase {
   std::string output;       // expected bytes of out.dat
   bool output_exists = true;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
 
 class KorvanEnds : public ::testing::TestWithParam<EndCase> {};
 
@@ -693,6 +701,8 @@ struct SameFileCase {
   std::vector<std::string> args;
   bool symlink;  // link.dat -> in.dat
 };
+
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.what; }
 
 class KorvanSameFile : public ::testing::TestWithParam<SameFileCase> {};
 
