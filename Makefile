@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 ASAN  ?= build-asan
 
-.PHONY: all build test test-fast test-asan demo clean
+.PHONY: all build test test-fast test-asan demo bench clean
 
 all: build
 
@@ -27,5 +27,10 @@ test-asan:
 demo: build
 	@sh examples/demo.sh $(BUILD)
 
+# Micro-benchmarks and the whole-process comparison with cp and cdo; installs what they need
+# (cdo, hyperfine, time, libbenchmark-dev) when it is missing. Never part of `make test`.
+bench:
+	JOBS=$(JOBS) bash bench/run.sh build-bench
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) build-bench
