@@ -6,6 +6,7 @@
 // arrives in a signal handler, jumps back with siglongjmp. Either way the units are already
 // closed, and the floating-point environment and the SIGFPE action are put back afterwards.
 #include "fuzz/entries.h"
+#include "fuzz/harness.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -33,8 +34,6 @@
 #include "records/levels.h"
 #include "records/search.h"
 
-int korvan_main(int argc, char** argv);  // fuzz/korvan_in_process.cpp
-
 namespace korvan::fuzz {
 
 namespace {
@@ -54,9 +53,9 @@ void on_end(int exit_status, bool in_trap) {
   throw RunEnded{exit_status};
 }
 
-// Runs `body` with the ends of the run intercepted; returns the exit status or NOT_ENDED.
-template <class Body>
-int guarded(Body body) {
+}  // namespace
+
+int guarded(void (*body)(const void*), const void* context) {
   fenv_t env;
   fegetenv(&env);
   struct sigaction fpe_action;
@@ -65,7 +64,7 @@ int guarded(Body body) {
   int status = NOT_ENDED;
   if (sigsetjmp(g_trap_return, 1) == 0) {
     try {
-      body();
+      body(context);
     } catch (const RunEnded& end) {
       status = end.status;
     }
@@ -79,19 +78,25 @@ int guarded(Body body) {
   return status;
 }
 
+namespace {
+
 // A scratch directory for the files of the runs, made once per process, removed at exit.
+// Never destroyed: the removal runs among the exit handlers, after static destruction.
 const std::string& scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "korvan-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
+    auto* path = new std::string(tmpl);
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(scratch(), ec);
+      std::filesystem::remove_all(*dir, ec);
     });
-    return tmpl;
+    return path;
   }();
-  return dir;
+  return *dir;
 }
+
+}  // namespace
 
 std::string scratch_file(const char* name) { return scratch() + "/" + name; }
 
@@ -106,6 +111,8 @@ void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t 
   }
   ::close(fd);
 }
+
+namespace {
 
 // The buffers a reader gets: the driver's sizes, static like the driver's own.
 Word g_ibuf[8 + MAXX];
@@ -124,7 +131,7 @@ void walk_fbuffin(Word IU, std::span<Word> buf, Word IMAX) {
   }
 }
 
-void read_records() {
+void read_records(const void*) {
   MACHTYP.machine = me32o64();
   MACHTYP.intsize = inteflt();
   if (unit_open(RECORD_UNIT, scratch_file("records"), Form::unformatted, OpenStatus::old) != 0) {
@@ -222,7 +229,13 @@ bool same_value(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (a == 0.0 && b == 0.0);
 }
 
-void run_codecs(const std::uint8_t* data, std::size_t size) {
+struct Bytes {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+void run_codecs(const void* context) {
+  const auto [data, size] = *static_cast<const Bytes*>(context);
   MACHTYP.machine = 1;
   MACHTYP.intsize = 1;
   const Word nbits = 2 + data[0] % 31;
@@ -294,28 +307,13 @@ void run_codecs(const std::uint8_t* data, std::size_t size) {
 
 int record_reader(const std::uint8_t* data, std::size_t size) {
   write_bytes(scratch_file("records"), data, size);
-  return guarded(read_records);
+  return guarded(read_records, nullptr);
 }
 
 int codecs(const std::uint8_t* data, std::size_t size) {
   if (size < 18) return NOT_ENDED;
-  return guarded([&] { run_codecs(data, size); });
-}
-
-int korvan_run(const std::uint8_t* data, std::size_t size) {
-  const std::string in = scratch_file("in"), out = scratch_file("out"), lst = scratch_file("lst");
-  write_bytes(in, data, size);
-  ::unlink(out.c_str());
-  ::unlink(lst.c_str());
-  static std::string args[4];
-  args[0] = "korvan";
-  args[1] = in;
-  args[2] = out;
-  args[3] = lst;
-  static char* argv[5];
-  for (int i = 0; i < 4; ++i) argv[i] = args[i].data();
-  argv[4] = nullptr;
-  return guarded([] { korvan_main(4, argv); });
+  const Bytes bytes{data, size};
+  return guarded(run_codecs, &bytes);
 }
 
 }  // namespace korvan::fuzz

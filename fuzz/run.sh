@@ -24,7 +24,7 @@ for t in "$@"; do
   echo "fuzz_$t: ${runs:-0} executions in ${seconds} s x ${jobs} job(s)"
   if [ -n "$(ls -A "$findings")" ]; then
     echo "fuzz_$t: FINDINGS in $findings:" && ls "$findings"
-    grep -h -A12 -E '^==[0-9]+==ERROR|runtime error|^SUMMARY' "$logs"/*.log | head -60
+    grep -h -m1 -A12 -E '^==[0-9]+==ERROR|runtime error' "$logs"/*.log | head -40
     status=1
   fi
 done
