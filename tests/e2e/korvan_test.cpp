@@ -333,6 +333,20 @@ TEST(KorvanRun, DensityOneSumsArePlainDoubleAdditionsInFileOrder) {
   EXPECT_EQ(testkit::hex(r.out()), testkit::hex(out.bytes()));
 }
 
+TEST(KorvanRun, ASumBeyondTheDoubleRangeTrapsWithoutABanner) {
+  RecordBytes in, out;
+  pair(in, temp(6, 1000), {1.5e308, 1.0});
+  pair(in, temp(12, 1000), {1.5e308, 1.0});
+  pair(out, temp(6, 1000), {1.5e308, 1.0});
+  Workdir r;
+  testkit::write_file(r.dir.file("in.dat"), in.bytes());
+  korvan_run(r);
+  EXPECT_EQ(r.result.exit_status, ABORT);
+  EXPECT_EQ(r.result.out, joined({ECHO, "0LEVELS = 1000", label_line(temp(6, 1000))}));
+  EXPECT_NE(r.result.err.find("overflow"), std::string::npos) << r.result.err;
+  EXPECT_EQ(testkit::hex(r.out()), testkit::hex(out.bytes()));
+}
+
 TEST(KorvanRun, SingleSetAtDensityFourIsWrittenBackAsRead) {
   // The 16-bit worked example: values 0, 1, 2.5, 10, 5 pack to these two code words.
   const Label l = testkit::label("GRID", 6, "TEMP", 1000, 5, 1, 0, 4);
