@@ -741,6 +741,14 @@ INSTANTIATE_TEST_SUITE_P(Names, KorvanSameFile,
                                            SameFileCase{"link_as_input", {"link.dat", "in.dat"}, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+TEST(KorvanRun, OutputAndListingBothThrownAwayIsNoSharedFile) {
+  Workdir r;
+  testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
+  korvan_run(r, {"in.dat", "/dev/null", "//dev/null"});
+  EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
+  EXPECT_EQ(r.result.out, "");
+}
+
 TEST(KorvanRun, ListingFileThatIsTheOutputIsRefusedBeforeAnyRecordIsWritten) {
   Workdir r;
   testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
