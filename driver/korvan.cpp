@@ -164,7 +164,9 @@ void refuse_shared_files() {
     for (Word L = 0; L < NLEV; ++L) {
       getfld2(IN, field, KIND, -1, NAME, LEV[L], ibuf(), MAXX, OK, FITS);
       if (!OK) {
-        if (L == 0) {
+        // The series ends where the input ends cleanly before a set; a damaged pair there is
+        // an input error like a missing later level, never a normal end.
+        if (L == 0 && unit_last_read(IN) != ReadStatus::error) {
           ended = true;
           break;
         }

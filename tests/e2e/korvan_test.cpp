@@ -480,6 +480,24 @@ std::vector<EndCase> end_cases() {
                      out.bytes()});
   }
   {
+    // A set whose first pair is damaged is not the end of the series: cut inside that
+    // pair's label or its data, the run ends as for a missing level, never with status 0.
+    const std::size_t whole = two_sets().bytes().size();
+    const struct {
+      const char* name;
+      std::size_t cut;
+    } cuts[] = {{"set_cut_inside_its_first_label", whole + 4 + 20},
+                {"set_cut_inside_its_first_data", whole + 72 + 4 + 8}};
+    for (const auto& c : cuts) {
+      RecordBytes b = two_sets();
+      pair(b, temp(18, 1000), {100, 200}).cut(c.cut);
+      cases.push_back({c.name, input(b), {"in.dat", "out.dat"}, ABORT,
+                       {ECHO, LEVELS_3, label_line(temp(6, 1000)),
+                        "0..KORVAN INPUT ERROR - NAME,L=  TEMP 1000", banner(-7)},
+                       two_sets_summed().bytes()});
+    }
+  }
+  {
     RecordBytes b, out;
     pair(b, temp(6, 1000), {1, 2});
     pair(b, temp(6, 850), {3, 4});
