@@ -3,8 +3,11 @@
 // Input on unit 11, output on unit 12, trace on the listing (unit 6). The first set is copied
 // through; for every later set the record of each level is added into that level's part of
 // AVG and the sum written under the label just read. Every run ends in xit "KORVAN".
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "driver/xit.h"
 #include "jobcontrol/jclpnt.h"
@@ -79,7 +82,12 @@ bool value_count(std::span<const Word> label, Word& NWDS) {
   return true;
 }
 
+// True when both units hold one regular file. Devices such as /dev/null given twice lose
+// nothing, so they are not refused.
 bool same_file(Word unit_a, Word unit_b) {
+  struct stat st;
+  const std::string path = unit_path(static_cast<int>(unit_b));
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
   if (!unit_file_identity(static_cast<int>(unit_a), dev_a, ino_a)) return false;
   if (!unit_file_identity(static_cast<int>(unit_b), dev_b, ino_b)) return false;
@@ -156,7 +164,9 @@ void refuse_shared_files() {
     for (Word L = 0; L < NLEV; ++L) {
       getfld2(IN, field, KIND, -1, NAME, LEV[L], ibuf(), MAXX, OK, FITS);
       if (!OK) {
-        if (L == 0) {
+        // The series ends where the input ends cleanly before a set; a damaged pair there is
+        // an input error like a missing later level, never a normal end.
+        if (L == 0 && unit_last_read(IN) != ReadStatus::error) {
           ended = true;
           break;
         }

@@ -333,6 +333,20 @@ TEST(KorvanRun, DensityOneSumsArePlainDoubleAdditionsInFileOrder) {
   EXPECT_EQ(testkit::hex(r.out()), testkit::hex(out.bytes()));
 }
 
+TEST(KorvanRun, ASumBeyondTheDoubleRangeTrapsWithoutABanner) {
+  RecordBytes in, out;
+  pair(in, temp(6, 1000), {1.5e308, 1.0});
+  pair(in, temp(12, 1000), {1.5e308, 1.0});
+  pair(out, temp(6, 1000), {1.5e308, 1.0});
+  Workdir r;
+  testkit::write_file(r.dir.file("in.dat"), in.bytes());
+  korvan_run(r);
+  EXPECT_EQ(r.result.exit_status, ABORT);
+  EXPECT_EQ(r.result.out, joined({ECHO, "0LEVELS = 1000", label_line(temp(6, 1000))}));
+  EXPECT_NE(r.result.err.find("overflow"), std::string::npos) << r.result.err;
+  EXPECT_EQ(testkit::hex(r.out()), testkit::hex(out.bytes()));
+}
+
 TEST(KorvanRun, SingleSetAtDensityFourIsWrittenBackAsRead) {
   // The 16-bit worked example: values 0, 1, 2.5, 10, 5 pack to these two code words.
   const Label l = testkit::label("GRID", 6, "TEMP", 1000, 5, 1, 0, 4);
@@ -464,6 +478,24 @@ std::vector<EndCase> end_cases() {
                      {ECHO, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
                       banner(-7)},
                      out.bytes()});
+  }
+  {
+    // A set whose first pair is damaged is not the end of the series: cut inside that
+    // pair's label or its data, the run ends as for a missing level, never with status 0.
+    const std::size_t whole = two_sets().bytes().size();
+    const struct {
+      const char* name;
+      std::size_t cut;
+    } cuts[] = {{"set_cut_inside_its_first_label", whole + 4 + 20},
+                {"set_cut_inside_its_first_data", whole + 72 + 4 + 8}};
+    for (const auto& c : cuts) {
+      RecordBytes b = two_sets();
+      pair(b, temp(18, 1000), {100, 200}).cut(c.cut);
+      cases.push_back({c.name, input(b), {"in.dat", "out.dat"}, ABORT,
+                       {ECHO, LEVELS_3, label_line(temp(6, 1000)),
+                        "0..KORVAN INPUT ERROR - NAME,L=  TEMP 1000", banner(-7)},
+                       two_sets_summed().bytes()});
+    }
   }
   {
     RecordBytes b, out;
@@ -726,6 +758,14 @@ INSTANTIATE_TEST_SUITE_P(Names, KorvanSameFile,
                                            SameFileCase{"symbolic_link", {"in.dat", "link.dat"}, true},
                                            SameFileCase{"link_as_input", {"link.dat", "in.dat"}, true}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+TEST(KorvanRun, OutputAndListingBothThrownAwayIsNoSharedFile) {
+  Workdir r;
+  testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
+  korvan_run(r, {"in.dat", "/dev/null", "//dev/null"});
+  EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
+  EXPECT_EQ(r.result.out, "");
+}
 
 TEST(KorvanRun, ListingFileThatIsTheOutputIsRefusedBeforeAnyRecordIsWritten) {
   Workdir r;
