@@ -1,2 +1,33 @@
 // xit: the status banner and the end of a run.
 #include "driver/xit.h"
+
+#include <string>
+
+#include "platform/listing.h"
+#include "platform/process.h"
+
+namespace korvan {
+
+namespace {
+constexpr std::string_view DASH = "--------";
+constexpr std::string_view STAR = "********";
+}  // namespace
+
+std::string status_banner(std::string_view NAME, Word N) {
+  std::string_view fill = N >= 0 ? DASH : STAR;
+  ListingLine line;
+  line.text("0").text(fill).text("  END  ").chars(NAME, 8);
+  for (int i = 0; i < 9; ++i) line.text(fill);
+  line.integer(N, 8);
+  return line.str();
+}
+
+void xit(std::string_view NAME, Word N) {
+  emit_line(status_banner(NAME, N));
+  if (N >= 0 || N < -100) stop_run(0);
+  std::string name(NAME.substr(0, 8));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  abort_run(name + " ended the run with status " + std::to_string(N));
+}
+
+}  // namespace korvan

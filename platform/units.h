@@ -26,8 +26,8 @@ constexpr int MAX_UNIT = 100;
 enum class Form { formatted, unformatted };
 
 // unknown: an existing file is opened at its start (read-only when it cannot be written),
-// a missing one created empty; old: the file must exist; append: as unknown, but
-// positioned after its last record or line.
+// a missing one created empty; old: the file must exist; append: positioned after its last
+// record or line, and refused when the file cannot be written.
 enum class OpenStatus { unknown, old, append };
 
 enum class ReadStatus { ok, end_of_file, error };
@@ -36,8 +36,11 @@ enum class ReadStatus { ok, end_of_file, error };
 // standard streams). Returns 0 on success, else a positive error code (an errno value).
 int unit_open(int unit, std::string_view path, Form form, OpenStatus status);
 
+// Units 5 and 6 count as connected while on the standard streams; their path is then "".
 bool unit_connected(int unit);
 std::string unit_path(int unit);
+// The error code (errno value) of the unit's last failed operation, 0 when none failed.
+int unit_last_error(int unit);
 
 // Device and inode of the file on `unit`; false when the unit holds no file.
 bool unit_file_identity(int unit, std::uint64_t& device, std::uint64_t& inode);

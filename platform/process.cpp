@@ -1,0 +1,132 @@
+// The process: its argument list, its floating-point environment and the ways it ends.
+#include "platform/process.h"
+
+#include <fenv.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "platform/units.h"
+
+namespace korvan {
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t w = ::write(2, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+// Ends the process by the abort signal with its default action and no core file.
+[[noreturn]] void die_by_abort() {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  signal(SIGABRT, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGABRT);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGABRT);
+  _exit(134);
+}
+
+// Flushes and closes every unit; a failure is told on standard error, one line per file.
+bool close_everything() {
+  std::string failures;
+  if (units_close_all(&failures)) return true;
+  std::size_t start = 0;
+  while (start <= failures.size()) {
+    std::size_t end = failures.find('\n', start);
+    if (end == std::string::npos) end = failures.size();
+    write_stderr("korvan: " + failures.substr(start, end - start) + "\n");
+    start = end + 1;
+  }
+  return false;
+}
+
+const char* fault_name(int code) {
+  switch (code) {
+    case FPE_FLTOVF: return "overflow";
+    case FPE_FLTDIV: return "division by zero";
+    case FPE_FLTINV: return "invalid operation";
+    case FPE_INTDIV: return "integer division by zero";
+    case FPE_INTOVF: return "integer overflow";
+    case FPE_FLTUND: return "underflow";
+    case FPE_FLTRES: return "inexact result";
+    default: return "arithmetic fault";
+  }
+}
+
+// The trap comes from the arithmetic of the run itself, never from inside the unit layer
+// (which does no floating-point work), so the units are in a state that can be flushed.
+void on_fp_trap(int, siginfo_t* info, void*) {
+  std::string line = "korvan: floating-point trap: ";
+  line += fault_name(info ? info->si_code : 0);
+  line += "\n";
+  close_everything();
+  write_stderr(line);
+  die_by_abort();
+}
+
+}  // namespace
+
+void set_arguments(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+int argument_count() { return g_argc > 0 ? g_argc - 1 : 0; }
+
+std::string_view argument(int index) {
+  if (index < 0 || index >= g_argc || !g_argv || !g_argv[index]) return {};
+  return g_argv[index];
+}
+
+void set_fp_environment() {
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+#if defined(__x86_64__) || defined(__i386__)
+  // Keep subnormals: clear denormals-are-zero (bit 6) and flush-to-zero (bit 15).
+  _mm_setcsr(_mm_getcsr() & ~((1u << 6) | (1u << 15)));
+#endif
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_fp_trap;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGFPE, &action, nullptr);
+}
+
+void abort_run(std::string_view notice) {
+  close_everything();
+  write_stderr("abort: " + std::string(notice) + "\n");
+  die_by_abort();
+}
+
+void stop_run(int status) {
+  if (!close_everything() && status == 0) {
+    write_stderr("abort: the run did not end normally: a file above is not complete on disk\n");
+    die_by_abort();
+  }
+  std::exit(status);
+}
+
+}  // namespace korvan

@@ -1,0 +1,285 @@
+// Job-control services: append open, the directory probe and the card-input capture.
+#include "jobcontrol/services.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jobcontrol/jclpnt.h"
+#include "platform/listing.h"
+#include "platform/units.h"
+#include "tests/jobcontrol/child.h"
+
+namespace korvan {
+namespace {
+
+using testkit::ChildResult;
+using testkit::TempDir;
+
+std::string card(std::string_view text) {
+  std::string c(text.substr(0, 80));
+  c.resize(80, ' ');
+  return c + "\n";
+}
+std::string cards(std::initializer_list<std::string_view> texts) {
+  std::string s;
+  for (auto t : texts) s += card(t);
+  return s;
+}
+
+// --- ofappnd ---------------------------------------------------------------------------
+
+TEST(Ofappnd, AddsRecordsAfterAnExistingRecordFile) {
+  TempDir dir;
+  const std::string path = dir.file("data");
+  const std::string old = testkit::RecordBytes().record({1, 2}).bytes();
+  testkit::write_file(path, old);
+  Word IOS = -1;
+  ofappnd(11, path + "   ", "UNFORMATTED", IOS);
+  ASSERT_EQ(IOS, 0);
+  const Word words[] = {3};
+  ASSERT_TRUE(unit_write_record(11, words));
+  ASSERT_TRUE(unit_close(11));
+  EXPECT_EQ(testkit::hex(testkit::read_file(path)),
+            testkit::hex(old + testkit::RecordBytes().record({3}).bytes()));
+
+  // Read back from the start: the old record first, then the new one.
+  ASSERT_EQ(unit_open(11, path, Form::unformatted, OpenStatus::old), 0);
+  Word w[2] = {};
+  ASSERT_EQ(unit_read_record(11, w), ReadStatus::ok);
+  EXPECT_EQ(w[0], 1);
+  EXPECT_EQ(w[1], 2);
+  ASSERT_EQ(unit_read_record(11, std::span<Word>(w, 1)), ReadStatus::ok);
+  EXPECT_EQ(w[0], 3);
+  unit_close(11);
+}
+
+TEST(Ofappnd, ReportsFailuresInIos) {
+  TempDir dir;
+  struct {
+    Word unit;
+    std::string name;
+    const char* format;
+    bool opens;
+  } cases[] = {
+      {20, dir.file("new.txt"), "FORMATTED", true},
+      {20, dir.file("nodir/x.txt"), "FORMATTED", false},
+      {20, dir.path(), "FORMATTED", false},
+      {20, dir.file("y.txt"), "SIDEWAYS", false},
+      {0, dir.file("z.txt"), "FORMATTED", false},
+      {101, dir.file("z.txt"), "FORMATTED", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.format);
+    Word IOS = -1;
+    ofappnd(c.unit, c.name, c.format, IOS);
+    if (c.opens) {
+      EXPECT_EQ(IOS, 0);
+      EXPECT_TRUE(testkit::file_exists(c.name));
+      unit_close(static_cast<int>(c.unit));
+    } else {
+      EXPECT_GT(IOS, 0);
+    }
+  }
+}
+
+TEST(Ofappnd, AppendModeOpensDataFilesAfterTheirRecords) {
+  TempDir dir;
+  const std::string old = testkit::RecordBytes().record({7}).bytes();
+  testkit::write_file(dir.file("out.dat"), old);
+  const ChildResult r = testkit::in_child(dir.path(), {"prog", "in.dat", "out.dat"}, [] {
+    JCLPNTP.APPNDMD = true;
+    Word NF = 3;
+    jclpnt(NF, {11, 12, 6});
+    const Word w[] = {8};
+    unit_write_record(12, w);
+  });
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "0** prog(in.dat,out.dat)\n");
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))),
+            testkit::hex(old + testkit::RecordBytes().record({8}).bytes()));
+}
+
+// --- dirtst ----------------------------------------------------------------------------
+
+// Runs dirtst in a child whose search path starts with `bin` (the built tools unless said
+// otherwise; empty: no chkfldr at all), and reports "LDIR LENDIR [DIRNAM]" on standard output.
+ChildResult probe(const TempDir& dir, const std::string& arg,
+                  const std::string& bin = KORVAN_TOOLS_DIR) {
+  return testkit::in_child(dir.path(), {"prog"}, [&] {
+    setenv("PATH", bin.empty() ? "/nonexistent" : (bin + ":" + std::getenv("PATH")).c_str(), 1);
+    char ARG[128], DIRNAM[128];
+    std::string a = arg;
+    a.resize(128, ' ');
+    std::copy(a.begin(), a.end(), ARG);
+    std::fill(std::begin(DIRNAM), std::end(DIRNAM), '?');
+    bool LDIR = true;
+    Word LENDIR = -1;
+    dirtst(std::string_view(ARG, 128), LDIR, LENDIR, DIRNAM);
+    std::string trimmed(DIRNAM, 128);
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    emit_line(std::string(LDIR ? "T " : "F ") + std::to_string(LENDIR) + " [" + trimmed + "]");
+  });
+}
+
+TEST(Dirtst, AsksChkfldrWithoutAShell) {
+  TempDir dir;
+  testkit::write_file(dir.file("plain.txt"), "x\n");
+  const std::string odd = "two  words; touch pwned $(touch pwned2) 'q\"";
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file(odd).c_str(), 0755), 0);
+  struct {
+    std::string arg;
+    std::string expect;
+  } cases[] = {
+      {"plain.txt", "F 9 [" + std::string(128, '?') + "]"},
+      {"missing", "F 7 [" + std::string(128, '?') + "]"},
+      {"sub", "T 3 [sub]"},
+      {odd, "T " + std::to_string(odd.size()) + " [" + odd + "]"},
+      {dir.file("sub"), "T " + std::to_string(dir.file("sub").size()) + " [" + dir.file("sub") + "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const ChildResult r = probe(dir, c.arg);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expect + "\n");
+    EXPECT_FALSE(testkit::file_exists(dir.file(".tmp_dirtst")));
+  }
+  EXPECT_FALSE(testkit::file_exists(dir.file("pwned")));
+  EXPECT_FALSE(testkit::file_exists(dir.file("pwned2")));
+}
+
+TEST(Dirtst, StaleProbeFileIsNoAnswer) {
+  TempDir dir;
+  testkit::write_file(dir.file(".tmp_dirtst"), "/old/answer\n");
+  const ChildResult r = probe(dir, "plain.txt", /*bin=*/"");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "F 9 [" + std::string(128, '?') + "]\n");
+}
+
+TEST(Dirtst, EmptyProbeFileEndsTheRun) {
+  TempDir dir, bin;
+  testkit::write_file(bin.file("chkfldr"), "#!/bin/sh\n: > \"$2\"\n");
+  ASSERT_EQ(chmod(bin.file("chkfldr").c_str(), 0755), 0);
+  const ChildResult r = probe(dir, "sub", bin.path());
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("abort: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(".tmp_dirtst"), std::string::npos) << r.err;
+}
+
+TEST(Dirtst, JclpntSkipsTheOpenOfADirectory) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0755), 0);
+  struct {
+    std::vector<std::string> argv;
+    std::string expect;
+  } cases[] = {
+      {{"prog", "tree", "out"}, "0** prog(tree,out)\nT 4 [tree] NF=3\n"},
+      {{"prog", "in", "out"}, "0** prog(in,out)\nF 2 [] NF=3\n"},
+      {{"prog", "_", "out"}, "0** prog(_,out)\nF 0 [] NF=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[1]);
+    const ChildResult r = testkit::in_child(dir.path(), c.argv, [&] {
+      const std::string tools = KORVAN_TOOLS_DIR;
+      setenv("PATH", (tools + ":" + std::getenv("PATH")).c_str(), 1);
+      JCLPNTD.LDIR = true;
+      Word NF = 3;
+      jclpnt(NF, {11, 12, 6});
+      std::string name(JCLPNTD.DIRNAM, 128);  // zero until a probe fills it
+      name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
+      emit_line(std::string(JCLPNTD.LDIR ? "T " : "F ") + std::to_string(JCLPNTD.LENDIR) + " [" +
+                name + "] NF=" + std::to_string(NF));
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expect);
+  }
+}
+
+// --- card-input capture ----------------------------------------------------------------
+
+TEST(CaptureCards, TakesTheNextSection) {
+  const std::string wide = std::string(79, 'a') + "bcdef";  // 84 columns
+  const std::string NO_DECK = "<none>";
+  struct {
+    const char* what;
+    std::string deck;  // NO_DECK: no "Input_Cards" in the directory
+    std::string old_section, old_scratch;
+    std::string section, rest;
+    bool scratch_left;  // "Scratch" stays, empty, when no marker was found
+  } cases[] = {
+      {"no deck", NO_DECK, "", "", "", "", true},
+      {"two sections", "A1\nA2\n*EOR\nB1\nB2\n", "", "", cards({"A1", "A2"}),
+       cards({"B1", "B2"}), false},
+      {"+W 00 marker with text after it", "A1\n+W 00 next\nB1\n", "", "", cards({"A1"}),
+       cards({"B1"}), false},
+      {"marker first", "*EOR\nB1\nB2\n", "", "", "", cards({"B1", "B2"}), false},
+      {"marker last", "A1\nA2\n+W 00", "", "", cards({"A1", "A2"}), "", false},
+      {"near-markers are ordinary cards", "*eor\n *EOR\n+W00\n+w 00\n*EO\n", "", "",
+       cards({"*eor", " *EOR", "+W00", "+w 00", "*EO"}), "", true},
+      {"long cards cut to 80", wide + "\n*EOR\n" + wide + "\n", "", "", card(wide), card(wide),
+       false},
+      {"old longer files lose their tails", "A1\n*EOR\nB1\n", cards({"o", "o", "o", "o"}),
+       cards({"s", "s", "s", "s"}), cards({"A1"}), cards({"B1"}), false},
+      {"old scratch emptied when the deck has no marker", "A1\n", cards({"o", "o"}),
+       cards({"s", "s"}), cards({"A1"}), "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.deck != NO_DECK) testkit::write_file(dir.file("Input_Cards"), c.deck);
+    if (!c.old_section.empty()) testkit::write_file(dir.file("Ftn_Unit_5"), c.old_section);
+    if (!c.old_scratch.empty()) testkit::write_file(dir.file("Scratch"), c.old_scratch);
+    // jclpnt runs the capture for a list with unit 5 and no card-input file; the program
+    // then reads the section from the start of unit 5.
+    const ChildResult r = testkit::in_child(dir.path(), {"prog"}, [] {
+      Word NF = 2;
+      jclpnt(NF, {5, 6});
+      std::string line;
+      while (unit_read_line(5, line) == ReadStatus::ok) emit_line("read " + line);
+    });
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(testkit::read_file(dir.file("Ftn_Unit_5")), c.section);
+    ASSERT_TRUE(testkit::file_exists(dir.file("Input_Cards")));
+    EXPECT_EQ(testkit::read_file(dir.file("Input_Cards")), c.rest);
+    ASSERT_EQ(testkit::file_exists(dir.file("Scratch")), c.scratch_left);
+    if (c.scratch_left) {
+      EXPECT_EQ(testkit::read_file(dir.file("Scratch")), "");
+    }
+    std::string expect_out = "0** prog\n";
+    for (const auto& l : ChildResult{0, c.section, ""}.out_lines()) expect_out += "read " + l + "\n";
+    EXPECT_EQ(r.out, expect_out);
+  }
+}
+
+
+TEST(CaptureCards, AFullDiskEndsTheRunNamingTheFile) {
+  TempDir dir;
+  testkit::write_file(dir.file("Input_Cards"), "A1\n*EOR\nB1\n");
+  const ChildResult r = testkit::in_child(dir.path(), {"prog"}, [] {
+    // Every file write fails; standard output and standard error still work.
+    syscalls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      if (fd > 2) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::write(fd, buf, n);
+    };
+    Word NF = 2;
+    jclpnt(NF, {5, 6});
+  });
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_NE(r.err.find("abort: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Ftn_Unit_5"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace korvan

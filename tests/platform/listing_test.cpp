@@ -1,0 +1,57 @@
+// Listing lines: the edit items and the lines they make on the listing.
+#include "platform/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+TEST(ListingLine, IntegersRightJustifiedOrAsterisks) {
+  struct Case {
+    Word value;
+    int width;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 5, "    0"},          {1000, 5, " 1000"},       {-1, 2, "-1"},
+      {-10, 2, "**"},           {100000, 5, "*****"},     {99999999, 8, "99999999"},
+      {123456789, 8, "********"}, {-9999999, 8, "-9999999"}, {-10000000, 8, "********"},
+      {LLONG_MIN, 20, "-9223372036854775808"}, {LLONG_MIN, 19, "*******************"},
+      {LLONG_MAX, 19, "9223372036854775807"}, {5, 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListingLine().integer(c.value, c.width).str(), c.text) << c.value << " in " << c.width;
+  }
+}
+
+TEST(ListingLine, CharactersNameWordsAndBlanks) {
+  Word spec = testkit::name_word("SPEC");
+  EXPECT_EQ(ListingLine().word_chars(spec, 4).str(), "SPEC");
+  EXPECT_EQ(ListingLine().word_chars(spec, 8).str(), "SPEC    ");
+  EXPECT_EQ(ListingLine().word_chars(spec, 10).str(), "SPEC      ");
+  EXPECT_EQ(ListingLine().chars("FBUFFIN", 8).str(), "FBUFFIN ");
+  EXPECT_EQ(ListingLine().chars("ABCDEFGHIJ", 8).str(), "ABCDEFGH");
+  EXPECT_EQ(ListingLine().chars("", 3).str(), "   ");
+  // A label line as the record routines print it.
+  Word grid = testkit::name_word("GRID"), temp = testkit::name_word("TEMP");
+  ListingLine line;
+  line.blanks(1).word_chars(grid, 4).integer(6, 10).blanks(2).word_chars(temp, 4);
+  for (Word w : {Word{1000}, Word{2}, Word{1}, Word{0}, Word{40}}) line.integer(w, 6);
+  EXPECT_EQ(line.str(), " GRID         6  TEMP  1000     2     1     0    40");
+  EXPECT_EQ(ListingLine().text("0").blanks(0).blanks(-3).text("X").str(), "0X");
+}
+
+TEST(EmitLine, LinesOnTheListingUnit) {
+  testkit::ListingCapture listing;
+  emit_line("0LEVELS = 1000");
+  emit_line("");
+  emit_line(ListingLine().text("0KORVAN READ").integer(4, 5));
+  EXPECT_EQ(listing.text(), "0LEVELS = 1000\n\n0KORVAN READ    4\n");
+}
+
+}  // namespace
+}  // namespace korvan

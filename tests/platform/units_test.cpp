@@ -1,0 +1,397 @@
+// The unit layer: record framing, positioning, damaged files and failing system calls.
+#include "platform/units.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+using testkit::RecordBytes;
+using testkit::TempDir;
+using testkit::hex;
+using testkit::read_file;
+using testkit::write_file;
+
+constexpr int U = 11;
+
+class Units : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    reset_syscalls();
+    for (int u = 1; u <= MAX_UNIT; ++u) unit_close(u);
+  }
+  void open_binary(const std::string& path, OpenStatus status = OpenStatus::unknown) {
+    ASSERT_EQ(unit_open(U, path, Form::unformatted, status), 0);
+  }
+  std::vector<Word> read(std::size_t n, ReadStatus expect = ReadStatus::ok) {
+    std::vector<Word> w(n, -99);
+    EXPECT_EQ(unit_read_record(U, w), expect);
+    return w;
+  }
+  TempDir dir;
+  std::string path = dir.file("f.dat");
+};
+
+TEST_F(Units, LabelAndEmptyRecordFraming) {
+  open_binary(path);
+  const std::vector<Word> label = {1, 2, 3, 1000, 5, 6, 7, -1};
+  ASSERT_TRUE(unit_write_record(U, label));
+  ASSERT_TRUE(unit_write_record(U, std::span<const Word>()));
+  ASSERT_TRUE(unit_close(U));
+  std::string bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 72u + 8u);
+  EXPECT_EQ(hex(bytes.substr(0, 4)), "00 00 00 40");
+  EXPECT_EQ(hex(bytes.substr(4, 8)), "00 00 00 00 00 00 00 01");
+  EXPECT_EQ(hex(bytes.substr(28, 8)), "00 00 00 00 00 00 03 E8");
+  EXPECT_EQ(hex(bytes.substr(60, 8)), "FF FF FF FF FF FF FF FF");
+  EXPECT_EQ(hex(bytes.substr(68, 4)), "00 00 00 40");
+  EXPECT_EQ(hex(bytes.substr(72)), "00 00 00 00 00 00 00 00");
+
+  open_binary(path, OpenStatus::old);
+  EXPECT_EQ(read(8), label);
+  EXPECT_EQ(unit_read_record(U, std::span<Word>()), ReadStatus::ok);
+  EXPECT_EQ(read(1, ReadStatus::end_of_file)[0], -99);
+}
+
+TEST_F(Units, PartialReadPassesOverRestAndShortRecordIsError) {
+  write_file(path, RecordBytes().record({1, 2, 3, 4}).record({5}).record({6, 7}).bytes());
+  open_binary(path);
+  EXPECT_EQ(read(2), (std::vector<Word>{1, 2}));
+  read(2, ReadStatus::error);  // the record holds one word only
+  EXPECT_EQ(unit_skip_record(U), ReadStatus::ok);
+  EXPECT_EQ(unit_skip_record(U), ReadStatus::end_of_file);
+}
+
+TEST_F(Units, BackOneRecordAndRewind) {
+  write_file(path, RecordBytes().record({1}).record({2, 2}).record({3, 3, 3}).bytes());
+  open_binary(path);
+  EXPECT_FALSE(unit_backspace(U));  // at the start
+  read(1);
+  EXPECT_EQ(unit_skip_record(U), ReadStatus::ok);
+  ASSERT_TRUE(unit_backspace(U));
+  EXPECT_EQ(read(2), (std::vector<Word>{2, 2}));
+  ASSERT_TRUE(unit_backspace(U));
+  ASSERT_TRUE(unit_backspace(U));
+  EXPECT_EQ(read(1), (std::vector<Word>{1}));
+  unit_rewind(U);
+  EXPECT_EQ(read(1), (std::vector<Word>{1}));
+  // Back over a record just written, then read it.
+  unit_close(U);
+  open_binary(path, OpenStatus::append);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{4, 4}));
+  ASSERT_TRUE(unit_backspace(U));
+  EXPECT_EQ(read(2), (std::vector<Word>{4, 4}));
+  EXPECT_EQ(unit_skip_record(U), ReadStatus::end_of_file);
+}
+
+TEST_F(Units, OpenUnknownKeepsAnExistingFileAndAppendAddsAfterIt) {
+  std::string old = RecordBytes().record({1}).record({2}).bytes();
+  write_file(path, old);
+  open_binary(path);
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), old);
+
+  open_binary(path, OpenStatus::append);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{3}));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), RecordBytes().record({1}).record({2}).record({3}).bytes());
+}
+
+TEST_F(Units, WritingAfterRewindOrBackspaceCutsTheStaleTail) {
+  write_file(path, RecordBytes().record({1, 1}).record({2, 2}).record({3, 3}).bytes());
+  open_binary(path);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{9}));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), RecordBytes().record({9}).bytes());
+
+  write_file(path, RecordBytes().record({1, 1}).record({2, 2}).record({3, 3}).bytes());
+  open_binary(path);
+  read(2);
+  read(2);
+  ASSERT_TRUE(unit_backspace(U));
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{8}));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), RecordBytes().record({1, 1}).record({8}).bytes());
+}
+
+TEST_F(Units, EndFileCutsAtThePositionEvenWithNothingWritten) {
+  write_file(path, RecordBytes().record({1}).record({2}).bytes());
+  open_binary(path);
+  read(1);
+  ASSERT_TRUE(unit_endfile(U));
+  read(1, ReadStatus::end_of_file);
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), RecordBytes().record({1}).bytes());
+
+  open_binary(path);
+  ASSERT_TRUE(unit_endfile(U));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), "");
+}
+
+// Damaged files: each is read record by record (storing and skipping) and must give the
+// listed outcomes, never a crash or an allocation sized by a marker.
+TEST_F(Units, DamagedFramingIsAReadError) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"mismatched trailing marker", RecordBytes().record({1}).marker(8).word(2).marker(16).bytes()},
+      {"marker past end of file", RecordBytes().record({1}).marker(0x100).word(2).bytes()},
+      {"huge marker", RecordBytes().record({1}).marker(0xFFFFFFF8u).word(2).marker(8).bytes()},
+      {"length not whole words", RecordBytes().record({1}).marker(12).raw("abcdefghijkl").marker(12).bytes()},
+      {"cut inside leading marker", RecordBytes().record({1}).record({2}).cut(16 + 2).bytes()},
+      {"cut inside payload", RecordBytes().record({1}).record({2, 3}).cut(16 + 4 + 9).bytes()},
+      {"cut inside trailing marker", RecordBytes().record({1}).record({2}).cut(16 + 14).bytes()},
+  };
+  for (const auto& c : cases) {
+    for (bool skip : {false, true}) {
+      write_file(path, c.bytes);
+      open_binary(path);
+      EXPECT_EQ(read(1), (std::vector<Word>{1})) << c.what;
+      std::vector<Word> w(1);
+      ReadStatus s = skip ? unit_skip_record(U) : unit_read_record(U, w);
+      EXPECT_EQ(s, ReadStatus::error) << c.what << (skip ? " (skip)" : " (read)");
+      unit_close(U);
+    }
+  }
+}
+
+// Every byte of a valid file flipped in turn: reading stops at an error or the end, never
+// crashes, and a flipped marker byte is always caught.
+TEST_F(Units, FlippedBytesNeverCrash) {
+  const std::string good = RecordBytes().record({1, 2}).record({}).record({3}).bytes();
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0xFF);
+    write_file(path, bad);
+    open_binary(path);
+    std::vector<Word> w(2);
+    ReadStatus s = ReadStatus::ok;
+    int records = 0;
+    while (records < 10 && (s = unit_skip_record(U)) == ReadStatus::ok) ++records;
+    bool in_marker = i < 4 || (i >= 20 && i < 36) || i >= 44;
+    if (in_marker) EXPECT_EQ(s, ReadStatus::error) << "byte " << i;
+    else EXPECT_EQ(s, ReadStatus::end_of_file) << "byte " << i;
+    unit_close(U);
+  }
+}
+
+TEST_F(Units, RecordsLargerThanABlock) {
+  // Three records of 300000 words (2.4 MB each) cross the 1 MiB blocks at odd places.
+  std::vector<Word> big(300000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<Word>(i * 0x0101010101ULL);
+  open_binary(path);
+  const std::vector<Word> one = {42};
+  for (int r = 0; r < 3; ++r) {
+    ASSERT_TRUE(unit_write_record(U, one));
+    ASSERT_TRUE(unit_write_record(U, big));
+  }
+  unit_rewind(U);
+  EXPECT_EQ(read(1), one);
+  EXPECT_EQ(read(big.size()), big);
+  EXPECT_EQ(read(1), one);
+  EXPECT_EQ(read(3), (std::vector<Word>{big[0], big[1], big[2]}));
+  EXPECT_EQ(read(1), one);
+  EXPECT_EQ(unit_skip_record(U), ReadStatus::ok);
+  EXPECT_EQ(unit_skip_record(U), ReadStatus::end_of_file);
+  ASSERT_TRUE(unit_backspace(U));
+  EXPECT_EQ(read(big.size()), big);
+}
+
+ssize_t full_disk(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t failing_read(int, void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+int failing_close(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+int failing_ftruncate(int, off_t) {
+  errno = EIO;
+  return -1;
+}
+
+int g_reads = 0, g_writes = 0;
+ssize_t counting_read(int fd, void* buf, size_t n) {
+  ++g_reads;
+  return ::read(fd, buf, n);
+}
+ssize_t counting_write(int fd, const void* buf, size_t n) {
+  ++g_writes;
+  return ::write(fd, buf, n);
+}
+
+// Records go through large blocks: 20000 records of 72 bytes (1.44 MB) take two writes
+// and three reads (two blocks and the end of the file), not one call per record.
+TEST_F(Units, ManyRecordsFewSystemCalls) {
+  syscalls().read = counting_read;
+  syscalls().write = counting_write;
+  g_reads = g_writes = 0;
+  open_binary(path);
+  std::vector<Word> label = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int i = 0; i < 20000; ++i) {
+    label[1] = i;
+    ASSERT_TRUE(unit_write_record(U, label));
+  }
+  unit_rewind(U);
+  EXPECT_EQ(g_writes, 2);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(read(8)[1], i);
+  read(8, ReadStatus::end_of_file);
+  EXPECT_EQ(g_reads, 3);
+}
+
+TEST_F(Units, FullDiskIsReportedByTheWriteThatFlushes) {
+  open_binary(path);
+  syscalls().write = full_disk;
+  std::vector<Word> rec(1000);
+  int accepted = 0;
+  while (unit_write_record(U, rec) && accepted < 1000) ++accepted;
+  EXPECT_EQ(accepted, 130);  // 130 records of 8008 bytes fit in the first 1 MiB block
+  EXPECT_FALSE(unit_write_record(U, rec));
+  std::string failure;
+  EXPECT_FALSE(unit_close(U, &failure));
+  EXPECT_NE(failure.find(path), std::string::npos) << failure;
+  EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+}
+
+TEST_F(Units, FailuresOfReadTruncateAndCloseThroughTheSeam) {
+  write_file(path, RecordBytes().record({1}).record({2}).bytes());
+  open_binary(path);
+  syscalls().read = failing_read;
+  read(1, ReadStatus::error);
+  reset_syscalls();
+  read(1);
+  syscalls().ftruncate = failing_ftruncate;
+  EXPECT_FALSE(unit_write_record(U, std::vector<Word>{5}));  // the old tail cannot be cut
+  EXPECT_FALSE(unit_endfile(U));
+  reset_syscalls();
+  unit_open(12, dir.file("g.dat"), Form::unformatted, OpenStatus::unknown);
+  syscalls().close = failing_close;
+  std::string failures;
+  EXPECT_FALSE(units_close_all(&failures));
+  EXPECT_NE(failures.find("f.dat"), std::string::npos) << failures;
+  EXPECT_NE(failures.find("g.dat"), std::string::npos) << failures;
+  EXPECT_NE(failures.find('\n'), std::string::npos) << failures;
+  EXPECT_FALSE(unit_connected(U));
+}
+
+// A unit released by a reopen keeps its write failure for the final close-all.
+TEST_F(Units, FailureOfAReleasedUnitIsNotLost) {
+  open_binary(path);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{1}));
+  syscalls().write = full_disk;
+  EXPECT_EQ(unit_open(U, dir.file("g.dat"), Form::unformatted, OpenStatus::unknown), 0);
+  reset_syscalls();
+  std::string failures;
+  EXPECT_FALSE(units_close_all(&failures));
+  EXPECT_NE(failures.find("f.dat (unit 11): cannot write: No space left on device"), std::string::npos)
+      << failures;
+  EXPECT_TRUE(units_close_all(&failures));
+}
+
+TEST_F(Units, OpenOutcomes) {
+  EXPECT_EQ(unit_open(U, dir.path(), Form::unformatted, OpenStatus::unknown), EISDIR);
+  EXPECT_EQ(unit_open(U, dir.file("no/such.dat"), Form::unformatted, OpenStatus::unknown), ENOENT);
+  EXPECT_EQ(unit_open(U, dir.file("missing"), Form::unformatted, OpenStatus::old), ENOENT);
+  EXPECT_FALSE(testkit::file_exists(dir.file("missing")));
+  EXPECT_EQ(unit_open(U, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
+  EXPECT_EQ(read_file(dir.file("new")), "");
+  EXPECT_EQ(unit_open(0, path, Form::unformatted, OpenStatus::unknown), EBADF);
+  EXPECT_EQ(unit_open(MAX_UNIT + 1, path, Form::unformatted, OpenStatus::unknown), EBADF);
+  EXPECT_EQ(unit_path(U), dir.file("new"));
+
+  // The same file on two units has one identity.
+  ASSERT_EQ(unit_open(12, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
+  std::uint64_t d1, i1, d2, i2;
+  ASSERT_TRUE(unit_file_identity(U, d1, i1));
+  ASSERT_TRUE(unit_file_identity(12, d2, i2));
+  EXPECT_EQ(d1, d2);
+  EXPECT_EQ(i1, i2);
+  EXPECT_FALSE(unit_file_identity(13, d1, i1));
+}
+
+TEST_F(Units, ReadOnlyFileOpensForReading) {
+  if (geteuid() == 0) GTEST_SKIP() << "root can write any file";
+  write_file(path, RecordBytes().record({1}).bytes());
+  chmod(path.c_str(), 0444);
+  open_binary(path);
+  read(1);
+  EXPECT_FALSE(unit_write_record(U, std::vector<Word>{2}));
+}
+
+TEST_F(Units, UnconnectedUnitFailsQuietly) {
+  std::vector<Word> w(1);
+  std::string line;
+  EXPECT_FALSE(unit_connected(40));
+  EXPECT_EQ(unit_read_record(40, w), ReadStatus::error);
+  EXPECT_EQ(unit_skip_record(40), ReadStatus::error);
+  EXPECT_EQ(unit_read_line(40, line), ReadStatus::error);
+  EXPECT_FALSE(unit_write_record(40, w));
+  EXPECT_FALSE(unit_write_line(40, "x"));
+  EXPECT_FALSE(unit_backspace(40));
+  EXPECT_FALSE(unit_endfile(40));
+  unit_rewind(40);
+  EXPECT_TRUE(unit_close(40));
+  EXPECT_EQ(unit_read_record(0, w), ReadStatus::error);
+  EXPECT_FALSE(unit_write_record(MAX_UNIT + 1, w));
+}
+
+TEST_F(Units, TextLines) {
+  write_file(path, "one\ntwo\n\nlast without end");
+  ASSERT_EQ(unit_open(U, path, Form::formatted, OpenStatus::unknown), 0);
+  std::string line;
+  std::vector<std::string> got;
+  while (unit_read_line(U, line) == ReadStatus::ok) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "", "last without end"}));
+  ASSERT_TRUE(unit_backspace(U));
+  ASSERT_TRUE(unit_backspace(U));
+  ASSERT_EQ(unit_read_line(U, line), ReadStatus::ok);
+  EXPECT_EQ(line, "");
+  unit_rewind(U);
+  ASSERT_EQ(unit_read_line(U, line), ReadStatus::ok);
+  ASSERT_TRUE(unit_write_line(U, "TWO"));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), "one\nTWO\n");
+
+  // Appending lines, then a cut at the start leaves the file empty.
+  ASSERT_EQ(unit_open(U, path, Form::formatted, OpenStatus::append), 0);
+  ASSERT_TRUE(unit_write_line(U, "three"));
+  unit_rewind(U);
+  ASSERT_EQ(unit_read_line(U, line), ReadStatus::ok);
+  EXPECT_EQ(line, "one");
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), "one\nTWO\nthree\n");
+  ASSERT_EQ(unit_open(U, path, Form::formatted, OpenStatus::unknown), 0);
+  ASSERT_TRUE(unit_endfile(U));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST_F(Units, ListingUnitReturnsToStandardOutputWhenClosed) {
+  EXPECT_TRUE(unit_connected(6));
+  EXPECT_EQ(unit_path(6), "");
+  ASSERT_EQ(unit_open(6, path, Form::formatted, OpenStatus::unknown), 0);
+  EXPECT_EQ(unit_path(6), path);
+  ASSERT_TRUE(unit_write_line(6, "listed"));
+  ASSERT_TRUE(unit_close(6));
+  EXPECT_EQ(read_file(path), "listed\n");
+  EXPECT_TRUE(unit_connected(6));
+  EXPECT_EQ(unit_path(6), "");
+}
+
+}  // namespace
+}  // namespace korvan
