@@ -1,0 +1,172 @@
+// Record pair input: rdbuf, rdskip, lblchk and fbuffin.
+//
+// A record pair is a label record of LHEAD words (8 on the target) and a data record whose
+// length lblchk derives from the label. Record buffers are spans whose index 0 holds word 1:
+// the label is IBUF[0..7], the data IBUF[8...]; nothing is ever stored past a span's end,
+// whatever a label claims.
+#include "records/input.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "driver/xit.h"
+#include "platform/listing.h"
+#include "platform/units.h"
+#include "records/label.h"
+#include "records/pair_layout.h"
+
+namespace korvan {
+
+using namespace pair_layout;
+
+namespace {
+
+constexpr std::string_view READ_ERROR = "WARNING: ERROR OCCURRED DURING READ";
+constexpr std::string_view UNEXPECTED_END = "WARNING: UNEXPECTED END OF FILE";
+constexpr std::string_view TOO_SMALL = "WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL";
+
+// fbuffin's staging area: a label record lands here first, so that a failed read leaves
+// the caller's label untouched. 16 words: the label record of either word model.
+Word JBUF[16];
+
+// The reads of rdbuf and rdskip, with the outcome kept apart from the length.
+ReadStatus read_words(Word NF, std::span<Word> IBUF, Word LENGTH) {
+  return unit_read_record(unit_number(NF), leading(IBUF, LENGTH));
+}
+
+void set_outcome(ReadStatus status, Word& LENGTH, bool& OK) {
+  OK = status == ReadStatus::ok;
+  if (status == ReadStatus::end_of_file) LENGTH = 0;
+}
+
+// ceil(n / d) for d >= 1, truncating quotient and remainder first so no sum can overflow.
+Word ceil_div(Word n, Word d) {
+  const Word q = n / d, r = n % d;
+  return q + (r + d - 1) / d;
+}
+
+// LEN of a label of density NPACK and value count NWDS; false when it does not fit.
+bool pair_length(Word kind, Word NWDS, Word NPACK, Word& LEN) {
+  if (NPACK <= 1) {
+    Word values = NWDS;
+    if (NPACK == 0 && kind != nc4to8("CHAR") &&
+        __builtin_mul_overflow(NWDS, intsize_factor(), &values)) {
+      return false;
+    }
+    if (__builtin_add_overflow(values, Word{8}, &LEN)) return false;
+  } else {
+    const Word NBITS = 64 / NPACK;
+    const Word NPACK32 = 32 / NBITS;
+    const Word NPACK64 = std::max<Word>(1, 2 * NPACK32);
+    Word packed = NWDS, head = 10;
+    if (kind == nc4to8("SPEC")) {
+      if (__builtin_sub_overflow(NWDS, Word{1}, &packed)) return false;
+      head = 11;
+    }
+    if (__builtin_add_overflow(head, ceil_div(packed, NPACK64), &LEN)) return false;
+  }
+  return !__builtin_mul_overflow(LEN, machine_factor(), &LEN);
+}
+
+}  // namespace
+
+void rdbuf(Word NF, std::span<Word> IBUF, Word& LENGTH, bool& OK) {
+  set_outcome(read_words(NF, IBUF, LENGTH), LENGTH, OK);
+}
+
+void rdskip(Word NF, Word& LENGTH, bool& OK) {
+  set_outcome(unit_skip_record(unit_number(NF)), LENGTH, OK);
+}
+
+void lblchk(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
+  const auto l = load_label(IBUF);
+  // Checked before taking the absolute value: |-2^63| does not exist.
+  if (l.w[7] < -32 || l.w[7] > 32) {
+    emit_line(lblchk_label_line(IBUF));
+    xit("LBLCHK", -1);
+  }
+  NPACK = l.w[7] < 0 ? -l.w[7] : l.w[7];
+
+  const Word kind = l.w[0];
+  bool fits = true;
+  if (kind == nc4to8("LABL")) {
+    NWDS = 10;  // a text label always holds 10 words, whatever words 5 and 6 say
+  } else {
+    fits = !__builtin_mul_overflow(l.w[4], l.w[5], &NWDS);
+    if (fits && (kind == nc4to8("SPEC") || kind == nc4to8("FOUR"))) {
+      fits = !__builtin_mul_overflow(NWDS, Word{2}, &NWDS);
+    }
+  }
+  if (fits) fits = pair_length(kind, NWDS, NPACK, LEN);
+  if (!fits) NWDS = LEN = OVERSIZE;
+}
+
+void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
+  if (IU == 0) xit("FBUFFIN", -1);
+  const Word LHEAD = label_length();
+  const Word requested = IMAX == INT64_MIN ? INT64_MAX : (IMAX < 0 ? -IMAX : IMAX);
+  const Word JMAX = std::min(requested, static_cast<Word>(IBUF.size()));
+  LabelWords label;
+  if (IU < 0 && IMAX > 0) {
+    label = load_label(IBUF);  // the label a previous call left
+  } else {
+    const ReadStatus head = read_words(IU, JBUF, LHEAD);
+    if (head != ReadStatus::ok) {
+      LEN = 0;
+      K = head == ReadStatus::end_of_file ? 0 : 2;
+      if (K == 2) emit_line(READ_ERROR);
+      return;
+    }
+    reverse_name_words(std::span<Word>(JBUF, LABEL_WORDS));
+    JBUF[3] = level_correction(JBUF[3]);
+    std::copy_n(JBUF, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
+    label = load_label(std::span<const Word>(JBUF, LABEL_WORDS));
+
+    if (IMAX < 0) {
+      K = -2;
+      if (IU < 0) return;  // the data record is left for a following call
+      const ReadStatus skip = unit_skip_record(unit_number(IU));
+      if (skip == ReadStatus::ok) return;
+      K = 2;
+      if (skip == ReadStatus::end_of_file) {
+        emit_line(UNEXPECTED_END);
+      } else {
+        emit_line(READ_ERROR);
+        LEN = 0;
+      }
+      return;
+    }
+  }
+
+  Word NWDS = 0, NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, label.w);
+  if (LEN < JMAX) {
+    K = -1;
+  } else if (LEN == JMAX) {
+    K = -2;
+  } else {
+    emit_line(TOO_SMALL);
+    emit_line(ListingLine()
+                  .blanks(9)
+                  .text("SIZE SPECIFIED:")
+                  .integer(JMAX, 10)
+                  .text(", SIZE REQUIRED:")
+                  .integer(LEN, 10));
+    K = 1;
+    LEN = JMAX;
+  }
+
+  // Data words to store; JMAX never exceeds the span, so they always fit behind the label.
+  const Word LENGTH = length_minus(LEN, LHEAD);
+  LEN = LENGTH + 8;
+  const auto data = words_from(IBUF, LABEL_WORDS + 1);
+  const ReadStatus body = read_words(IU, data, LENGTH);
+  if (body != ReadStatus::ok) {
+    K = 2;
+    emit_line(body == ReadStatus::end_of_file ? UNEXPECTED_END : READ_ERROR);
+    return;
+  }
+  reverse_text_data(label.w[0], leading(data, LENGTH));
+}
+
+}  // namespace korvan

@@ -1,0 +1,62 @@
+// Record output: wrtbuf writes one record, recput appends a record pair.
+//
+// Buffer index 0 holds word 1: the label is IBUF[0..7], the data from IBUF[8] on.
+#include "records/output.h"
+
+#include <algorithm>
+
+#include "driver/xit.h"
+#include "platform/units.h"
+#include "records/input.h"
+#include "records/label.h"
+#include "records/pair_layout.h"
+
+namespace korvan {
+
+using namespace pair_layout;
+
+namespace {
+
+// The label record is written from here, a copy of the caller's label words (16 words:
+// the label record of either word model).
+Word JBUF[16];
+
+}  // namespace
+
+void wrtbuf(Word NF, std::span<const Word> IBUF, Word LENGTH, bool& OK) {
+  OK = false;
+  // Words the buffer does not hold cannot be written.
+  if (LENGTH > 0 && static_cast<std::size_t>(LENGTH) > IBUF.size()) return;
+  OK = unit_write_record(unit_number(NF), leading(IBUF, LENGTH));
+}
+
+void recput(Word NF, std::span<Word> IBUF) {
+  Word LEN = 0, NWDS = 0, NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, IBUF);
+  const Word LHEAD = label_length();
+  const Word LENGTH = length_minus(LEN, LHEAD);
+  const auto rest = words_from(IBUF, LABEL_WORDS + 1);
+  // A buffer that does not hold the whole pair its label measures is refused before
+  // anything reaches the file, as a label that cannot be written.
+  if (IBUF.size() < LABEL_WORDS || LENGTH > static_cast<Word>(rest.size())) xit("RECPUT", -1);
+  const auto data = leading(rest, LENGTH);
+
+  // The caller's character words are reversed for the write and restored after it; the
+  // kind is tested before word 1 itself is reversed.
+  const Word kind = IBUF[0];
+  reverse_text_data(kind, data);
+  reverse_name_words(IBUF);
+  std::copy_n(IBUF.begin(), LABEL_WORDS, JBUF);
+  bool OK = false;
+  wrtbuf(NF, std::span<const Word>(JBUF, static_cast<std::size_t>(LHEAD)), LHEAD, OK);
+  reverse_name_words(IBUF);
+  if (!OK) {
+    reverse_text_data(kind, data);
+    xit("RECPUT", -1);
+  }
+  wrtbuf(NF, data, LENGTH, OK);
+  reverse_text_data(kind, data);
+  if (!OK) xit("RECPUT", -2);
+}
+
+}  // namespace korvan

@@ -1,0 +1,74 @@
+// recget: the next record pair matching kind, step, name and level, read into a buffer.
+//
+// Buffer index 0 holds word 1: the label lands in IBUF[0..7], the data from IBUF[8] on.
+#include "records/search.h"
+
+#include <algorithm>
+
+#include "driver/xit.h"
+#include "platform/listing.h"
+#include "platform/units.h"
+#include "records/input.h"
+#include "records/label.h"
+#include "records/pair_layout.h"
+
+namespace korvan {
+
+using namespace pair_layout;
+
+namespace {
+
+// The label record as read, before it is copied into the caller's buffer (16 words: the
+// label record of either word model).
+Word HEAD[16];
+
+bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
+  if (KIND != -1 && label[0] != KIND) return false;
+  if (NAME == 0 || NAME == nc4to8("NEXT")) return true;
+  if (NAME != -1 && NAME != nc4to8("  -1") && label[2] != NAME) return false;
+  if (NSTEP != -1 && label[1] != NSTEP) return false;
+  return LEVEL == -1 || label[3] == LEVEL;
+}
+
+}  // namespace
+
+void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
+            Word MAXPK, bool& OK) {
+  OK = false;
+  if (NFL < 0) unit_rewind(unit_number(NFL));
+  const Word LHEAD = label_length();
+
+  for (;;) {
+    Word LENGTH = LHEAD;
+    bool READ = false;
+    rdbuf(NFL, HEAD, LENGTH, READ);
+    if (!READ) return;
+    reverse_name_words(std::span<Word>(HEAD, LABEL_WORDS));
+    HEAD[3] = level_correction(HEAD[3]);
+    std::copy_n(HEAD, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
+    if (matches(HEAD, KIND, NSTEP, NAME, LEVEL)) break;
+    rdskip(NFL, LENGTH, READ);
+    if (!READ) return;
+  }
+
+  const std::span<const Word> label(HEAD, LABEL_WORDS);
+  Word LEN = 0, NWDS = 0, NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, label);
+  // The data capacity is MAXPK, and never more than the buffer holds behind the label.
+  const Word capacity = std::min(MAXPK, static_cast<Word>(IBUF.size()) - LABEL_WORDS);
+  Word LENGTH = length_minus(LEN, LHEAD);
+  if (LENGTH > capacity) {
+    emit_line(ListingLine()
+                  .text(recget_label_line(label))
+                  .blanks(5)
+                  .text(" BUFFER IS TOO SMALL")
+                  .integer(capacity, 6));
+    xit("RECGET", -1);
+  }
+  const auto data = words_from(IBUF, LABEL_WORDS + 1);
+  const Word stored = LENGTH;
+  rdbuf(NFL, data, LENGTH, OK);
+  if (OK) reverse_text_data(HEAD[0], leading(data, stored));
+}
+
+}  // namespace korvan
