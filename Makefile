@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 ASAN  ?= build-asan
 
-.PHONY: all build test test-fast test-asan demo clean
+.PHONY: all build test test-fast test-asan demo install clean
 
 all: build
 
@@ -26,6 +26,12 @@ test-asan:
 
 demo: build
 	@sh examples/demo.sh $(BUILD)
+
+# Installs korvan, the tools, the library with its headers and CMake package, and the
+# manual page under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

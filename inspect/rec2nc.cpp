@@ -7,7 +7,8 @@
 // coordinate variables; kind, name, word 7 and density are attributes. The records of a
 // name must form complete sets in the same level order, one step per set, and agree in
 // kind, shape and density; otherwise nothing is written. Text records are dropped (with a
-// notice), and so is the order in which the pairs of different names were interleaved.
+// notice), and so is the order in which the pairs of different names were interleaved. A
+// level above 2^31 - 1 is read, as by every reader, as that level less 2^32.
 // Exit status: 0 written, 1 refused or failed, 2 wrong command line.
 #include <netcdf.h>
 
@@ -288,7 +289,8 @@ int run(int argc, char** argv) {
   }
   for (auto& s : series) {
     std::string base = nc_name(name_chars(s.label[2])), name = base;
-    for (int k = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), nullptr) == NC_NOERR; ++k)
+    int existing = -1;
+    for (int k = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), &existing) == NC_NOERR; ++k)
       name = base + "_" + std::to_string(k);
     s.var = name;
     if (!nc.ok(nc_def_var(nc.id(), name.c_str(), NC_DOUBLE, s.pair() ? 5 : 4, s.dims, &s.varid), "variable " + name) ||
