@@ -12,7 +12,7 @@ namespace korvan {
 void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM);
 
 // Unpacks IBUF into LCM. Returns false, storing nothing, when the record's value count
-// exceeds LCM.size().
+// exceeds LCM.size() (or its data words exceed what IBUF holds).
 bool recup2(std::span<double> LCM, std::span<Word> IBUF);
 
 // OK: recget found and read a matching pair (IBUF holds it). FITS: its values fitted G and

@@ -61,7 +61,8 @@ TEST(Reverse, EightAndFourBytes) {
 TEST(ReverseDeathTest, InvalidByteCountStopsWithStatusZeroAndNoBanner) {
   testkit::ListingCapture listing;
   Word w = 1;
-  EXPECT_EXIT(reverse(w, 3), ::testing::ExitedWithCode(0), "^REVERSE CALLED WITH INVALID NBYTES\n$");
+  EXPECT_EXIT(reverse(w, 3), ::testing::ExitedWithCode(0),
+              "^REVERSE CALLED WITH INVALID NBYTES\n$");
   EXPECT_EQ(listing.text(), "");
 }
 
@@ -94,7 +95,8 @@ TEST(LabelLines, EachLayoutMatchesItsMessage) {
 }
 
 TEST(LabelLines, TooWideNumbersPrintAsAsterisks) {
-  const auto wide = label("GRID", 12345678901, "TEMP", -123456789, 123456789, 99999999, -12345678, 1);
+  const auto wide =
+      label("GRID", 12345678901, "TEMP", -123456789, 123456789, 99999999, -12345678, 1);
   EXPECT_EQ(prtlab_label_line(wide),
             " GRID**********  TEMP-123456789********99999999********       1");
   EXPECT_EQ(lblchk_label_line(wide), " GRID**********  TEMP************************     1");

@@ -51,15 +51,23 @@ TEST(Filev, LevelsOfTheFirstSet) {
       {"one level per set", {{"GRID", 500}, {"GRID", 500}, {"GRID", 500}}, {500}, 500},
       {"single data record", {{"GRID", 7}}, {7}, 7},
       {"text records first are skipped",
-       {{"LABL", 1}, {"LABL", 2}, {"GRID", 1000}, {"GRID", 850}, {"GRID", 1000}}, {1000, 850}, 1000},
+       {{"LABL", 1}, {"LABL", 2}, {"GRID", 1000}, {"GRID", 850}, {"GRID", 1000}},
+       {1000, 850},
+       1000},
       {"a text record ends the set",
        {{"GRID", 1000}, {"GRID", 850}, {"GRID", 500}, {"CHAR", 1}, {"GRID", 250}},
        {1000, 850, 500}, 1000},
       {"duplicates kept",
        {{"GRID", 1000}, {"GRID", 850}, {"GRID", 850}, {"GRID", 500}, {"GRID", 1000}},
        {1000, 850, 850, 500}, 1000},
-      {"second record repeats the first", {{"GRID", 500}, {"GRID", 500}, {"GRID", 850}}, {500}, 500},
-      {"kinds after the first are not examined", {{"GRID", 1}, {"SPEC", 2}, {"FOUR", 3}}, {1, 2, 3}, 1},
+      {"second record repeats the first",
+       {{"GRID", 500}, {"GRID", 500}, {"GRID", 850}},
+       {500},
+       500},
+      {"kinds after the first are not examined",
+       {{"GRID", 1}, {"SPEC", 2}, {"FOUR", 3}},
+       {1, 2, 3},
+       1},
       {"empty file", {}, {}, 0},
       {"text records only", {{"LABL", 1}, {"CHAR", 2}}, {}, 0},
   };
@@ -182,7 +190,8 @@ TEST(Cmplbl, ShapeIsKindDimensionsAndWord7) {
 TEST(Cmplbl, ReadsTheNextLabelAndStandsAtItsDataRecord) {
   const auto a = label("GRID", 6, "TEMP", 1000, 2, 1, 0, 1);
   const auto b = label("GRID", 12, "TEMP", 850, 2, 1, 0, 1);
-  RecordFile f11(11, RecordBytes().label(a).doubles({1.0, -2.5}).label(b).doubles({3.0, 4.0}).bytes());
+  RecordFile f11(11,
+                 RecordBytes().label(a).doubles({1.0, -2.5}).label(b).doubles({3.0, 4.0}).bytes());
   RecordFile f12(12, RecordBytes().label(b).doubles({5.0, 6.0}).bytes());
   Word KBUF[10] = {};
   Word LBUF[10] = {};

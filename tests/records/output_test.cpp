@@ -165,7 +165,8 @@ TEST(RecputDeathTest, FailedWritesEndTheRun) {
   EXPECT_EXIT(recput(13, small), ::testing::KilledBySignal(SIGABRT), "");
   // A data record larger than the unit's block reaches the full disk within the call.
   RecordFile f(12, "");
-  auto large = buffer(label("GRID", 6, "TEMP", 1000, 131072, 1, 0, 0), std::vector<Word>(131072, 5));
+  auto large =
+      buffer(label("GRID", 6, "TEMP", 1000, 131072, 1, 0, 0), std::vector<Word>(131072, 5));
   EXPECT_EXIT(
       {
         syscalls().write = full_disk;

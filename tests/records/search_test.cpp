@@ -177,7 +177,8 @@ TEST(RecgetDeathTest, BufferIsTooSmallLine) {
 
 TEST(RecgetDeathTest, MatchingDensityOutOfRangeEndsInLblchk) {
   ListingCapture listing;
-  RecordFile f(11, RecordBytes().label(label("GRID", 6, "TEMP", 1000, 1, 1, 0, -33)).doubles({1.0}).bytes());
+  const auto bad = label("GRID", 6, "TEMP", 1000, 1, 1, 0, -33);
+  RecordFile f(11, RecordBytes().label(bad).doubles({1.0}).bytes());
   Word buf[9] = {};
   bool OK = false;
   EXPECT_EXIT(recget(11, -1, -1, -1, -1, buf, 1, OK), ::testing::KilledBySignal(SIGABRT), "");

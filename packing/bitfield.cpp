@@ -1,0 +1,159 @@
+// sbytesb and gbytesb: values of nbits bits, one per word, to and from packed 64-bit words.
+//
+// Layout of a packed word (bit 63 the most significant): two 32-bit halves, each holding
+// npack32 = 32 div nbits fields. The s-th value of a half (s = 0 .. npack32-1) has its least
+// significant bit at bit (npack32-1-s)*nbits of the half; the upper half holds the first
+// npack32 values of the word. Unused top bits of each half, and the positions after the
+// last value of a field, are 0. At most 31 bits of a value are kept.
+#include "packing/bitfield.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "packing/vectorise.h"
+#include "platform/listing.h"
+#include "platform/process.h"
+
+namespace korvan {
+
+namespace {
+
+constexpr std::string_view SBYTESB_TOO_WIDE = "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.";
+constexpr std::string_view GBYTESB_TOO_WIDE = "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.";
+
+constexpr std::uint64_t field_mask(Word nbits) {
+  return (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
+}
+
+// Whole packed words: the width is a template argument so that every shift is a constant,
+// and words go in chunks of a fixed count so that the loop over them vectorises.
+constexpr Word CHUNK = 8;
+
+template <int NBITS>
+inline Word pack_word(const Word* v) {
+  constexpr int NP32 = 32 / NBITS;
+  constexpr std::uint64_t MASK = field_mask(NBITS);
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  for (int s = 0; s < NP32; ++s) {
+    hi |= (static_cast<std::uint64_t>(v[s]) & MASK) << ((NP32 - 1 - s) * NBITS);
+    lo |= (static_cast<std::uint64_t>(v[NP32 + s]) & MASK) << ((NP32 - 1 - s) * NBITS);
+  }
+  return static_cast<Word>((hi << 32) | lo);
+}
+
+template <int NBITS>
+inline void unpack_word(Word word, Word* v) {
+  constexpr int NP32 = 32 / NBITS;
+  constexpr std::uint64_t MASK = field_mask(NBITS);
+  const std::uint64_t hi = static_cast<std::uint64_t>(word) >> 32;
+  const std::uint64_t lo = static_cast<std::uint64_t>(word) & 0xFFFFFFFFu;
+  for (int s = 0; s < NP32; ++s) {
+    v[s] = static_cast<Word>((hi >> ((NP32 - 1 - s) * NBITS)) & MASK);
+    v[NP32 + s] = static_cast<Word>((lo >> ((NP32 - 1 - s) * NBITS)) & MASK);
+  }
+}
+
+template <int NBITS>
+KORVAN_VECTOR_CLONES void pack_words(Word* __restrict out, const Word* __restrict in,
+                                     Word nwords) {
+  constexpr Word NP64 = 2 * (32 / NBITS);
+  Word k = 0;
+  for (; k + CHUNK <= nwords; k += CHUNK)
+    for (Word c = 0; c < CHUNK; ++c) out[k + c] = pack_word<NBITS>(in + (k + c) * NP64);
+  for (; k < nwords; ++k) out[k] = pack_word<NBITS>(in + k * NP64);
+}
+
+template <int NBITS>
+KORVAN_VECTOR_CLONES void unpack_words(const Word* __restrict in, Word* __restrict out,
+                                       Word nwords) {
+  constexpr Word NP64 = 2 * (32 / NBITS);
+  Word k = 0;
+  for (; k + CHUNK <= nwords; k += CHUNK)
+    for (Word c = 0; c < CHUNK; ++c) unpack_word<NBITS>(in[k + c], out + (k + c) * NP64);
+  for (; k < nwords; ++k) unpack_word<NBITS>(in[k], out + k * NP64);
+}
+
+using PackWords = void (*)(Word*, const Word*, Word);
+using UnpackWords = void (*)(const Word*, Word*, Word);
+
+template <int... N>
+constexpr std::array<PackWords, sizeof...(N)> pack_table(std::integer_sequence<int, N...>) {
+  return {&pack_words<N + 1>...};
+}
+template <int... N>
+constexpr std::array<UnpackWords, sizeof...(N)> unpack_table(std::integer_sequence<int, N...>) {
+  return {&unpack_words<N + 1>...};
+}
+
+// Indexed by nbits - 1, for nbits 1 to 32.
+constexpr auto PACK_WORDS = pack_table(std::make_integer_sequence<int, 32>{});
+constexpr auto UNPACK_WORDS = unpack_table(std::make_integer_sequence<int, 32>{});
+
+// Left shift of position p (0 .. npack64-1) within a packed word.
+Word position_shift(Word p, Word npack32, Word nbits) {
+  const Word half = p < npack32 ? 32 : 0;
+  return half + (npack32 - 1 - p % npack32) * nbits;
+}
+
+// A width outside 1 to 32 never comes from pavolk; above 32 is the error the routines
+// report, and 0 or less would divide by zero, so it ends the run the same way.
+void check_width(Word nbits, std::string_view too_wide, std::string_view routine) {
+  if (nbits > 32) {
+    emit_line(too_wide);
+    abort_run(std::string(routine) + ": NBITS > 32");
+  }
+  if (nbits < 1) {
+    emit_line("0*** ERROR *** " + std::string(routine) + ": NBITS < 1 IS ILLEGAL.");
+    abort_run(std::string(routine) + ": NBITS < 1");
+  }
+}
+
+}  // namespace
+
+void sbytesb(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
+  check_width(nbits, SBYTESB_TOO_WIDE, "SBYTESB");
+  if (idim <= 0) return;
+  const Word npack32 = 32 / nbits;
+  const Word npack64 = 2 * npack32;
+  const Word full = idim / npack64;
+  const Word rest = idim % npack64;
+  const Word len64 = full + (rest != 0 ? 1 : 0);
+  if (static_cast<std::size_t>(idim) > j.size() || static_cast<std::size_t>(len64) > jpak.size())
+    abort_run("SBYTESB: more values or words than the arrays hold");
+
+  PACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
+  if (rest != 0) {
+    const std::uint64_t mask = field_mask(nbits);
+    std::uint64_t w = 0;
+    for (Word p = 0; p < rest; ++p)
+      w |= (static_cast<std::uint64_t>(j[full * npack64 + p]) & mask)
+           << position_shift(p, npack32, nbits);
+    jpak[full] = static_cast<Word>(w);
+  }
+}
+
+void gbytesb(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
+  check_width(nbits, GBYTESB_TOO_WIDE, "GBYTESB");
+  if (idim <= 0) return;
+  const Word npack32 = 32 / nbits;
+  const Word npack64 = 2 * npack32;
+  const Word full = idim / npack64;
+  const Word rest = idim % npack64;
+  const Word len64 = full + (rest != 0 ? 1 : 0);
+  if (static_cast<std::size_t>(idim) > j.size() || static_cast<std::size_t>(len64) > jpak.size())
+    abort_run("GBYTESB: more values or words than the arrays hold");
+
+  UNPACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
+  if (rest != 0) {
+    const std::uint64_t mask = field_mask(nbits);
+    const std::uint64_t w = static_cast<std::uint64_t>(jpak[full]);
+    for (Word p = 0; p < rest; ++p)
+      j[full * npack64 + p] = static_cast<Word>((w >> position_shift(p, npack32, nbits)) & mask);
+  }
+}
+
+}  // namespace korvan

@@ -1,0 +1,214 @@
+// Field access: the data words of a record by packing density, and the calls that read and
+// write a whole field.
+//
+// Data words (buffer index 8 on, after the 8 label words), by density |word 8|:
+//   0        the field's words as they are
+//   1        "CHAR" and "LABL": the text words as they are; other kinds: interchange words
+//   2 to 32  XMIN, XMAX as interchange words ("SPEC": then value 1 as an interchange word),
+//            then the codes of 64 div density bits of the other values (bitfield.h layout)
+// Records are written with densities 0 to 4 only; every density to 32 is read.
+#include "packing/field.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "driver/xit.h"
+#include "packing/fixedpoint.h"
+#include "packing/ieee.h"
+#include "platform/listing.h"
+#include "platform/process.h"
+#include "records/input.h"
+#include "records/label.h"
+#include "records/levels.h"
+#include "records/output.h"
+#include "records/search.h"
+
+namespace korvan {
+
+namespace {
+
+constexpr std::string_view DENSITY_LIMIT =
+    "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.";
+constexpr std::string_view DENSITY3_ADVICE[] = {
+    "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A",
+    "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME",
+    "                     DATA STORAGE SPACE).",
+};
+
+// Set to -1 once their message has been printed; never reset.
+Word IPKGT4 = 0;
+Word IPK3WR = 0;
+
+// putfld2's copy of the caller's label for the length of one call.
+Word JBUF[LABEL_WORDS] = {};
+
+constexpr Word MAX_WRITTEN_DENSITY = 4;
+
+// Label words (buffer indices) used here.
+constexpr std::size_t KIND_WORD = 0;
+constexpr std::size_t DIM1_WORD = 4;
+constexpr std::size_t DIM2_WORD = 5;
+constexpr std::size_t SHAPE_WORD = 6;
+constexpr std::size_t DENSITY_WORD = 7;
+
+Word sign_of(Word w) { return w < 0 ? -1 : 1; }
+
+// Data words a record of `values` values takes at `density` (0 to 32); "SPEC" keeps its
+// first value whole in a third header word.
+Word data_words(Word values, Word density, bool spec) {
+  if (density <= 1) return values;
+  const Word npack64 = 2 * (32 / (64 / density));
+  const Word packed = spec ? (values > 0 ? values - 1 : 0) : values;
+  return (spec ? 3 : 2) + packed / npack64 + (packed % npack64 != 0 ? 1 : 0);
+}
+
+// Bit patterns moved as they are, no floating arithmetic; n is within both spans.
+void copy_words(std::span<Word> to, std::span<const double> from, Word n) {
+  if (n > 0) std::memcpy(to.data(), from.data(), static_cast<std::size_t>(n) * sizeof(Word));
+}
+void copy_words(std::span<double> to, std::span<const Word> from, Word n) {
+  if (n > 0) std::memcpy(to.data(), from.data(), static_cast<std::size_t>(n) * sizeof(Word));
+}
+
+void require_label(std::span<const Word> IBUF, const char* routine) {
+  if (IBUF.size() < static_cast<std::size_t>(LABEL_WORDS))
+    abort_run(std::string(routine) + ": the record buffer is shorter than a label");
+}
+
+}  // namespace
+
+void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
+  require_label(IBUF, "RECPK2");
+  Word& word8 = IBUF[DENSITY_WORD];
+  if (word8 > MAX_WRITTEN_DENSITY || word8 < -MAX_WRITTEN_DENSITY) {
+    word8 = sign_of(word8) * MAX_WRITTEN_DENSITY;
+    if (IPKGT4 == 0) {
+      emit_line("");
+      emit_line(DENSITY_LIMIT);
+      emit_line("");
+      IPKGT4 = -1;
+    }
+  }
+  if ((word8 == 3 || word8 == -3) && IPK3WR == 0) {
+    emit_line("");
+    for (std::string_view line : DENSITY3_ADVICE) emit_line(line);
+    emit_line("");
+    IPK3WR = -1;
+  }
+  // Text is never packed: a "CHAR" record of density 2 or more is written at density 1, and
+  // its label says so, so that every reader measures it as it was written.
+  const bool is_char = IBUF[KIND_WORD] == nc4to8("CHAR");
+  if (is_char && (word8 >= 2 || word8 <= -2)) word8 = sign_of(word8);
+
+  Word LEN = 0;
+  Word NWDS = 0;
+  Word NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, IBUF);
+  const bool spec = IBUF[KIND_WORD] == nc4to8("SPEC");
+  const Word values = NWDS > 0 ? NWDS : 0;
+  const Word room = MAXPK < 0 ? 0
+                    : static_cast<std::size_t>(MAXPK) > IBUF.size() - LABEL_WORDS
+                        ? static_cast<Word>(IBUF.size() - LABEL_WORDS)
+                        : MAXPK;
+  // LEN is OVERSIZE when the label's count overflows; the field must hold every value.
+  const Word stored = data_words(values, NPACK, spec);
+  if (LEN - LABEL_WORDS > room || stored > room || static_cast<std::size_t>(values) > LCM.size()) {
+    prtlab(IBUF);
+    xit("RECPK2", -2);
+  }
+
+  const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
+  if (NPACK == 0 || (NPACK == 1 && is_text_kind(IBUF[KIND_WORD]))) {
+    copy_words(data, LCM, values);
+    return;
+  }
+  if (NPACK == 1) {
+    ieeepk(values, LCM, data);
+    return;
+  }
+
+  word8 = NPACK;
+  const Word NBITS = 64 / NPACK;
+  const std::size_t first = spec && values > 0 ? 1 : 0;
+  const std::size_t codes = spec ? 3 : 2;
+  const Word packed = values - static_cast<Word>(first);
+  double XMIN = 0.0;
+  double XMAX = 0.0;
+  pavolk(LCM.subspan(first, static_cast<std::size_t>(packed)), data.subspan(codes), packed, NBITS,
+         XMIN, XMAX, 1);
+  encodr2(data[0], XMIN);
+  encodr2(data[1], XMAX);
+  if (spec) encodr2(data[2], values > 0 ? LCM[0] : 0.0);
+}
+
+bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
+  require_label(IBUF, "RECUP2");
+  Word LEN = 0;
+  Word NWDS = 0;
+  Word NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, IBUF);
+  const bool spec = IBUF[KIND_WORD] == nc4to8("SPEC");
+  const Word values = NWDS > 0 ? NWDS : 0;
+  if (static_cast<std::size_t>(values) > LCM.size()) return false;
+  const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
+  if (static_cast<std::size_t>(data_words(values, NPACK, spec)) > data.size()) return false;
+
+  if (NPACK == 0 || (NPACK == 1 && is_text_kind(IBUF[KIND_WORD]))) {
+    copy_words(LCM, data, values);
+    return true;
+  }
+  if (NPACK == 1) {
+    ieeeup(values, LCM, data);
+    return true;
+  }
+
+  double XMIN = 0.0;
+  double XMAX = 0.0;
+  decodr2(data[0], XMIN);
+  decodr2(data[1], XMAX);
+  std::size_t first = 0;
+  if (spec) {
+    double value1 = 0.0;
+    decodr2(data[2], value1);
+    if (values > 0) {
+      LCM[0] = value1;
+      first = 1;
+    }
+  }
+  const std::size_t codes = spec ? 3 : 2;
+  const Word unpacked = values - static_cast<Word>(first);
+  pavolk(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes), unpacked,
+         64 / NPACK, XMIN, XMAX, -1);
+
+  // The second value of the first LM2/2 pairs, never past the field's last value.
+  if (spec) {
+    const Word word7 = IBUF[SHAPE_WORD];
+    const Word LM2 = word7 <= 99999 ? 2 * (word7 / 1000) : 2 * (word7 / 10000);
+    const Word last = LM2 < values ? LM2 : values;
+    for (Word i = 2; i <= last; i += 2) LCM[static_cast<std::size_t>(i - 1)] = 0.0;
+  }
+  // The second value of each row of 2 * word 5 values.
+  if (IBUF[KIND_WORD] == nc4to8("FOUR") && IBUF[DIM1_WORD] > 0 && IBUF[DIM2_WORD] > 0) {
+    const Word LM2 = 2 * IBUF[DIM1_WORD];  // no overflow: the value count 2 * w5 * w6 fitted
+    for (Word i = 2; i <= values; i += LM2) LCM[static_cast<std::size_t>(i - 1)] = 0.0;
+  }
+  return true;
+}
+
+void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Word LEVEL,
+             std::span<Word> IBUF, Word MAXPK, bool& OK, bool& FITS) {
+  FITS = false;
+  recget(NF, KIND, NSTEP, NAME, LEVEL, IBUF, MAXPK, OK);
+  if (OK) FITS = recup2(G, IBUF);
+}
+
+void putfld2(Word NF, std::span<double> G, std::span<Word> IBUF, Word MAXPK) {
+  require_label(IBUF, "PUTFLD2");
+  std::memcpy(JBUF, IBUF.data(), sizeof JBUF);
+  recpk2(IBUF, MAXPK, G);
+  recput(NF, IBUF);
+  std::memcpy(IBUF.data(), JBUF, sizeof JBUF);
+}
+
+}  // namespace korvan

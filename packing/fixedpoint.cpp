@@ -1,0 +1,183 @@
+// pavolk: fixed-point codes scaled linearly between a field's minimum and maximum.
+//
+// Code of a value: trunc(xscal * (x - xmin) + 0.5), 0 for the minimum and largest for the
+// maximum; value of a code: code * xscali + xmin, snapped to xmax when within half a step.
+// Every operation is one rounded double operation in this order (no fused multiply-add).
+#include "packing/fixedpoint.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/xit.h"
+#include "packing/bitfield.h"
+#include "packing/vectorise.h"
+#include "platform/process.h"
+
+namespace korvan {
+
+namespace {
+
+constexpr double vlarge = 1.0e38;
+constexpr double small = 1.0e-38;
+
+// Values per work block: a multiple of npack64 for every width from 2 to 32 bits (2, 4, 6,
+// 8, 10, 12, 16, 20 and 32 codes per word), so a block always starts on a packed word.
+constexpr Word BLOCK = 480;
+
+bool is_zero(double v) { return (std::bit_cast<std::uint64_t>(v) << 1) == 0; }
+
+// Two lanes of the extremes pass (one SSE2 register); four sets of them side by side.
+typedef double Lanes __attribute__((vector_size(16)));
+
+inline void lower(Lanes& lo, Lanes v) { lo = v < lo ? v : lo; }
+inline void raise(Lanes& hi, Lanes v) { hi = v > hi ? v : hi; }
+inline void lower(double& lo, double v) { lo = v < lo ? v : lo; }
+inline void raise(double& hi, double v) { hi = v > hi ? v : hi; }
+
+// xmin and xmax as the scan "if x < xmin then xmin = x; if x > xmax then xmax = x" from
+// vlarge and -vlarge gives them. Lanes take the same comparisons, so they agree on the
+// value of each extreme; equal values have equal bits except +0.0 and -0.0, so when an
+// extreme is zero it is taken from the first zero of the field, as the scan would.
+KORVAN_VECTOR_CLONES void find_extremes(const double* __restrict x, Word n, double& xmin,
+                                        double& xmax) {
+  Lanes lo0 = {vlarge, vlarge};
+  Lanes hi0 = {-vlarge, -vlarge};
+  Lanes lo1 = lo0, lo2 = lo0, lo3 = lo0;
+  Lanes hi1 = hi0, hi2 = hi0, hi3 = hi0;
+  Word i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Lanes v[4];
+    std::memcpy(v, x + i, sizeof v);
+    lower(lo0, v[0]);
+    lower(lo1, v[1]);
+    lower(lo2, v[2]);
+    lower(lo3, v[3]);
+    raise(hi0, v[0]);
+    raise(hi1, v[1]);
+    raise(hi2, v[2]);
+    raise(hi3, v[3]);
+  }
+  double mn = vlarge;
+  double mx = -vlarge;
+  for (const Lanes& l : {lo0, lo1, lo2, lo3}) {
+    lower(mn, l[0]);
+    lower(mn, l[1]);
+  }
+  for (const Lanes& h : {hi0, hi1, hi2, hi3}) {
+    raise(mx, h[0]);
+    raise(mx, h[1]);
+  }
+  for (; i < n; ++i) {
+    lower(mn, x[i]);
+    raise(mx, x[i]);
+  }
+  if (is_zero(mn) || is_zero(mx)) {
+    for (Word f = 0; f < n; ++f) {
+      if (is_zero(x[f])) {
+        if (is_zero(mn)) mn = x[f];
+        if (is_zero(mx)) mx = x[f];
+        break;
+      }
+    }
+  }
+  xmin = mn;
+  xmax = mx;
+}
+
+// Codes of x[0..n). The operand is clamped to [0, biggest] before the truncation: for every
+// value of the field it already lies in [0.5, biggest + 0.5], so no code changes, while a
+// NaN (code 0) or an out-of-range operand can never reach an undefined conversion.
+inline void make_codes(const double* x, Word* code, Word n, double xscal, double xmin,
+                       double biggest) {
+  for (Word i = 0; i < n; ++i) {
+    double v = xscal * (x[i] - xmin) + 0.5;
+    v = v > 0.0 ? v : 0.0;
+    v = v < biggest ? v : biggest;
+    code[i] = static_cast<std::int32_t>(v);
+  }
+}
+
+// Codes are at most 2^31 - 1, so the narrowing to 32 bits is exact.
+inline void rebuild(double* x, const Word* code, Word n, double xscali, double xmin,
+                    double xmax, double test) {
+  for (Word i = 0; i < n; ++i) {
+    const double v = static_cast<double>(static_cast<std::int32_t>(code[i])) * xscali + xmin;
+    x[i] = std::fabs(v - xmax) < test ? xmax : v;
+  }
+}
+
+// The one value of a constant field: the one of xmin and xmax nearer to zero.
+void choose_constant(double& xmin, double& xmax) {
+  if (xmax >= 0.0 && xmin >= 0.0)
+    xmax = xmin;
+  else if (xmax <= 0.0 && xmin <= 0.0)
+    xmin = xmax;
+  else if (std::fabs(xmax) >= std::fabs(xmin))
+    xmax = xmin;
+  else
+    xmin = xmax;
+}
+
+}  // namespace
+
+KORVAN_VECTOR_CLONES void pavolk(std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin,
+            double& xmax, Word kind) {
+  if (nbits > 32) xit("PAVOLK", -1);
+  if (nbits < 2) xit("PAVOLK", -2);
+  const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
+  const double biggest = static_cast<double>(largest);
+
+  const Word n = nwds > 0 ? nwds : 0;
+  const Word npack64 = 2 * (32 / nbits);
+  const Word len64 = n / npack64 + (n % npack64 != 0 ? 1 : 0);
+  if (static_cast<std::size_t>(n) > x.size() || static_cast<std::size_t>(len64) > ixpak.size())
+    abort_run("PAVOLK: more values or words than the arrays hold");
+
+  // Locals, so the compiler knows the extremes do not alias the field.
+  double mn = xmin;
+  double mx = xmax;
+  const bool packing = kind >= 0;
+  if (packing) find_extremes(x.data(), n, mn, mx);
+  const double range = mx - mn;
+
+  if (std::fabs(range) <= small) {
+    if (packing)
+      for (Word k = 0; k < len64; ++k) ixpak[k] = 0;
+    choose_constant(mn, mx);
+    for (Word i = 0; i < n; ++i) x[i] = mn;
+    xmin = mn;
+    xmax = mx;
+    return;
+  }
+  xmin = mn;
+  xmax = mx;
+
+  const double xscali = range / biggest;
+  const double test = (range / biggest) * 0.5;
+  const double xscal = packing ? biggest / range : 0.0;
+
+  Word code[BLOCK];
+  double* const xs = x.data();
+  for (Word start = 0; start < n; start += BLOCK) {
+    const Word count = n - start < BLOCK ? n - start : BLOCK;
+    const std::span<Word> words = ixpak.subspan(static_cast<std::size_t>(start / npack64));
+    const std::span<Word> codes(code, static_cast<std::size_t>(count));
+    if (packing) {
+      if (count == BLOCK)
+        make_codes(xs + start, code, BLOCK, xscal, mn, biggest);
+      else
+        make_codes(xs + start, code, count, xscal, mn, biggest);
+      sbytesb(words, codes, nbits, count);
+    } else {
+      gbytesb(words, codes, nbits, count);
+    }
+    if (count == BLOCK)
+      rebuild(xs + start, code, BLOCK, xscali, mn, mx, test);
+    else
+      rebuild(xs + start, code, count, xscali, mn, mx, test);
+  }
+}
+
+}  // namespace korvan

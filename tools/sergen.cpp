@@ -1,0 +1,234 @@
+// sergen: writes a sample time series as a record file, for the demo and the tests.
+//
+// The values follow a fixed formula of the point, the level and the set, computed with the
+// four basic operations only, so a file comes out byte for byte the same on every host.
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "jobcontrol/probes.h"
+#include "packing/field.h"
+#include "platform/units.h"
+#include "platform/word.h"
+#include "records/label.h"
+
+namespace {
+
+using namespace korvan;
+
+constexpr const char* USAGE =
+    "usage: sergen OUT [options]\n"
+    "Writes a record file OUT holding a time series: SETS sets, each of the same levels in\n"
+    "the same order, one record per level, with smooth reproducible values.\n"
+    "\n"
+    "  --sets N            number of sets (time steps), 1 to 10000 (default 4)\n"
+    "  --levels L          L levels 10*L, 10*(L-1), ..., 10 (1 to 10000; default 3 levels\n"
+    "                      1000,850,500)\n"
+    "  --level-list A,B,.. the levels, in file order (at most 10000)\n"
+    "  --kind K            record kind, 4 characters or fewer (default GRID); SPEC and FOUR\n"
+    "                      hold two values per point\n"
+    "  --name N            variable name, 4 characters or fewer (default TEMP)\n"
+    "  --dims NX NY        the two dimensions (default 10 5)\n"
+    "  --word7 W           label word 7, the kind's shape word (default 0)\n"
+    "  --density D         packing density 0 to 32, sign kept (default 2; written at most 4)\n"
+    "  --start-step S      step of the first set (default 6)\n"
+    "  --step-inc I        step increase from set to set (default 6)\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status 0 when the file is written, 2 for a usage error, 1 when OUT cannot be\n"
+    "written.\n";
+
+constexpr int OUT_UNIT = 1;
+constexpr Word MAX_VALUES = 1 << 17;  // values per record this tool can write
+constexpr Word MAX_LEVELS = 10000;
+constexpr Word MAX_SETS = 10000;
+
+struct Options {
+  std::string out;
+  Word sets = 4;
+  Word levels[MAX_LEVELS] = {1000, 850, 500};
+  Word nlev = 3;
+  std::string kind = "GRID";
+  std::string name = "TEMP";
+  Word nx = 10;
+  Word ny = 5;
+  Word word7 = 0;
+  Word density = 2;
+  Word start_step = 6;
+  Word step_inc = 6;
+};
+
+Options OPT;
+Word IBUF[LABEL_WORDS + MAX_VALUES];
+double FIELD[MAX_VALUES];
+
+[[noreturn]] void usage_error(const std::string& why) {
+  std::fprintf(stderr, "sergen: %s\nsergen --help lists the options.\n", why.c_str());
+  std::exit(2);
+}
+
+bool parse_word(std::string_view text, Word& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The value after argv[i] of option `opt`, a number from lo to hi.
+Word word_arg(std::string_view opt, int argc, char** argv, int& i, Word lo, Word hi) {
+  if (i + 1 >= argc) usage_error(std::string(opt) + " needs a value");
+  Word value = 0;
+  if (!parse_word(argv[++i], value) || value < lo || value > hi)
+    usage_error(std::string(opt) + ": " + argv[i] + " is not a number from " +
+                std::to_string(lo) + " to " + std::to_string(hi));
+  return value;
+}
+
+std::string name_arg(int argc, char** argv, int& i) {
+  std::string_view opt = argv[i];
+  if (i + 1 >= argc) usage_error(std::string(opt) + " needs a value");
+  std::string value = argv[++i];
+  if (value.empty() || value.size() > 4) usage_error(std::string(opt) + " takes 1 to 4 characters");
+  value.resize(4, ' ');
+  return value;
+}
+
+void parse_level_list(std::string_view list) {
+  OPT.nlev = 0;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    if (OPT.nlev == MAX_LEVELS) usage_error("--level-list: more than 10000 levels");
+    if (!parse_word(item, OPT.levels[OPT.nlev]))
+      usage_error("--level-list: " + std::string(item) + " is not a number");
+    ++OPT.nlev;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (OPT.nlev == 0) usage_error("--level-list: no levels");
+}
+
+void parse_options(int argc, char** argv) {
+  constexpr Word BIG = Word{1} << 40;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    } else if (a == "--sets") {
+      OPT.sets = word_arg(a, argc, argv, i, 1, MAX_SETS);
+    } else if (a == "--levels") {
+      OPT.nlev = word_arg(a, argc, argv, i, 1, MAX_LEVELS);
+      for (Word k = 0; k < OPT.nlev; ++k) OPT.levels[k] = 10 * (OPT.nlev - k);
+    } else if (a == "--level-list") {
+      if (i + 1 >= argc) usage_error("--level-list needs a value");
+      parse_level_list(argv[++i]);
+    } else if (a == "--kind") {
+      OPT.kind = name_arg(argc, argv, i);
+    } else if (a == "--name") {
+      OPT.name = name_arg(argc, argv, i);
+    } else if (a == "--dims") {
+      OPT.nx = word_arg(a, argc, argv, i, 0, MAX_VALUES);
+      OPT.ny = word_arg(a, argc, argv, i, 0, MAX_VALUES);
+    } else if (a == "--word7") {
+      OPT.word7 = word_arg(a, argc, argv, i, -BIG, BIG);
+    } else if (a == "--density") {
+      OPT.density = word_arg(a, argc, argv, i, -32, 32);
+    } else if (a == "--start-step") {
+      OPT.start_step = word_arg(a, argc, argv, i, -BIG, BIG);
+    } else if (a == "--step-inc") {
+      OPT.step_inc = word_arg(a, argc, argv, i, -BIG, BIG);
+    } else if (!a.empty() && a[0] == '-') {
+      usage_error("unknown option " + std::string(a));
+    } else if (OPT.out.empty()) {
+      OPT.out = a;
+    } else {
+      usage_error("more than one output file named");
+    }
+  }
+  if (OPT.out.empty()) usage_error("no output file named");
+}
+
+// Values per record, as the record format counts them for the kind.
+Word value_count() {
+  Word n = OPT.nx * OPT.ny;  // both at most 2^17: no overflow
+  if (OPT.kind == "SPEC" || OPT.kind == "FOUR") n *= 2;
+  if (OPT.kind == "LABL") n = 10;
+  return n;
+}
+
+// A smooth field: a gentle slope over the grid, a level offset, and a warm bump that drifts
+// across the grid from set to set. Two-value kinds get a smaller second component.
+double sample_value(Word k, Word points_per_value, Word level_index, Word set_index) {
+  const Word p = k / points_per_value;
+  const Word i = OPT.nx > 0 ? p % OPT.nx : 0;
+  const Word j = OPT.nx > 0 ? p / OPT.nx : 0;
+  const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(OPT.nx > 0 ? OPT.nx : 1);
+  const double y = (static_cast<double>(j) + 0.5) / static_cast<double>(OPT.ny > 0 ? OPT.ny : 1);
+  const double t = static_cast<double>(set_index);
+  const double drift = 0.2 + 0.15 * t;
+  const double cx = drift - static_cast<double>(static_cast<Word>(drift));  // wraps around
+  const double dx = x - cx;
+  const double dy = y - 0.5;
+  const double bump = 8.0 / (1.0 + 20.0 * (dx * dx + dy * dy));
+  double v = 200.0 + 20.0 * x - 6.0 * y * y + bump + 0.75 * t - 2.5 * static_cast<double>(level_index);
+  if (points_per_value == 2 && k % 2 == 1) v = v * 0.125 - 25.0;
+  return v;
+}
+
+Word step_of(Word set_index) { return OPT.start_step + set_index * OPT.step_inc; }
+
+// The values of one record: set `set_index`, level `level_index` (both counted from 0).
+void fill_field(std::span<double> field, Word set_index, Word level_index) {
+  const Word per_point = (OPT.kind == "SPEC" || OPT.kind == "FOUR") ? 2 : 1;
+  for (std::size_t k = 0; k < field.size(); ++k)
+    field[k] = sample_value(static_cast<Word>(k), per_point, level_index, set_index);
+}
+
+// The series as a record file of this family, written through putfld2.
+int write_series() {
+  const Word nvalues = value_count();
+  if (nvalues > MAX_VALUES) usage_error("more than 131072 values per record");
+  MACHTYP.machine = me32o64();
+  MACHTYP.intsize = inteflt();
+  if (int err = unit_open(OUT_UNIT, OPT.out, Form::unformatted, OpenStatus::unknown); err != 0) {
+    std::fprintf(stderr, "sergen: cannot open %s: %s\n", OPT.out.c_str(), std::strerror(err));
+    return 1;
+  }
+  unit_rewind(OUT_UNIT);
+  const std::span<Word> buffer(IBUF, LABEL_WORDS + MAX_VALUES);
+  const std::span<double> field(FIELD, static_cast<std::size_t>(nvalues));
+  for (Word s = 0; s < OPT.sets; ++s) {
+    for (Word l = 0; l < OPT.nlev; ++l) {
+      fill_field(field, s, l);
+      IBUF[0] = nc4to8(OPT.kind);
+      IBUF[1] = step_of(s);
+      IBUF[2] = nc4to8(OPT.name);
+      IBUF[3] = OPT.levels[l];
+      IBUF[4] = OPT.nx;
+      IBUF[5] = OPT.ny;
+      IBUF[6] = OPT.word7;
+      IBUF[7] = OPT.density;
+      putfld2(OUT_UNIT, field, buffer, MAX_VALUES);
+    }
+  }
+  // An older, longer file of the same name ends after the last record written.
+  std::string failure;
+  if (!unit_endfile(OUT_UNIT) || !unit_close(OUT_UNIT, &failure)) {
+    std::fprintf(stderr, "sergen: cannot write %s%s%s\n", OPT.out.c_str(),
+                 failure.empty() ? "" : ": ", failure.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parse_options(argc, argv);
+  return write_series();
+}
