@@ -24,6 +24,7 @@ namespace {
 
 int g_argc = 0;
 char** g_argv = nullptr;
+TerminationHook g_hook = nullptr;
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
@@ -78,11 +79,13 @@ const char* fault_name(int code) {
 // The trap comes from the arithmetic of the run itself, never from inside the unit layer
 // (which does no floating-point work), so the units are in a state that can be flushed.
 void on_fp_trap(int, siginfo_t* info, void*) {
-  std::string line = "korvan: floating-point trap: ";
-  line += fault_name(info ? info->si_code : 0);
-  line += "\n";
   close_everything();
+  // One line, built without allocating: this runs in a signal handler.
+  char line[80] = "korvan: floating-point trap: ";
+  std::strncat(line, fault_name(info ? info->si_code : 0), sizeof line - std::strlen(line) - 2);
+  std::strcat(line, "\n");
   write_stderr(line);
+  if (g_hook) g_hook(134, true);
   die_by_abort();
 }
 
@@ -115,17 +118,22 @@ void set_fp_environment() {
   sigaction(SIGFPE, &action, nullptr);
 }
 
+void set_termination_hook(TerminationHook hook) { g_hook = hook; }
+
 void abort_run(std::string_view notice) {
   close_everything();
   write_stderr("abort: " + std::string(notice) + "\n");
+  if (g_hook) g_hook(134, false);
   die_by_abort();
 }
 
 void stop_run(int status) {
   if (!close_everything() && status == 0) {
     write_stderr("abort: the run did not end normally: a file above is not complete on disk\n");
+    if (g_hook) g_hook(134, false);
     die_by_abort();
   }
+  if (g_hook) g_hook(status & 0xFF, false);
   std::exit(status);
 }
 

@@ -23,4 +23,12 @@ void set_fp_environment();
 // standard error and the process aborts instead.
 [[noreturn]] void stop_run(int status);
 
+// A harness that runs korvan in-process (the fuzz targets and their regression replay) sets
+// this hook. Every end of the run (stop_run, abort_run, a floating-point trap) then calls it,
+// after the units are closed and the notice written, with the exit status the process would
+// have had (0 to 255, 134 for the abort signal); `in_trap` tells that it is called from the
+// signal handler of a trap. The hook must not return. No hook is set in korvan itself.
+using TerminationHook = void (*)(int exit_status, bool in_trap);
+void set_termination_hook(TerminationHook hook);
+
 }  // namespace korvan

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a bounded time: fuzz/run.sh BUILD_DIR SECONDS JOBS TARGET...
+# Each target starts from its seed corpus and regression inputs under tests/fuzz; new inputs
+# are kept in BUILD_DIR/corpus/TARGET, crashing inputs in BUILD_DIR/findings/TARGET. Prints
+# the executions of every target and fails when a target found anything.
+set -uo pipefail
+build=$(realpath "$1") seconds=$2 jobs=$3
+shift 3
+src=$(realpath "$(dirname "$0")/..")
+status=0
+for t in "$@"; do
+  corpus=$build/corpus/$t findings=$build/findings/$t logs=$build/logs/$t
+  mkdir -p "$corpus" "$findings" "$logs"
+  rm -f "$logs"/*.log
+  dirs=("$corpus")
+  for d in "$src/tests/fuzz/corpus/$t" "$src/tests/fuzz/regressions/$t"; do
+    [ -d "$d" ] && dirs+=("$d")
+  done
+  # Jobs write their logs (fuzz-N.log) into the working directory.
+  (cd "$logs" && ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \
+     -jobs="$jobs" -workers="$jobs" -close_fd_mask=3 -print_final_stats=1 \
+     -artifact_prefix="$findings/" "${dirs[@]}" >"$logs/main.log" 2>&1)
+  runs=$(awk '/^stat::number_of_executed_units:/ {s += $2} END {print s + 0}' "$logs"/*.log)
+  echo "fuzz_$t: ${runs:-0} executions in ${seconds} s x ${jobs} job(s)"
+  if [ -n "$(ls -A "$findings")" ]; then
+    echo "fuzz_$t: FINDINGS in $findings:" && ls "$findings"
+    grep -h -m1 -A12 -E '^==[0-9]+==ERROR|runtime error' "$logs"/*.log | head -40
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,50 @@
+// Replays the fuzz inputs kept in the tree through the fuzz targets' own entry functions:
+// every regression input (a crash found and fixed) and every seed. Each must end the way
+// korvan ends a run (a status banner's exit status, the abnormal end, or no end at all),
+// never by a crash; under the sanitizer build a memory or undefined-behaviour fault fails
+// the test too.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/entries.h"
+#include "support/testkit.h"
+
+namespace korvan::fuzz {
+namespace {
+
+using Entry = int (*)(const std::uint8_t*, std::size_t);
+
+std::vector<std::filesystem::path> inputs(const std::string& kind, const std::string& target) {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = std::filesystem::path(KORVAN_SOURCE_DIR) / "tests/fuzz" / kind / target;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void replay(const std::string& target, Entry entry, std::size_t min_seeds) {
+  std::size_t seeds = 0;
+  for (const char* kind : {"regressions", "corpus"}) {
+    for (const auto& file : inputs(kind, target)) {
+      SCOPED_TRACE(file.string());
+      const std::string bytes = testkit::read_file(file.string());
+      const int status = entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      EXPECT_TRUE(status == NOT_ENDED || status == 0 || status == 134) << "exit status " << status;
+      if (std::string(kind) == "corpus") ++seeds;
+    }
+  }
+  EXPECT_GE(seeds, min_seeds) << "the seed corpus of " << target << " is missing";
+}
+
+TEST(FuzzReplay, RecordReader) { replay("record_reader", record_reader, 5); }
+TEST(FuzzReplay, Codecs) { replay("codecs", codecs, 5); }
+TEST(FuzzReplay, KorvanRun) { replay("korvan_run", korvan_run, 5); }
+
+}  // namespace
+}  // namespace korvan::fuzz
