@@ -15,6 +15,7 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "platform/vectorise.h"
 #include "platform/word.h"
 #include "records/label.h"
 #include "records/levels.h"
@@ -107,6 +108,11 @@ void refuse_shared_files() {
   }
 }
 
+// SUM(I) = SUM(I) + F(I), one double addition per value, in vector registers.
+KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restrict F, Word N) {
+  for (Word I = 0; I < N; ++I) SUM[I] = SUM[I] + F[I];
+}
+
 // A record whose shape differs from the first label's: both label lines, status -8.
 [[noreturn]] void refuse_shape() {
   print_label_line(kbuf());
@@ -180,7 +186,7 @@ void refuse_shared_files() {
       cmplbl(0, ibuf_label(), 0, kbuf(), OK);
       if (!OK || !FITS) refuse_shape();
       double* sum = BLANCK.AVG + L * NWDS;
-      for (Word I = 0; I < NWDS; ++I) sum[I] = sum[I] + BLANCK.F[I];
+      add_into(sum, BLANCK.F, NWDS);
       putfld2(OUT, std::span<double>(sum, static_cast<std::size_t>(NWDS)), ibuf(), MAXX);
     }
     if (ended) break;

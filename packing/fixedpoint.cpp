@@ -28,8 +28,9 @@ constexpr Word BLOCK = 480;
 
 bool is_zero(double v) { return (std::bit_cast<std::uint64_t>(v) << 1) == 0; }
 
-// Two lanes of the extremes pass (one SSE2 register); four sets of them side by side.
-typedef double Lanes __attribute__((vector_size(16)));
+// Four lanes of the extremes pass (one AVX register, two SSE2 registers in the baseline
+// build); four sets of them side by side.
+typedef double Lanes __attribute__((vector_size(32)));
 
 inline void lower(Lanes& lo, Lanes v) { lo = v < lo ? v : lo; }
 inline void raise(Lanes& hi, Lanes v) { hi = v > hi ? v : hi; }
@@ -42,33 +43,32 @@ inline void raise(double& hi, double v) { hi = v > hi ? v : hi; }
 // extreme is zero it is taken from the first zero of the field, as the scan would.
 KORVAN_VECTOR_CLONES void find_extremes(const double* __restrict x, Word n, double& xmin,
                                         double& xmax) {
-  Lanes lo0 = {vlarge, vlarge};
-  Lanes hi0 = {-vlarge, -vlarge};
+  Lanes lo0 = {vlarge, vlarge, vlarge, vlarge};
+  Lanes hi0 = {-vlarge, -vlarge, -vlarge, -vlarge};
   Lanes lo1 = lo0, lo2 = lo0, lo3 = lo0;
   Lanes hi1 = hi0, hi2 = hi0, hi3 = hi0;
   Word i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Lanes v[4];
-    std::memcpy(v, x + i, sizeof v);
-    lower(lo0, v[0]);
-    lower(lo1, v[1]);
-    lower(lo2, v[2]);
-    lower(lo3, v[3]);
-    raise(hi0, v[0]);
-    raise(hi1, v[1]);
-    raise(hi2, v[2]);
-    raise(hi3, v[3]);
+  for (; i + 16 <= n; i += 16) {
+    Lanes v0, v1, v2, v3;
+    std::memcpy(&v0, x + i, sizeof(Lanes));
+    std::memcpy(&v1, x + i + 4, sizeof(Lanes));
+    std::memcpy(&v2, x + i + 8, sizeof(Lanes));
+    std::memcpy(&v3, x + i + 12, sizeof(Lanes));
+    lower(lo0, v0);
+    lower(lo1, v1);
+    lower(lo2, v2);
+    lower(lo3, v3);
+    raise(hi0, v0);
+    raise(hi1, v1);
+    raise(hi2, v2);
+    raise(hi3, v3);
   }
   double mn = vlarge;
   double mx = -vlarge;
-  for (const Lanes& l : {lo0, lo1, lo2, lo3}) {
-    lower(mn, l[0]);
-    lower(mn, l[1]);
-  }
-  for (const Lanes& h : {hi0, hi1, hi2, hi3}) {
-    raise(mx, h[0]);
-    raise(mx, h[1]);
-  }
+  for (const Lanes& l : {lo0, lo1, lo2, lo3})
+    for (int k = 0; k < 4; ++k) lower(mn, l[k]);
+  for (const Lanes& h : {hi0, hi1, hi2, hi3})
+    for (int k = 0; k < 4; ++k) raise(mx, h[k]);
   for (; i < n; ++i) {
     lower(mn, x[i]);
     raise(mx, x[i]);
@@ -86,24 +86,35 @@ KORVAN_VECTOR_CLONES void find_extremes(const double* __restrict x, Word n, doub
   xmax = mx;
 }
 
-// Codes of x[0..n). The operand is clamped to [0, biggest] before the truncation: for every
-// value of the field it already lies in [0.5, biggest + 0.5], so no code changes, while a
-// NaN (code 0) or an out-of-range operand can never reach an undefined conversion.
-inline void make_codes(const double* x, Word* code, Word n, double xscal, double xmin,
-                       double biggest) {
+// Codes of x[0..n), and x replaced by the value each code gives back (the reconstruction
+// of the packing direction, done while the code is still in a register). The operand is
+// clamped to [0, biggest] before the truncation: for every value of the field it already
+// lies in [0.5, biggest + 0.5], so no code changes, while a NaN (code 0) or an out-of-range
+// operand can never reach an undefined conversion.
+inline void quantise(double* __restrict x, Word* __restrict code, Word n, double xscal,
+                     double xmin, double biggest, double xscali, double xmax, double test) {
   for (Word i = 0; i < n; ++i) {
     double v = xscal * (x[i] - xmin) + 0.5;
     v = v > 0.0 ? v : 0.0;
     v = v < biggest ? v : biggest;
-    code[i] = static_cast<std::int32_t>(v);
+    const std::int32_t c = static_cast<std::int32_t>(v);
+    code[i] = c;
+    const double r = static_cast<double>(c) * xscali + xmin;
+    x[i] = std::fabs(r - xmax) < test ? xmax : r;
   }
 }
 
-// Codes are at most 2^31 - 1, so the narrowing to 32 bits is exact.
-inline void rebuild(double* x, const Word* code, Word n, double xscali, double xmin,
-                    double xmax, double test) {
+// Codes from gbytesb lie in [0, 2^31 - 1]: with the code as the low bits of the double
+// 2^52, subtracting 2^52 gives the code as a double exactly, in two vector operations.
+constexpr std::uint64_t TWO52_BITS = 0x4330000000000000u;
+constexpr double TWO52 = 4503599627370496.0;
+
+inline void rebuild(double* __restrict x, const Word* __restrict code, Word n, double xscali,
+                    double xmin, double xmax, double test) {
   for (Word i = 0; i < n; ++i) {
-    const double v = static_cast<double>(static_cast<std::int32_t>(code[i])) * xscali + xmin;
+    const double c =
+        std::bit_cast<double>(static_cast<std::uint64_t>(code[i]) | TWO52_BITS) - TWO52;
+    const double v = c * xscali + xmin;
     x[i] = std::fabs(v - xmax) < test ? xmax : v;
   }
 }
@@ -166,17 +177,17 @@ KORVAN_VECTOR_CLONES void pavolk(std::span<double> x, std::span<Word> ixpak, Wor
     const std::span<Word> codes(code, static_cast<std::size_t>(count));
     if (packing) {
       if (count == BLOCK)
-        make_codes(xs + start, code, BLOCK, xscal, mn, biggest);
+        quantise(xs + start, code, BLOCK, xscal, mn, biggest, xscali, mx, test);
       else
-        make_codes(xs + start, code, count, xscal, mn, biggest);
+        quantise(xs + start, code, count, xscal, mn, biggest, xscali, mx, test);
       sbytesb(words, codes, nbits, count);
     } else {
       gbytesb(words, codes, nbits, count);
+      if (count == BLOCK)
+        rebuild(xs + start, code, BLOCK, xscali, mn, mx, test);
+      else
+        rebuild(xs + start, code, count, xscali, mn, mx, test);
     }
-    if (count == BLOCK)
-      rebuild(xs + start, code, BLOCK, xscali, mn, mx, test);
-    else
-      rebuild(xs + start, code, count, xscali, mn, mx, test);
   }
 }
 

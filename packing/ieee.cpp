@@ -36,36 +36,24 @@ void check_count(Word nwds, std::size_t a, std::size_t b, const char* routine) {
     abort_run(std::string(routine) + ": more values than the arrays hold");
 }
 
-// Whole blocks of words go through a register-sized copy so that the negative-zero test
-// vectorises; the last few words go one by one.
-constexpr Word CHUNK = 8;
-
+// Plain loops over the words, which the compiler turns into vector compares and blends.
 KORVAN_VECTOR_CLONES void to_interchange(Word* __restrict out, const double* __restrict in,
                                          Word n) {
-  Word k = 0;
-  for (; k + CHUNK <= n; k += CHUNK) {
-    Word w[CHUNK];
-    std::memcpy(w, in + k, sizeof w);
-    for (Word c = 0; c < CHUNK; ++c) w[c] = interchange(w[c]);
-    std::memcpy(out + k, w, sizeof w);
-  }
-  for (; k < n; ++k) out[k] = interchange(std::bit_cast<Word>(in[k]));
+  for (Word k = 0; k < n; ++k) out[k] = interchange(std::bit_cast<Word>(in[k]));
 }
 
+// The buffer words are rewritten only when the field holds a negative zero, so a field
+// without one is read once and written once, into `out`.
 KORVAN_VECTOR_CLONES void from_interchange(double* __restrict out, Word* __restrict in,
                                            Word n) {
-  Word k = 0;
-  for (; k + CHUNK <= n; k += CHUNK) {
-    Word w[CHUNK];
-    std::memcpy(w, in + k, sizeof w);
-    for (Word c = 0; c < CHUNK; ++c) w[c] = interchange(w[c]);
-    std::memcpy(in + k, w, sizeof w);
-    std::memcpy(out + k, w, sizeof w);
+  Word found = 0;
+  for (Word k = 0; k < n; ++k) {
+    const Word w = in[k];
+    found |= w == NEGATIVE_ZERO ? 1 : 0;
+    out[k] = std::bit_cast<double>(interchange(w));
   }
-  for (; k < n; ++k) {
-    in[k] = interchange(in[k]);
-    out[k] = std::bit_cast<double>(in[k]);
-  }
+  if (found)
+    for (Word k = 0; k < n; ++k) in[k] = interchange(in[k]);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/vectorise.h"
 
 namespace korvan {
 
@@ -268,19 +269,26 @@ void store_be32(char* p, std::uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-// Big-endian file words to host words, in bulk.
-void words_from_file(Word* dst, const char* src, std::size_t count) {
-  std::memcpy(dst, src, count * 8);
+// Big-endian file words to host words and back, in bulk: one pass over the words, which
+// the compiler turns into vector byte shuffles.
+KORVAN_VECTOR_CLONES void words_from_file(Word* __restrict dst, const char* __restrict src,
+                                          std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    auto* w = reinterpret_cast<std::uint64_t*>(dst);
-    for (std::size_t i = 0; i < count; ++i) w[i] = __builtin_bswap64(w[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t v;
+      std::memcpy(&v, src + i * 8, 8);
+      dst[i] = static_cast<Word>(__builtin_bswap64(v));
+    }
+  } else {
+    std::memcpy(dst, src, count * 8);
   }
 }
 
-void words_to_file(char* dst, const Word* src, std::size_t count) {
+KORVAN_VECTOR_CLONES void words_to_file(char* __restrict dst, const Word* __restrict src,
+                                        std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
     for (std::size_t i = 0; i < count; ++i) {
-      std::uint64_t v = __builtin_bswap64(static_cast<std::uint64_t>(src[i]));
+      const std::uint64_t v = __builtin_bswap64(static_cast<std::uint64_t>(src[i]));
       std::memcpy(dst + i * 8, &v, 8);
     }
   } else {
