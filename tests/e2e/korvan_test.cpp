@@ -770,11 +770,11 @@ TEST(KorvanRun, OutputAndListingBothThrownAwayIsNoSharedFile) {
 TEST(KorvanRun, ListingFileThatIsTheOutputIsRefusedBeforeAnyRecordIsWritten) {
   Workdir r;
   testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
+  testkit::write_file(r.dir.file("out.dat"), "old output");
   korvan_run(r, {"in.dat", "out.dat", "./out.dat"});
   EXPECT_EQ(r.result.exit_status, ABORT);
-  EXPECT_EQ(r.result.out, "");
-  EXPECT_EQ(r.out(), joined({" ** korvan(in.dat,out.dat,output=./out.dat) **", LEVELS_3, label_line(temp(6, 1000)),
-                             "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner(-5)}));
+  EXPECT_EQ(r.result.out, joined({"0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner(-5)}));
+  EXPECT_EQ(r.out(), "old output");
   EXPECT_EQ(r.in(), two_sets().bytes());
 }
 
