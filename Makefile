@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
 FUZZ_TARGETS := record_reader codecs korvan_run
 
-.PHONY: all build test test-fast test-asan fuzz fuzz-build demo clean
+.PHONY: all build test test-fast test-asan fuzz fuzz-build demo bench install clean
 
 all: build
 
@@ -42,5 +42,16 @@ fuzz: fuzz-build
 demo: build
 	@sh examples/demo.sh $(BUILD)
 
+# Micro-benchmarks and the whole-process comparison with cp and cdo; installs what they need
+# (cdo, hyperfine, time, libbenchmark-dev) when it is missing. Never part of `make test`.
+bench:
+	JOBS=$(JOBS) bash bench/run.sh build-bench
+
+# Installs korvan, the tools, the library with its headers and CMake package, and the
+# manual page under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-bench

@@ -2,6 +2,7 @@
 //
 // The values follow a fixed formula of the point, the level and the set, computed with the
 // four basic operations only, so a file comes out byte for byte the same on every host.
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -39,6 +40,12 @@ constexpr const char* USAGE =
     "  --density D         packing density 0 to 32, sign kept (default 2; written at most 4)\n"
     "  --start-step S      step of the first set (default 6)\n"
     "  --step-inc I        step increase from set to set (default 6)\n"
+    "  --service           write the same values, as a reader of the record file gets them\n"
+    "                      back (quantised at densities 2 and more), in SERVICE form: per\n"
+    "                      record a header of eight 64-bit big-endian integers (code 1,\n"
+    "                      level, date YYYYMMDD, time HHMMSS, values per row, rows, 0, 0)\n"
+    "                      and the values as 64-bit big-endian doubles, each in its own\n"
+    "                      framed record\n"
     "  --help              this text\n"
     "\n"
     "Exit status 0 when the file is written, 2 for a usage error, 1 when OUT cannot be\n"
@@ -62,6 +69,7 @@ struct Options {
   Word density = 2;
   Word start_step = 6;
   Word step_inc = 6;
+  bool service = false;
 };
 
 Options OPT;
@@ -142,6 +150,8 @@ void parse_options(int argc, char** argv) {
       OPT.start_step = word_arg(a, argc, argv, i, -BIG, BIG);
     } else if (a == "--step-inc") {
       OPT.step_inc = word_arg(a, argc, argv, i, -BIG, BIG);
+    } else if (a == "--service") {
+      OPT.service = true;
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + std::string(a));
     } else if (OPT.out.empty()) {
@@ -189,6 +199,49 @@ void fill_field(std::span<double> field, Word set_index, Word level_index) {
     field[k] = sample_value(static_cast<Word>(k), per_point, level_index, set_index);
 }
 
+// The calendar date, as YYYYMMDD, `days` days after 2000-01-01 (proleptic Gregorian).
+Word date_after(Word days) {
+  Word z = days + 730425;  // days from 0000-03-01 to 2000-01-01
+  const Word era = (z >= 0 ? z : z - 146096) / 146097;
+  const Word doe = z - era * 146097;
+  const Word yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const Word doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const Word mp = (5 * doy + 2) / 153;
+  const Word d = doy - (153 * mp + 2) / 5 + 1;
+  const Word m = mp < 10 ? mp + 3 : mp - 9;
+  const Word y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return y * 10000 + m * 100 + d;
+}
+
+// One record in SERVICE form: the values a reader of the record file gets back, found by
+// packing the field into the record buffer (which quantises it at densities 2 and more) and
+// unpacking it again. Sets are 6 hours apart from 2000-01-01 00:00.
+void write_service_record(std::span<Word> buffer, std::span<double> field, Word set_index,
+                          Word level_index) {
+  recpk2(buffer, MAX_VALUES, field);  // leaves the label as written: density at most 4
+  if (!recup2(field, buffer)) {
+    std::fprintf(stderr, "sergen: a record does not read back\n");
+    std::exit(1);
+  }
+  const Word header[8] = {1,
+                          OPT.levels[level_index],
+                          date_after(set_index / 4),
+                          (set_index % 4) * 60000,  // HHMMSS
+                          static_cast<Word>(field.size()) / (OPT.ny > 0 ? OPT.ny : 1),
+                          OPT.ny,
+                          0,
+                          0};
+  static_assert(sizeof(double) == sizeof(Word));
+  Word* words = IBUF + LABEL_WORDS;  // the values' bit patterns, reusing the buffer
+  for (std::size_t k = 0; k < field.size(); ++k) words[k] = std::bit_cast<Word>(field[k]);
+  if (!unit_write_record(OUT_UNIT, header) ||
+      !unit_write_record(OUT_UNIT, std::span<const Word>(words, field.size()))) {
+    std::fprintf(stderr, "sergen: cannot write %s: %s\n", OPT.out.c_str(),
+                 std::strerror(unit_last_error(OUT_UNIT)));
+    std::exit(1);
+  }
+}
+
 // The series as a record file of this family, written through putfld2.
 int write_series() {
   const Word nvalues = value_count();
@@ -213,7 +266,11 @@ int write_series() {
       IBUF[5] = OPT.ny;
       IBUF[6] = OPT.word7;
       IBUF[7] = OPT.density;
-      putfld2(OUT_UNIT, field, buffer, MAX_VALUES);
+      if (OPT.service) {
+        write_service_record(buffer, field, s, l);
+      } else {
+        putfld2(OUT_UNIT, field, buffer, MAX_VALUES);
+      }
     }
   }
   // An older, longer file of the same name ends after the last record written.

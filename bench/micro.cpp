@@ -1,0 +1,301 @@
+// Micro-benchmarks of the per-value paths on one full record of 18528 values: the fixed-point
+// codec, the bit-field transfer, the interchange words and the unit layer's record read and
+// write. Items are values; bytes are the field's 8 bytes per value (for the unit layer the
+// record's bytes on file, markers included).
+//
+// Before timing, the fixed-point codec is checked bit for bit against a plain scalar
+// rendering of its definition on the benchmark's own field.
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "packing/bitfield.h"
+#include "packing/fixedpoint.h"
+#include "packing/ieee.h"
+#include "platform/units.h"
+#include "platform/word.h"
+#include "records/label.h"
+
+namespace {
+
+using namespace korvan;
+
+constexpr Word N = 18528;  // values of the largest record: 193 x 96
+constexpr Word RECORD_BYTES = 8 * N + 8;
+
+// A smooth field with a drifting bump, like a level of a real series (193 x 96 grid).
+void fill(double* x, double phase) {
+  for (Word k = 0; k < N; ++k) {
+    const double i = static_cast<double>(k % 193) / 193.0;
+    const double j = static_cast<double>(k / 193) / 96.0;
+    const double dx = i - phase, dy = j - 0.5;
+    x[k] = 250.0 + 20.0 * i - 6.0 * j * j + 8.0 / (1.0 + 20.0 * (dx * dx + dy * dy));
+  }
+}
+
+void set_counts(benchmark::State& state, Word bytes_per_iteration) {
+  state.SetItemsProcessed(state.iterations() * N);
+  state.SetBytesProcessed(state.iterations() * bytes_per_iteration);
+}
+
+Word words_for(Word nbits) { return (N + 2 * (32 / nbits) - 1) / (2 * (32 / nbits)); }
+
+// ---- the scalar definition of the fixed-point codec, for the bit-exactness check ----------
+
+void reference_pack(double* x, Word* codes, Word nbits, double& xmin, double& xmax) {
+  const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
+  const double biggest = static_cast<double>(largest);
+  xmin = 1.0e38;
+  xmax = -1.0e38;
+  for (Word i = 0; i < N; ++i) {
+    if (x[i] < xmin) xmin = x[i];
+    if (x[i] > xmax) xmax = x[i];
+  }
+  const double range = xmax - xmin;
+  const double xscal = biggest / range;
+  for (Word i = 0; i < N; ++i) codes[i] = static_cast<Word>(xscal * (x[i] - xmin) + 0.5);
+  const double test = (range / biggest) * 0.5;
+  const double xscali = range / biggest;
+  for (Word i = 0; i < N; ++i) {
+    x[i] = static_cast<double>(codes[i]) * xscali + xmin;
+    if (std::fabs(x[i] - xmax) < test) x[i] = xmax;
+  }
+}
+
+// The packed words of the layout: npack32 fields per 32-bit half, first value most significant.
+void reference_words(const Word* codes, Word nbits, Word* words) {
+  const Word np32 = 32 / nbits, np64 = 2 * np32;
+  const std::uint64_t mask = (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
+  for (Word k = 0; k < words_for(nbits); ++k) words[k] = 0;
+  for (Word i = 0; i < N; ++i) {
+    const Word p = i % np64;
+    const Word shift = (p < np32 ? 32 : 0) + (np32 - 1 - p % np32) * nbits;
+    words[i / np64] |= static_cast<Word>((static_cast<std::uint64_t>(codes[i]) & mask) << shift);
+  }
+}
+
+bool same_bits(const double* a, const double* b) {
+  return std::memcmp(a, b, N * sizeof(double)) == 0;
+}
+
+// pavolk packing, then unpacking, against the definition: words, quantised values, extremes.
+bool codec_is_exact(Word nbits) {
+  static double x[N], ref[N], back[N];
+  static Word codes[N], words[N], ref_words[N];
+  fill(x, 0.3);
+  std::memcpy(ref, x, sizeof ref);
+  double xmin = 0, xmax = 0, rmin = 0, rmax = 0;
+  pavolk(x, words, N, nbits, xmin, xmax, 1);
+  reference_pack(ref, codes, nbits, rmin, rmax);
+  reference_words(codes, nbits, ref_words);
+  const Word nw = words_for(nbits);
+  bool ok = std::memcmp(words, ref_words, nw * sizeof(Word)) == 0 && same_bits(x, ref) &&
+            std::bit_cast<std::uint64_t>(xmin) == std::bit_cast<std::uint64_t>(rmin) &&
+            std::bit_cast<std::uint64_t>(xmax) == std::bit_cast<std::uint64_t>(rmax);
+  pavolk(back, words, N, nbits, xmin, xmax, -1);
+  return ok && same_bits(back, ref);
+}
+
+// ---- benchmarks ----------------------------------------------------------------------------
+
+struct Field {
+  double x[N];
+  Word words[N];
+  double xmin = 0, xmax = 0;
+};
+
+void BM_pavolk_pack(benchmark::State& state) {
+  static Field f;
+  const Word nbits = state.range(0);
+  fill(f.x, 0.3);
+  // Packing replaces the values by their quantised values; packing those again gives the
+  // same codes and values, so every iteration does the same work.
+  pavolk(f.x, f.words, N, nbits, f.xmin, f.xmax, 1);
+  for (auto _ : state) {
+    pavolk(f.x, f.words, N, nbits, f.xmin, f.xmax, 1);
+    benchmark::DoNotOptimize(f.words);
+    benchmark::ClobberMemory();
+  }
+  set_counts(state, 8 * N);
+}
+
+void BM_pavolk_unpack(benchmark::State& state) {
+  static Field f;
+  const Word nbits = state.range(0);
+  fill(f.x, 0.3);
+  pavolk(f.x, f.words, N, nbits, f.xmin, f.xmax, 1);
+  for (auto _ : state) {
+    pavolk(f.x, f.words, N, nbits, f.xmin, f.xmax, -1);
+    benchmark::DoNotOptimize(f.x);
+    benchmark::ClobberMemory();
+  }
+  set_counts(state, 8 * N);
+}
+
+// One value counted once for its pack and its unpack together.
+void BM_pavolk_pack_unpack(benchmark::State& state) {
+  static Field f;
+  const Word nbits = state.range(0);
+  fill(f.x, 0.3);
+  pavolk(f.x, f.words, N, nbits, f.xmin, f.xmax, 1);
+  for (auto _ : state) {
+    pavolk(f.x, f.words, N, nbits, f.xmin, f.xmax, 1);
+    pavolk(f.x, f.words, N, nbits, f.xmin, f.xmax, -1);
+    benchmark::DoNotOptimize(f.x);
+    benchmark::ClobberMemory();
+  }
+  set_counts(state, 8 * N);
+}
+
+struct Codes {
+  Word codes[N];
+  Word words[N];
+};
+
+void fill_codes(Word* codes, Word nbits) {
+  const std::uint64_t mask = (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
+  std::uint64_t s = 0x9E3779B97F4A7C15u;
+  for (Word i = 0; i < N; ++i) {
+    s = s * 6364136223846793005u + 1442695040888963407u;
+    codes[i] = static_cast<Word>((s >> 17) & mask);
+  }
+}
+
+void BM_sbytesb(benchmark::State& state) {
+  static Codes c;
+  const Word nbits = state.range(0);
+  fill_codes(c.codes, nbits);
+  for (auto _ : state) {
+    sbytesb(c.words, c.codes, nbits, N);
+    benchmark::DoNotOptimize(c.words);
+    benchmark::ClobberMemory();
+  }
+  set_counts(state, 8 * N);
+}
+
+void BM_gbytesb(benchmark::State& state) {
+  static Codes c;
+  const Word nbits = state.range(0);
+  fill_codes(c.codes, nbits);
+  sbytesb(c.words, c.codes, nbits, N);
+  for (auto _ : state) {
+    gbytesb(c.words, c.codes, nbits, N);
+    benchmark::DoNotOptimize(c.codes);
+    benchmark::ClobberMemory();
+  }
+  set_counts(state, 8 * N);
+}
+
+void BM_ieeepk(benchmark::State& state) {
+  static Field f;
+  fill(f.x, 0.3);
+  for (auto _ : state) {
+    ieeepk(N, f.x, f.words);
+    benchmark::DoNotOptimize(f.words);
+    benchmark::ClobberMemory();
+  }
+  set_counts(state, 8 * N);
+}
+
+void BM_ieeeup(benchmark::State& state) {
+  static Field f;
+  fill(f.x, 0.3);
+  ieeepk(N, f.x, f.words);
+  for (auto _ : state) {
+    ieeeup(N, f.x, f.words);
+    benchmark::DoNotOptimize(f.x);
+    benchmark::ClobberMemory();
+  }
+  set_counts(state, 8 * N);
+}
+
+constexpr int UNIT = 40;
+
+// A record written to /dev/null: the conversion into the unit's block and its write.
+void BM_unit_write_record(benchmark::State& state) {
+  static Field f;
+  fill(f.x, 0.3);
+  ieeepk(N, f.x, f.words);
+  if (unit_open(UNIT, "/dev/null", Form::unformatted, OpenStatus::unknown) != 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  for (auto _ : state) {
+    if (!unit_write_record(UNIT, std::span<const Word>(f.words, N))) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  unit_close(UNIT);
+  set_counts(state, RECORD_BYTES);
+}
+
+// Records read from a file of 64 records (9.5 MB, in the page cache), rewound at its end.
+void BM_unit_read_record(benchmark::State& state) {
+  static Field f;
+  constexpr int RECORDS = 64;
+  char path[] = "/tmp/korvan-micro.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("cannot make a temporary file");
+    return;
+  }
+  ::close(fd);
+  fill(f.x, 0.3);
+  ieeepk(N, f.x, f.words);
+  unit_open(UNIT, path, Form::unformatted, OpenStatus::unknown);
+  for (int r = 0; r < RECORDS; ++r) unit_write_record(UNIT, std::span<const Word>(f.words, N));
+  unit_endfile(UNIT);
+  unit_rewind(UNIT);
+  for (auto _ : state) {
+    ReadStatus s = unit_read_record(UNIT, std::span<Word>(f.words, N));
+    if (s == ReadStatus::end_of_file) {
+      unit_rewind(UNIT);
+      s = unit_read_record(UNIT, std::span<Word>(f.words, N));
+    }
+    if (s != ReadStatus::ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(f.words);
+  }
+  unit_close(UNIT);
+  ::unlink(path);
+  set_counts(state, RECORD_BYTES);
+}
+
+BENCHMARK(BM_pavolk_pack)->Arg(16)->Arg(21)->Arg(32);
+BENCHMARK(BM_pavolk_unpack)->Arg(16)->Arg(21)->Arg(32);
+BENCHMARK(BM_pavolk_pack_unpack)->Arg(16)->Arg(21)->Arg(32);
+BENCHMARK(BM_sbytesb)->Arg(16)->Arg(21)->Arg(32);
+BENCHMARK(BM_gbytesb)->Arg(16)->Arg(21)->Arg(32);
+BENCHMARK(BM_ieeepk);
+BENCHMARK(BM_ieeeup);
+BENCHMARK(BM_unit_write_record);
+BENCHMARK(BM_unit_read_record);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nc4to8("    ");  // the word model, as jclpnt sets it before any record is read or written
+  bool exact = true;
+  for (Word nbits : {16, 21, 32}) {
+    const bool ok = codec_is_exact(nbits);
+    std::printf("pavolk %2lld bits: %s\n", static_cast<long long>(nbits),
+                ok ? "bit-exact with the scalar definition" : "DIFFERS from the scalar definition");
+    exact = exact && ok;
+  }
+  std::fflush(stdout);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return exact ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# make bench: installs what the benchmarks need when it is missing, builds korvan with the
+# benchmarks, runs the micro-benchmarks and the whole-process comparison, and prints the
+# tables (also kept in BUILD_DIR/bench-results.md).
+#
+#   bench/run.sh [BUILD_DIR]     (default build-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build-bench}
+JOBS=${JOBS:-$(nproc)}
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v make >/dev/null || need+=(make)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v cdo >/dev/null || need+=(cdo)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  echo "bench: installing ${need[*]}"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${need[@]}"
+fi
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVAN_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target korvan sergen korvan_micro
+
+echo
+echo "== Micro-benchmarks: one record of 18528 values"
+"$BUILD/bench/korvan_micro" --benchmark_min_time=0.3
+echo
+echo "== Whole runs"
+bash bench/whole.sh "$BUILD" "$BUILD/bench-results.md"

@@ -1,0 +1,348 @@
+// rec2nc: a record file as a netCDF-4 file, one variable per variable name.
+//
+//   rec2nc IN OUT.nc
+//
+// Each name becomes a double variable (step, level, y, x), or (step, level, y, x, pair)
+// for the kinds "SPEC" and "FOUR", holding the unpacked fields; step and level are
+// coordinate variables; kind, name, word 7 and density are attributes. The records of a
+// name must form complete sets in the same level order, one step per set, and agree in
+// kind, shape and density; otherwise nothing is written. Text records are dropped (with a
+// notice), and so is the order in which the pairs of different names were interleaved. A
+// level above 2^31 - 1 is read, as by every reader, as that level less 2^32.
+// Exit status: 0 written, 1 refused or failed, 2 wrong command line.
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "inspect/ncnames.h"
+#include "inspect/recfile.h"
+#include "platform/listing.h"
+#include "platform/process.h"
+#include "platform/units.h"
+#include "records/label.h"
+
+namespace korvan::inspect {
+namespace {
+
+constexpr int UNIT = 11;
+
+PairBuffer BUF;
+
+struct Series {
+  Word label[8];  // the first label of the name
+  std::vector<Word> steps, levels;  // of every record, in file order
+  std::vector<Word> set_levels;     // the first set
+  std::vector<Word> set_steps;      // one per set
+  std::string var;                  // netCDF name
+  int varid = -1;
+  int dims[5] = {};
+  Word written = 0;
+  bool pair() const { return label[0] == nc4to8("SPEC") || label[0] == nc4to8("FOUR"); }
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  return s;
+}
+
+// A netCDF name for a record name: characters other than letters, digits and "_.-+@" become
+// "_", and a name that does not begin with a letter, a digit or "_" gets a "v" in front.
+std::string nc_name(const std::string& chars) {
+  std::string s = trimmed(chars);
+  for (char& c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || c == '_' || c == '.' || c == '-' || c == '+' || c == '@')) c = '_';
+  }
+  if (s.empty() || !(std::isalnum(static_cast<unsigned char>(s[0])) || s[0] == '_')) s = "v" + s;
+  return s;
+}
+
+class Refusal {
+ public:
+  explicit Refusal(std::string in) : in_(std::move(in)) {}
+  int operator()(const std::string& why) const {
+    std::fprintf(stderr, "rec2nc: %s: %s; nothing written\n", in_.c_str(), why.c_str());
+    return 1;
+  }
+
+ private:
+  std::string in_;
+};
+
+std::string describe(PairStatus s) {
+  switch (s) {
+    case PairStatus::bad_density: return "its density is outside 0 to 32";
+    case PairStatus::bad_count: return "its dimensions give a negative value count";
+    case PairStatus::too_large: return "it is larger than a record buffer (" + std::to_string(MAXX) + " words)";
+    default: return "it is damaged";
+  }
+}
+
+// The sets of one name: the first set ends where its first level comes again.
+std::string make_sets(Series& s) {
+  const std::string name = trimmed(name_chars(s.label[2]));
+  const std::size_t n = s.levels.size();
+  std::size_t nlev = 1;
+  while (nlev < n && s.levels[nlev] != s.levels[0]) ++nlev;
+  s.set_levels.assign(s.levels.begin(), s.levels.begin() + static_cast<long>(nlev));
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t k = r / nlev, i = r % nlev;
+    if (s.levels[r] != s.set_levels[i])
+      return name + ": set " + std::to_string(k + 1) + " holds level " + std::to_string(s.levels[r]) +
+             " where level " + std::to_string(s.set_levels[i]) + " is due";
+    if (i == 0) s.set_steps.push_back(s.steps[r]);
+    else if (s.steps[r] != s.set_steps[k])
+      return name + ": set " + std::to_string(k + 1) + " mixes steps " + std::to_string(s.set_steps[k]) +
+             " and " + std::to_string(s.steps[r]);
+  }
+  if (n % nlev != 0)
+    return name + ": the last set is incomplete (" + std::to_string(n % nlev) + " of " +
+           std::to_string(nlev) + " levels)";
+  if (s.label[4] < 1 || s.label[5] < 1)
+    return name + ": dimensions " + std::to_string(s.label[4]) + " x " + std::to_string(s.label[5]) +
+           " cannot be carried";
+  return {};
+}
+
+bool fits_int(const std::vector<Word>& v) {
+  for (Word x : v)
+    if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
+  return true;
+}
+
+// The netCDF file being written; removed again unless it is completed.
+class NcOut {
+ public:
+  NcOut(std::string path) : path_(std::move(path)) {}
+  ~NcOut() {
+    if (open_) nc_close(id_);
+    if (!done_) ::unlink(path_.c_str());
+  }
+  bool ok(int status, const std::string& what) {
+    if (status == NC_NOERR) return true;
+    std::fprintf(stderr, "rec2nc: %s: %s: %s\n", path_.c_str(), what.c_str(), nc_strerror(status));
+    return false;
+  }
+  bool create() {
+    if (!ok(nc_create(path_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create")) return false;
+    open_ = true;
+    return true;
+  }
+  bool close() {
+    open_ = false;
+    if (!ok(nc_close(id_), "cannot complete")) return false;
+    done_ = true;
+    return true;
+  }
+  int id() const { return id_; }
+  bool text_att(int var, const char* name, const std::string& value) {
+    return ok(nc_put_att_text(id_, var, name, value.size(), value.data()), name);
+  }
+  bool int_att(int var, const char* name, Word value) {
+    if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) {
+      int v = static_cast<int>(value);
+      return ok(nc_put_att_int(id_, var, name, NC_INT, 1, &v), name);
+    }
+    long long v = value;
+    return ok(nc_put_att_longlong(id_, var, name, NC_INT64, 1, &v), name);
+  }
+
+ private:
+  std::string path_;
+  int id_ = -1;
+  bool open_ = false;
+  bool done_ = false;
+};
+
+// Dimensions shared by every variable that agrees on them: a step or level dimension by its
+// coordinate values, y and x by their length. Later different ones get "_2", "_3", ...
+class Dims {
+ public:
+  explicit Dims(NcOut& nc) : nc_(nc) {}
+  bool coord(const char* base, const std::vector<Word>& values, bool unlimited, int& dimid) {
+    auto& known = coords_[base];
+    for (auto& [vals, id] : known)
+      if (vals == values) {
+        dimid = id;
+        return true;
+      }
+    std::string name = numbered(base, known.size());
+    int var = -1;
+    if (!nc_.ok(nc_def_dim(nc_.id(), name.c_str(), unlimited ? NC_UNLIMITED : values.size(), &dimid),
+                "dimension " + name) ||
+        !nc_.ok(nc_def_var(nc_.id(), name.c_str(), fits_int(values) ? NC_INT : NC_INT64, 1, &dimid, &var),
+                "variable " + name))
+      return false;
+    const bool is_step = std::string(base) == DIM_STEP;
+    if (!nc_.text_att(var, "long_name", is_step ? "time step" : "level") ||
+        !nc_.text_att(var, "axis", is_step ? "T" : "Z"))
+      return false;
+    known.emplace_back(values, dimid);
+    pending_.push_back({var, values});
+    names_.push_back(name);
+    return true;
+  }
+  bool sized(const char* base, Word length, int& dimid) {
+    auto& known = sizes_[base];
+    for (auto& [len, id] : known)
+      if (len == length) {
+        dimid = id;
+        return true;
+      }
+    std::string name = numbered(base, known.size());
+    if (!nc_.ok(nc_def_dim(nc_.id(), name.c_str(), static_cast<size_t>(length), &dimid), "dimension " + name))
+      return false;
+    known.emplace_back(length, dimid);
+    names_.push_back(name);
+    return true;
+  }
+  bool taken(const std::string& name) const {
+    for (const auto& n : names_)
+      if (n == name) return true;
+    return false;
+  }
+  // The coordinate values, once the definitions are complete.
+  bool write_coords() {
+    for (auto& [var, values] : pending_) {
+      std::vector<long long> v(values.begin(), values.end());
+      size_t start = 0, count = v.size();
+      if (!nc_.ok(nc_put_vara_longlong(nc_.id(), var, &start, &count, v.data()), "coordinates")) return false;
+    }
+    return true;
+  }
+
+ private:
+  static std::string numbered(const char* base, std::size_t k) {
+    return k == 0 ? std::string(base) : std::string(base) + "_" + std::to_string(k + 1);
+  }
+  NcOut& nc_;
+  std::map<std::string, std::vector<std::pair<std::vector<Word>, int>>> coords_;
+  std::map<std::string, std::vector<std::pair<Word, int>>> sizes_;
+  std::vector<std::pair<int, std::vector<Word>>> pending_;
+  std::vector<std::string> names_;
+};
+
+int run(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: rec2nc IN OUT.nc\n", stderr);
+    return 2;
+  }
+  const std::string in = argv[1], out = argv[2];
+  const Refusal refuse(in);
+  if (same_file(in, out)) return refuse("the output would replace the input");
+  start_tools();
+  std::string error;
+  if (!open_record_file(UNIT, in, error)) return refuse("cannot open: " + error);
+
+  // First pass: the labels, grouped by name, in file order.
+  std::vector<Series> series;
+  std::map<Word, std::size_t> by_name;
+  Word pairs = 0, text = 0;
+  for (;;) {
+    bool label_read = false;
+    PairStatus st = next_pair(UNIT, BUF, label_read);
+    if (st == PairStatus::end) break;
+    ++pairs;
+    if (st != PairStatus::read)
+      return refuse("pair " + std::to_string(pairs) + " cannot be carried: " + describe(st));
+    const Word* lab = BUF.IBUF;
+    if (is_text_kind(lab[0])) {
+      ++text;
+      continue;
+    }
+    auto [it, added] = by_name.try_emplace(lab[2], series.size());
+    if (added) {
+      series.emplace_back();
+      std::copy(lab, lab + 8, series.back().label);
+    }
+    Series& s = series[it->second];
+    const Word* first = s.label;
+    if (lab[0] != first[0] || lab[4] != first[4] || lab[5] != first[5] || lab[6] != first[6] ||
+        lab[7] != first[7])
+      return refuse("pair " + std::to_string(pairs) + " (" + trimmed(name_chars(lab[2])) +
+                    ") differs in kind, shape or density from the first pair of its name:\n" +
+                    prtlab_label_line(std::span<const Word>(first, 8)) + "\n" +
+                    prtlab_label_line(std::span<const Word>(lab, 8)));
+    s.steps.push_back(lab[1]);
+    s.levels.push_back(lab[3]);
+  }
+  if (series.empty()) return refuse("no numeric record to convert");
+  for (auto& s : series)
+    if (std::string why = make_sets(s); !why.empty()) return refuse(why);
+
+  NcOut nc(out);
+  if (!nc.create()) return 1;
+  Dims dims(nc);
+  for (auto& s : series) {
+    int* d = s.dims;
+    if (!dims.coord(DIM_STEP, s.set_steps, true, d[0]) || !dims.coord(DIM_LEVEL, s.set_levels, false, d[1]) ||
+        !dims.sized(DIM_Y, s.label[5], d[2]) || !dims.sized(DIM_X, s.label[4], d[3]) ||
+        (s.pair() && !dims.sized(DIM_PAIR, 2, d[4])))
+      return 1;
+  }
+  for (auto& s : series) {
+    std::string base = nc_name(name_chars(s.label[2])), name = base;
+    int existing = -1;
+    for (int k = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), &existing) == NC_NOERR; ++k)
+      name = base + "_" + std::to_string(k);
+    s.var = name;
+    if (!nc.ok(nc_def_var(nc.id(), name.c_str(), NC_DOUBLE, s.pair() ? 5 : 4, s.dims, &s.varid), "variable " + name) ||
+        !nc.text_att(s.varid, "long_name", trimmed(name_chars(s.label[2]))) ||
+        !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[0])) ||
+        !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[2])) ||
+        !nc.int_att(s.varid, ATT_WORD7, s.label[6]) || !nc.int_att(s.varid, ATT_DENSITY, s.label[7]))
+      return 1;
+  }
+  if (!nc.text_att(NC_GLOBAL, "Conventions", "CF-1.8") ||
+      !nc.text_att(NC_GLOBAL, "source", "record file " + in) ||
+      !nc.text_att(NC_GLOBAL, "history", "rec2nc " + in + " " + out) ||
+      !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
+    return 1;
+
+  // Second pass: the fields.
+  unit_rewind(UNIT);
+  for (;;) {
+    bool label_read = false;
+    PairStatus st = next_pair(UNIT, BUF, label_read);
+    if (st == PairStatus::end) break;
+    if (st != PairStatus::read) return refuse("the file changed while it was read");
+    if (is_text_kind(BUF.IBUF[0])) continue;
+    auto it = by_name.find(BUF.IBUF[2]);
+    if (it == by_name.end() || !unpack(BUF)) return refuse("the file changed while it was read");
+    Series& s = series[it->second];
+    const std::size_t nlev = s.set_levels.size();
+    const auto r = static_cast<std::size_t>(s.written++);
+    size_t start[5] = {r / nlev, r % nlev, 0, 0, 0};
+    size_t count[5] = {1, 1, static_cast<size_t>(s.label[5]), static_cast<size_t>(s.label[4]), 2};
+    if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, BUF.field), "values of " + s.var)) return 1;
+  }
+  unit_close(UNIT);
+  if (!nc.close()) return 1;
+
+  for (const auto& s : series) {
+    ListingLine l;
+    l.text("rec2nc: ").text(s.var).text(": ").text(std::to_string(s.set_steps.size())).text(" sets of ")
+        .text(std::to_string(s.set_levels.size())).text(" levels, ").text(std::to_string(s.label[4]))
+        .text(" x ").text(std::to_string(s.label[5])).text(s.pair() ? " pairs" : " values")
+        .text(", density ").text(std::to_string(s.label[7]));
+    emit_line(l);
+  }
+  if (text)
+    emit_line("rec2nc: " + std::to_string(text) + " text record" + (text == 1 ? "" : "s") +
+              " dropped");
+  if (series.size() > 1) emit_line("rec2nc: the order of the pairs between variables is not kept");
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvan::inspect
+
+int main(int argc, char** argv) { korvan::stop_run(korvan::inspect::run(argc, argv)); }

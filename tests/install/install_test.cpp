@@ -1,0 +1,49 @@
+// cmake --install into a temporary prefix, then a small program of the family configured
+// with find_package against that prefix, built and run.
+#include <gtest/gtest.h>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* CONSUMER_FLAGS = " -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined";
+#else
+constexpr const char* CONSUMER_FLAGS = "";
+#endif
+
+testkit::RunResult shell(const testkit::TempDir& dir, const std::string& command) {
+  return testkit::run("/bin/sh", "sh", {"-c", command}, dir.path());
+}
+
+TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
+  testkit::TempDir dir;
+  const std::string prefix = dir.file("prefix");
+  auto inst = shell(dir, std::string("cmake --install '") + KORVAN_TOOLS_DIR + "' --prefix '" + prefix + "'");
+  ASSERT_EQ(inst.exit_status, 0) << inst.out << inst.err;
+
+  for (const char* f : {"bin/korvan", "bin/recinfo", "include/korvan/platform/word.h",
+                        "include/korvan/records/label.h", "include/korvan/packing/field.h",
+                        "include/korvan/jobcontrol/jclpnt.h", "include/korvan/driver/xit.h",
+                        "share/man/man1/korvan.1"})
+    EXPECT_TRUE(testkit::file_exists(prefix + "/" + f)) << f;
+  auto libs = shell(dir, "ls '" + prefix + "'/lib*/libkorvanrec.a '" + prefix +
+                             "'/lib*/cmake/korvanrec/korvanrecConfig.cmake");
+  EXPECT_EQ(libs.exit_status, 0) << libs.err;
+
+  const std::string build = dir.file("consumer");
+  auto cfg = shell(dir, "cmake -S '" + std::string(KORVAN_SOURCE_DIR) + "/tests/install/consumer' -B '" + build +
+                            "' -DCMAKE_PREFIX_PATH='" + prefix + "'" + CONSUMER_FLAGS +
+                            " && cmake --build '" + build + "'");
+  ASSERT_EQ(cfg.exit_status, 0) << cfg.out << cfg.err;
+  auto run = testkit::run(build + "/consumer", "consumer", {}, dir.path());
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out,
+            "2020202043455053\n"
+            "0--------  END  KORVAN  ------------------------------------------------------------------------"
+            "       0\n");
+}
+
+}  // namespace
+}  // namespace korvan

@@ -1,0 +1,55 @@
+// The manual page renders with man -l without a warning and shows every message a run of
+// korvan can print, character for character.
+#include <gtest/gtest.h>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+TEST(ManPage, RendersAndShowsEveryMessage) {
+  testkit::TempDir dir;
+  auto probe = testkit::run("/bin/sh", "sh", {"-c", "command -v man"}, dir.path());
+  if (probe.exit_status != 0) GTEST_SKIP() << "man is not installed";
+  auto r = testkit::run("/bin/sh", "sh",
+                        {"-c", std::string("LC_ALL=C MANWIDTH=200 man --warnings -l '") + KORVAN_SOURCE_DIR +
+                                   "/man/korvan.1'"},
+                        dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "warnings while rendering";
+  const char* shown[] = {
+      // the example run
+      "0** korvan(in.dat,out.dat)", "0LEVELS = 1000  850  500",
+      " GRID         6  TEMP      1000    10     5     0     2", "0KORVAN READ    4  SETS OF  TEMP",
+      " GRID        24  TEMP       500    10     5     0     2",
+      "0--------  END  KORVAN  ------------------------------------------------------------------------       0",
+      " ** korvan(in.dat,out.dat,output=run.lst) **",
+      // the driver
+      "0..KORVAN INPUT FILE IS EMPTY", "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
+      "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN",
+      "korvan: floating-point trap: ", "abort: KORVAN ended the run with status -6",
+      // command line
+      "*** WARNING: FILE NAME", "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.",
+      "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.",
+      // reading, searching, comparing
+      "WARNING: ERROR OCCURRED DURING READ", "WARNING: UNEXPECTED END OF FILE",
+      "WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL",
+      "         SIZE SPECIFIED:       100, SIZE REQUIRED:       130",
+      " GRID         6  TEMP  1000     2     1     0    40",
+      "0GRID         6  TEMP  1000   200   100     0     1      BUFFER IS TOO SMALL 18528",
+      "  FIRST FILE EMPTY IN CMPLBL", " SECOND FILE EMPTY IN CMPLBL",
+      " GRID         6  TEMP      1000     200     100       0       1",
+      // writing and the codecs
+      "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.",
+      "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A",
+      "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME",
+      "                     DATA STORAGE SPACE).",
+      "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.", "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.",
+  };
+  for (const char* s : shown) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  for (const char* name : {"KORVAN", "JCLPNT", "RECGET", "LBLCHK", "RECPUT", "RECPK2", "PAVOLK"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace korvan
