@@ -19,6 +19,7 @@
 #include "platform/word.h"
 #include "records/label.h"
 #include "records/levels.h"
+#include "records/search.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ void refuse_shared_files() {
     xit("KORVAN", -5);
   }
   if (same_file(LISTING, IN) || same_file(LISTING, OUT)) {
+    // Not a line of the listing may land in a record file: what it holds is dropped and the
+    // refusal goes to standard output.
+    unit_abandon(LISTING);
     emit_line("0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN");
     xit("KORVAN", -5);
   }
@@ -172,7 +176,7 @@ KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restr
       if (!OK) {
         // The series ends where the input ends cleanly before a set; a damaged pair there is
         // an input error like a missing later level, never a normal end.
-        if (L == 0 && unit_last_read(IN) != ReadStatus::error) {
+        if (L == 0 && recget_at_end()) {
           ended = true;
           break;
         }

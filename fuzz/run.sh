@@ -12,15 +12,20 @@ for t in "$@"; do
   corpus=$build/corpus/$t findings=$build/findings/$t logs=$build/logs/$t
   mkdir -p "$corpus" "$findings" "$logs"
   rm -f "$logs"/*.log
+  dict=()
+  [ "$t" != codecs ] && dict=(-dict="$src/fuzz/records.dict")
   dirs=("$corpus")
   for d in "$src/tests/fuzz/corpus/$t" "$src/tests/fuzz/regressions/$t"; do
     [ -d "$d" ] && dirs+=("$d")
   done
   # Jobs write their logs (fuzz-N.log) into the working directory.
   (cd "$logs" && ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \
-     -jobs="$jobs" -workers="$jobs" -close_fd_mask=3 -print_final_stats=1 \
-     -artifact_prefix="$findings/" "${dirs[@]}" >"$logs/main.log" 2>&1)
-  runs=$(awk '/^stat::number_of_executed_units:/ {s += $2} END {print s + 0}' "$logs"/*.log)
+     -jobs="$jobs" -workers="$jobs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+     "${dict[@]}" -artifact_prefix="$findings/" "${dirs[@]}" >"$logs/main.log" 2>&1)
+  # With -jobs every job has its own log, which main.log repeats.
+  job_logs=("$logs"/fuzz-*.log)
+  [ -e "${job_logs[0]}" ] || job_logs=("$logs/main.log")
+  runs=$(awk '/^stat::number_of_executed_units:/ {s += $2} END {print s + 0}' "${job_logs[@]}")
   echo "fuzz_$t: ${runs:-0} executions in ${seconds} s x ${jobs} job(s)"
   if [ -n "$(ls -A "$findings")" ]; then
     echo "fuzz_$t: FINDINGS in $findings:" && ls "$findings"

@@ -80,6 +80,7 @@ class Refusal {
 std::string describe(PairStatus s) {
   switch (s) {
     case PairStatus::bad_density: return "its density is outside 0 to 32";
+    case PairStatus::bad_count: return "its dimensions give a negative value count";
     case PairStatus::too_large: return "it is larger than a record buffer (" + std::to_string(MAXX) + " words)";
     default: return "it is damaged";
   }

@@ -60,6 +60,10 @@ PairStatus next_pair(Word unit, PairBuffer& buf, bool& label_read) {
   lblchk(LEN, NWDS, NPACK, ibuf);
   buf.NWDS = NWDS;
   buf.NDATA = LEN == OVERSIZE ? OVERSIZE : LEN - LABEL_WORDS;
+  if (NWDS < 0 || buf.NDATA < 0) {
+    rdskip(unit, LENGTH, OK);
+    return OK ? PairStatus::bad_count : PairStatus::damaged;
+  }
   if (buf.NDATA > MAXX || (!is_text_kind(buf.IBUF[0]) && NWDS > MAXX)) {
     rdskip(unit, LENGTH, OK);
     return OK ? PairStatus::too_large : PairStatus::damaged;

@@ -28,6 +28,7 @@ enum class PairStatus {
   end,          // end of file where a label was due
   bad_density,  // density outside 0 to 32: the data record was passed over
   too_large,    // more data words or values than MAXX: the data record was passed over
+  bad_count,    // dimensions giving a negative value count: the data record was passed over
   damaged,      // a read failed or the file ended inside the pair (the reader warned)
 };
 

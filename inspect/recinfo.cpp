@@ -55,6 +55,8 @@ std::string stats_text(std::span<const double> field) {
 std::string passed_over(PairStatus status, const PairBuffer& b) {
   if (status == PairStatus::bad_density)
     return "  *** DENSITY OUTSIDE 0 TO 32: PAIR PASSED OVER";
+  if (status == PairStatus::bad_count)
+    return "  *** THE DIMENSIONS GIVE A NEGATIVE VALUE COUNT: PAIR PASSED OVER";
   ListingLine l;
   auto count = [](Word n) { return n == OVERSIZE ? std::string("TOO MANY") : std::to_string(n); };
   l.text("  *** ").text(count(b.NDATA)).text(" DATA WORDS, ").text(count(b.NWDS));

@@ -56,11 +56,11 @@ Word sign_of(Word w) { return w < 0 ? -1 : 1; }
 
 // Data words a record of `values` values takes at `density` (0 to 32); "SPEC" keeps its
 // first value whole in a third header word.
-Word data_words(Word values, Word density, bool spec) {
+Word data_words(Word values, Word density, bool SF) {
   if (density <= 1) return values;
   const Word npack64 = 2 * (32 / (64 / density));
-  const Word packed = spec ? (values > 0 ? values - 1 : 0) : values;
-  return (spec ? 3 : 2) + packed / npack64 + (packed % npack64 != 0 ? 1 : 0);
+  const Word packed = SF ? (values > 0 ? values - 1 : 0) : values;
+  return (SF ? 3 : 2) + packed / npack64 + (packed % npack64 != 0 ? 1 : 0);
 }
 
 // Bit patterns moved as they are, no floating arithmetic; n is within both spans.
@@ -105,14 +105,14 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   Word NWDS = 0;
   Word NPACK = 0;
   lblchk(LEN, NWDS, NPACK, IBUF);
-  const bool spec = IBUF[KIND_WORD] == nc4to8("SPEC");
+  const bool SF = IBUF[KIND_WORD] == nc4to8("SPEC");
   const Word values = NWDS > 0 ? NWDS : 0;
   const Word room = MAXPK < 0 ? 0
                     : static_cast<std::size_t>(MAXPK) > IBUF.size() - LABEL_WORDS
                         ? static_cast<Word>(IBUF.size() - LABEL_WORDS)
                         : MAXPK;
   // LEN is OVERSIZE when the label's count overflows; the field must hold every value.
-  const Word stored = data_words(values, NPACK, spec);
+  const Word stored = data_words(values, NPACK, SF);
   if (LEN - LABEL_WORDS > room || stored > room || static_cast<std::size_t>(values) > LCM.size()) {
     prtlab(IBUF);
     xit("RECPK2", -2);
@@ -130,8 +130,8 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
 
   word8 = NPACK;
   const Word NBITS = 64 / NPACK;
-  const std::size_t first = spec && values > 0 ? 1 : 0;
-  const std::size_t codes = spec ? 3 : 2;
+  const std::size_t first = SF && values > 0 ? 1 : 0;
+  const std::size_t codes = SF ? 3 : 2;
   const Word packed = values - static_cast<Word>(first);
   double XMIN = 0.0;
   double XMAX = 0.0;
@@ -139,7 +139,7 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
          XMIN, XMAX, 1);
   encodr2(data[0], XMIN);
   encodr2(data[1], XMAX);
-  if (spec) encodr2(data[2], values > 0 ? LCM[0] : 0.0);
+  if (SF) encodr2(data[2], values > 0 ? LCM[0] : 0.0);
 }
 
 bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
@@ -148,11 +148,11 @@ bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
   Word NWDS = 0;
   Word NPACK = 0;
   lblchk(LEN, NWDS, NPACK, IBUF);
-  const bool spec = IBUF[KIND_WORD] == nc4to8("SPEC");
+  const bool SF = IBUF[KIND_WORD] == nc4to8("SPEC");
   const Word values = NWDS > 0 ? NWDS : 0;
   if (static_cast<std::size_t>(values) > LCM.size()) return false;
   const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
-  if (static_cast<std::size_t>(data_words(values, NPACK, spec)) > data.size()) return false;
+  if (static_cast<std::size_t>(data_words(values, NPACK, SF)) > data.size()) return false;
 
   if (NPACK == 0 || (NPACK == 1 && is_text_kind(IBUF[KIND_WORD]))) {
     copy_words(LCM, data, values);
@@ -168,7 +168,7 @@ bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
   decodr2(data[0], XMIN);
   decodr2(data[1], XMAX);
   std::size_t first = 0;
-  if (spec) {
+  if (SF) {
     double value1 = 0.0;
     decodr2(data[2], value1);
     if (values > 0) {
@@ -176,13 +176,13 @@ bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
       first = 1;
     }
   }
-  const std::size_t codes = spec ? 3 : 2;
+  const std::size_t codes = SF ? 3 : 2;
   const Word unpacked = values - static_cast<Word>(first);
   pavolk(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes), unpacked,
          64 / NPACK, XMIN, XMAX, -1);
 
   // The second value of the first LM2/2 pairs, never past the field's last value.
-  if (spec) {
+  if (SF) {
     const Word word7 = IBUF[SHAPE_WORD];
     const Word LM2 = word7 <= 99999 ? 2 * (word7 / 1000) : 2 * (word7 / 10000);
     const Word last = LM2 < values ? LM2 : values;

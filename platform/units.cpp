@@ -673,6 +673,16 @@ bool unit_flush(int unit) {
   return flush_block(*u);
 }
 
+void unit_abandon(int unit) {
+  Unit* u = unit_at(unit);
+  if (!u || !u->connected) return;
+  if (u->mode == Mode::writing) u->len = 0;
+  u->mode = Mode::idle;
+  u->error = 0;
+  if (!u->standard) g_sys.close(u->fd);
+  detach(*u, unit);
+}
+
 bool unit_close(int unit, std::string* failure) {
   Unit* u = unit_at(unit);
   if (!u) return true;

@@ -71,6 +71,10 @@ bool unit_endfile(int unit);    // cut the file at the unit's position
 bool unit_flush(int unit);
 // Flushes and closes one unit; false (with a message in `failure`) when that failed.
 bool unit_close(int unit, std::string* failure = nullptr);
+// Releases one unit without writing what is still buffered for it (units 5 and 6 go back
+// to the standard streams): for a listing that turned out to be a file the run must not
+// change.
+void unit_abandon(int unit);
 // Flushes and closes every unit (standard output included). Every failure is gathered into
 // `failures`, one line per file; true when all went well.
 bool units_close_all(std::string* failures);

@@ -22,6 +22,9 @@ namespace {
 // label record of either word model).
 Word HEAD[16];
 
+// The outcome of the last search, for recget_at_end.
+bool AT_END = false;
+
 bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
   if (KIND != -1 && label[0] != KIND) return false;
   if (NAME == 0 || NAME == nc4to8("NEXT")) return true;
@@ -35,6 +38,7 @@ bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
 void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
             Word MAXPK, bool& OK) {
   OK = false;
+  AT_END = false;
   if (NFL < 0) unit_rewind(unit_number(NFL));
   const Word LHEAD = label_length();
 
@@ -42,7 +46,10 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
     Word LENGTH = LHEAD;
     bool READ = false;
     rdbuf(NFL, HEAD, LENGTH, READ);
-    if (!READ) return;
+    if (!READ) {
+      AT_END = LENGTH == 0;  // rdbuf's end of file: no record left where a label was due
+      return;
+    }
     reverse_name_words(std::span<Word>(HEAD, LABEL_WORDS));
     HEAD[3] = level_correction(HEAD[3]);
     std::copy_n(HEAD, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
@@ -70,5 +77,7 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
   rdbuf(NFL, data, LENGTH, OK);
   if (OK) reverse_text_data(HEAD[0], leading(data, stored));
 }
+
+bool recget_at_end() { return AT_END; }
 
 }  // namespace korvan

@@ -14,4 +14,9 @@ namespace korvan {
 void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
             Word MAXPK, bool& OK);
 
+// Why the last recget returned OK false: true when the file had ended where a label record
+// was due (no pair left), false when it ended inside a pair (a label without its data
+// record, a cut record) or a read failed. False after a recget that found its pair.
+bool recget_at_end();
+
 }  // namespace korvan

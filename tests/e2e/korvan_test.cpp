@@ -97,8 +97,8 @@ std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
     }
     return words;
   }
-  const bool spec = l[0] == testkit::name_word("SPEC");
-  const std::size_t first = spec ? 1 : 0;
+  const bool SF = l[0] == testkit::name_word("SPEC");
+  const std::size_t first = SF ? 1 : 0;
   const Word n = static_cast<Word>(values.size() - first);
   std::vector<Word> codes(static_cast<std::size_t>((n + npack64(density) - 1) / npack64(density)));
   double xmin = 0, xmax = 0;
@@ -106,7 +106,7 @@ std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
          64 / density, xmin, xmax, 1);
   words.push_back(std::bit_cast<Word>(xmin));
   words.push_back(std::bit_cast<Word>(xmax));
-  if (spec) words.push_back(std::bit_cast<Word>(values[0]));
+  if (SF) words.push_back(std::bit_cast<Word>(values[0]));
   words.insert(words.end(), codes.begin(), codes.end());
   return words;
 }
@@ -770,11 +770,11 @@ TEST(KorvanRun, OutputAndListingBothThrownAwayIsNoSharedFile) {
 TEST(KorvanRun, ListingFileThatIsTheOutputIsRefusedBeforeAnyRecordIsWritten) {
   Workdir r;
   testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
+  testkit::write_file(r.dir.file("out.dat"), "old output");
   korvan_run(r, {"in.dat", "out.dat", "./out.dat"});
   EXPECT_EQ(r.result.exit_status, ABORT);
-  EXPECT_EQ(r.result.out, "");
-  EXPECT_EQ(r.out(), joined({" ** korvan(in.dat,out.dat,output=./out.dat) **", LEVELS_3, label_line(temp(6, 1000)),
-                             "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner(-5)}));
+  EXPECT_EQ(r.result.out, joined({"0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner(-5)}));
+  EXPECT_EQ(r.out(), "old output");
   EXPECT_EQ(r.in(), two_sets().bytes());
 }
 

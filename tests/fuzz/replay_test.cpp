@@ -28,7 +28,9 @@ std::vector<std::filesystem::path> inputs(const std::string& kind, const std::st
   return files;
 }
 
-void replay(const std::string& target, Entry entry, std::size_t min_seeds) {
+// `seed_status` gives the status a seed must end with (NOT_ENDED: any clean end).
+void replay(const std::string& target, Entry entry, std::size_t min_seeds,
+            int (*seed_status)(const std::string& name) = nullptr) {
   std::size_t seeds = 0;
   for (const char* kind : {"regressions", "corpus"}) {
     for (const auto& file : inputs(kind, target)) {
@@ -36,7 +38,12 @@ void replay(const std::string& target, Entry entry, std::size_t min_seeds) {
       const std::string bytes = testkit::read_file(file.string());
       const int status = entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       EXPECT_TRUE(status == NOT_ENDED || status == 0 || status == 134) << "exit status " << status;
-      if (std::string(kind) == "corpus") ++seeds;
+      if (std::string(kind) == "corpus") {
+        ++seeds;
+        if (seed_status) {
+          EXPECT_EQ(status, seed_status(file.filename().string()));
+        }
+      }
     }
   }
   EXPECT_GE(seeds, min_seeds) << "the seed corpus of " << target << " is missing";
@@ -44,7 +51,11 @@ void replay(const std::string& target, Entry entry, std::size_t min_seeds) {
 
 TEST(FuzzReplay, RecordReader) { replay("record_reader", record_reader, 5); }
 TEST(FuzzReplay, Codecs) { replay("codecs", codecs, 5); }
-TEST(FuzzReplay, KorvanRun) { replay("korvan_run", korvan_run, 5); }
+// The seeds of the whole run are valid series: each ends normally but the empty file (-2).
+// This also shows that the in-process run really is korvan's.
+TEST(FuzzReplay, KorvanRun) {
+  replay("korvan_run", korvan_run, 5, [](const std::string& name) { return name == "empty" ? 134 : 0; });
+}
 
 }  // namespace
 }  // namespace korvan::fuzz

@@ -84,6 +84,7 @@ TEST(Recinfo, PassesOverPairsKorvanWouldStopAt) {
   RecordBytes f;
   f.label(label("GRID", 6, "TEMP", 1000, 2, 1, 0, 40)).doubles({1.0, 2.0});
   f.label(label("GRID", 6, "TEMP", 850, 200, 100, 0, 1)).doubles({1.0});  // 20000 words
+  f.label(label("GRID", 6, "TEMP", 700, -2, 1, 0, 1)).doubles({1.0});
   f.label(label("GRID", 6, "TEMP", 500, 1, 1, 0, 1)).doubles({7.0});
   testkit::write_file(dir.file("in.dat"), f.bytes());
   auto r = recinfo(dir, {"in.dat"});
@@ -94,8 +95,10 @@ TEST(Recinfo, PassesOverPairsKorvanWouldStopAt) {
       " GRID         6  TEMP      1000       2       1       0      40  *** DENSITY OUTSIDE 0 TO 32: PAIR PASSED OVER",
       " GRID         6  TEMP       850     200     100       0       1  *** 20000 DATA WORDS, 20000 VALUES; "
       "A BUFFER HOLDS 18528: PAIR PASSED OVER",
+      " GRID         6  TEMP       700      -2       1       0       1  *** THE DIMENSIONS GIVE A NEGATIVE VALUE COUNT: "
+      "PAIR PASSED OVER",
       " GRID         6  TEMP       500       1       1       0       1        1  7.0000000E+00  7.0000000E+00  7.0000000E+00",
-      "in.dat: 3 pairs, 1 set of 3 levels: 1000 850 500; 2 passed over",
+      "in.dat: 4 pairs, 1 set of 4 levels: 1000 850 700 500; 3 passed over",
   };
   EXPECT_EQ(lines_of(r.out), expected);
 }
@@ -133,6 +136,29 @@ TEST(Recinfo, StopsAtADamagedPairWithTheReadersWarning) {
         "in.dat: 2 pairs, 1 set of 2 levels: 1000 850; read stopped at a damaged pair",
     };
     EXPECT_EQ(lines_of(r.out), expected);
+  }
+}
+
+// Every byte of a small file flipped in turn, and the file cut at every byte: recinfo always
+// ends with 0 or 1, never by a signal, and a file cut inside a pair is never reported as
+// complete (a cut at a pair boundary leaves a shorter, sound file).
+TEST(Recinfo, SurvivesEveryFlippedByteAndEveryCut) {
+  RecordBytes f;
+  f.label(label("GRID", 6, "TEMP", 1000, 2, 1, 0, 1)).doubles({1.0, 2.0});
+  f.label(label("GRID", 6, "TEMP", 850, 2, 1, 0, 2))
+      .record({std::bit_cast<Word>(1.0), std::bit_cast<Word>(3.0), 0x000000007FFFFFFF});
+  f.label(label("CHAR", 6, "NOTE", 0, 1, 1, 0, 1)).text("ABCDEFGH");
+  const std::string good = f.bytes();
+  testkit::TempDir dir;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string flipped = good;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0xFF);
+    testkit::write_file(dir.file("flip.dat"), flipped);
+    testkit::write_file(dir.file("cut.dat"), good.substr(0, i));
+    auto a = recinfo(dir, {"flip.dat"});
+    EXPECT_TRUE(a.exit_status == 0 || a.exit_status == 1) << "byte " << i << " flipped: " << a.exit_status;
+    auto b = recinfo(dir, {"cut.dat"});
+    EXPECT_EQ(b.exit_status, i == 0 || i == 96 || i == 200 ? 0 : 1) << "cut at " << i;
   }
 }
 

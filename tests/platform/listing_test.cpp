@@ -29,10 +29,10 @@ TEST(ListingLine, IntegersRightJustifiedOrAsterisks) {
 }
 
 TEST(ListingLine, CharactersNameWordsAndBlanks) {
-  Word spec = testkit::name_word("SPEC");
-  EXPECT_EQ(ListingLine().word_chars(spec, 4).str(), "SPEC");
-  EXPECT_EQ(ListingLine().word_chars(spec, 8).str(), "SPEC    ");
-  EXPECT_EQ(ListingLine().word_chars(spec, 10).str(), "SPEC      ");
+  Word kind_spec = testkit::name_word("SPEC");
+  EXPECT_EQ(ListingLine().word_chars(kind_spec, 4).str(), "SPEC");
+  EXPECT_EQ(ListingLine().word_chars(kind_spec, 8).str(), "SPEC    ");
+  EXPECT_EQ(ListingLine().word_chars(kind_spec, 10).str(), "SPEC      ");
   EXPECT_EQ(ListingLine().chars("FBUFFIN", 8).str(), "FBUFFIN ");
   EXPECT_EQ(ListingLine().chars("ABCDEFGHIJ", 8).str(), "ABCDEFGH");
   EXPECT_EQ(ListingLine().chars("", 3).str(), "   ");

@@ -393,5 +393,19 @@ TEST_F(Units, ListingUnitReturnsToStandardOutputWhenClosed) {
   EXPECT_EQ(unit_path(6), "");
 }
 
+// An abandoned unit writes nothing of its buffer, even after a failed write, and the
+// listing unit goes back to standard output.
+TEST_F(Units, AbandonedUnitLeavesItsFileAsItWas) {
+  write_file(path, "kept\n");
+  ASSERT_EQ(unit_open(6, path, Form::formatted, OpenStatus::append), 0);
+  ASSERT_TRUE(unit_write_line(6, "dropped"));
+  unit_abandon(6);
+  EXPECT_EQ(read_file(path), "kept\n");
+  EXPECT_EQ(unit_path(6), "");
+  EXPECT_TRUE(unit_connected(6));
+  std::string failures;
+  EXPECT_TRUE(units_close_all(&failures)) << failures;
+}
+
 }  // namespace
 }  // namespace korvan

@@ -43,7 +43,7 @@ TEST(Nc4to8, MemoryBytesAreTheCharactersThenFourBlanks) {
   std::memcpy(bytes, &w, 8);
   EXPECT_EQ(std::string(bytes, 8), "SPEC    ");
   EXPECT_NE(nc4to8("  -1"), -1);
-  EXPECT_NE(nc4to8("spec"), nc4to8("SPEC"));
+  EXPECT_NE(nc4to8("Spec"), nc4to8("SPEC"));
 }
 
 TEST(Lendian, TrueOnTheTarget) { EXPECT_TRUE(lendian()); }

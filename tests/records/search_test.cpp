@@ -226,5 +226,40 @@ TEST(Recget, NegativeDimensionReadsNoDataWords) {
   EXPECT_EQ(buf[8], bits(2.0));
 }
 
+// recget_at_end tells the end of the file where a label was due from a pair cut short:
+// only the first is the end of a series.
+TEST(Recget, AtEndOnlyWhereALabelWasDue) {
+  RecordBytes one;
+  one.label(PAIRS[0]).doubles({1.0});
+  const std::string pair = one.bytes();  // 72 bytes of label record, 16 of data record
+  const struct {
+    const char* what;
+    std::string bytes;
+    Word LEVEL;
+    bool at_end;
+  } cases[] = {
+      {"no pair left", pair, 1000, true},
+      {"nothing matches before the end", pair, 500, true},
+      {"label without its data record", pair.substr(0, 72), 1000, false},
+      {"unmatched label without its data record", pair.substr(0, 72), 500, false},
+      {"data record cut", pair.substr(0, 80), 1000, false},
+      {"label record cut", pair + pair.substr(0, 30), 500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordFile f(11, c.bytes);
+    std::vector<Word> buf(8 + 4);
+    bool OK = true;
+    recget(11, -1, -1, -1, c.LEVEL, buf, 4, OK);
+    if (c.LEVEL == 1000 && c.at_end) {
+      ASSERT_TRUE(OK);
+      EXPECT_FALSE(recget_at_end());
+      recget(11, -1, -1, -1, 1000, buf, 4, OK);
+    }
+    EXPECT_FALSE(OK);
+    EXPECT_EQ(recget_at_end(), c.at_end);
+  }
+}
+
 }  // namespace
 }  // namespace korvan

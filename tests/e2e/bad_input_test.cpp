@@ -1,0 +1,543 @@
+// Damaged and hostile input files given to the built korvan: every case ends with the
+// listing, the status banner, the exit status and the output bytes stated here, never with
+// a crash, a hang or an unbounded allocation. Each bad file is built from a few lines of
+// description (records, markers, a cut at byte N).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+using testkit::Label;
+using testkit::RecordBytes;
+using testkit::RunResult;
+using testkit::TempDir;
+
+constexpr int ABORT = 134;
+constexpr Word MAX_WORD = std::numeric_limits<Word>::max();
+constexpr Word MIN_WORD = std::numeric_limits<Word>::min();
+
+// ---------------------------------------------------------------------------------------
+// Listing lines, built from the edit patterns.
+
+std::string integer(Word v, int width) {
+  std::string s = std::to_string(v);
+  if (static_cast<int>(s.size()) > width) return std::string(width, '*');
+  return std::string(width - s.size(), ' ') + s;
+}
+
+std::string chars_of(Word name) {
+  char c[8];
+  std::memcpy(c, &name, 8);
+  return std::string(c, 4);
+}
+
+std::string head(const Label& l, char lead) {
+  return std::string(1, lead) + chars_of(l[0]) + integer(l[1], 10) + "  " + chars_of(l[2]);
+}
+
+// The driver's label line: word 4 in 10 columns, words 5 to 8 in 6.
+std::string label_line(const Label& l) {
+  return head(l, ' ') + integer(l[3], 10) + integer(l[4], 6) + integer(l[5], 6) + integer(l[6], 6) +
+         integer(l[7], 6);
+}
+
+// lblchk's line before "LBLCHK" -1: words 4 to 8 in 6 columns.
+std::string lblchk_line(const Label& l) {
+  std::string s = head(l, ' ');
+  for (int i = 3; i < 8; ++i) s += integer(l[i], 6);
+  return s;
+}
+
+// recget's line before "RECGET" -1.
+std::string buffer_too_small_line(const Label& l) {
+  std::string s = head(l, '0');
+  for (int i = 3; i < 8; ++i) s += integer(l[i], 6);
+  return s + "      BUFFER IS TOO SMALL" + integer(18528, 6);
+}
+
+std::string banner(const std::string& name, Word status) {
+  const std::string fill(8, status < 0 ? '*' : '-');
+  std::string line = "0" + fill + "  END  " + (name + "        ").substr(0, 8);
+  for (int i = 0; i < 9; ++i) line += fill;
+  return line + integer(status, 8);
+}
+
+std::string abort_notice(const std::string& name, Word status) {
+  return "abort: " + name + " ended the run with status " + std::to_string(status) + "\n";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+const std::string ECHO = "0** korvan(in.dat,out.dat)";
+const std::string READ_ERROR = "WARNING: ERROR OCCURRED DURING READ";
+const std::string UNEXPECTED_END = "WARNING: UNEXPECTED END OF FILE";
+const std::string EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
+const std::string TRAP = "korvan: floating-point trap: invalid operation\n";
+
+std::string read_line(Word sets) { return "0KORVAN READ" + integer(sets, 5) + "  SETS OF  TEMP"; }
+std::string input_error(Word level) { return "0..KORVAN INPUT ERROR - NAME,L=  TEMP" + integer(level, 5); }
+
+// ---------------------------------------------------------------------------------------
+// Inputs: pairs of density 1 unless said otherwise.
+
+Label temp(Word step, Word level, Word nx = 2, Word ny = 1, Word word7 = 0, Word density = 1) {
+  return testkit::label("GRID", step, "TEMP", level, nx, ny, word7, density);
+}
+
+RecordBytes& pair(RecordBytes& b, const Label& l, const std::vector<double>& v) {
+  return b.label(l).doubles(v);
+}
+
+// Two sets of levels 1000 and 850; each pair is 96 bytes (72 label, 24 data).
+RecordBytes two_sets() {
+  RecordBytes b;
+  pair(b, temp(6, 1000), {1, 2});
+  pair(b, temp(6, 850), {3, 4});
+  pair(b, temp(12, 1000), {10, 20});
+  pair(b, temp(12, 850), {30, 40});
+  return b;
+}
+constexpr std::size_t PAIR = 96, LABEL_RECORD = 72;
+
+RecordBytes first_set() {
+  RecordBytes b;
+  pair(b, temp(6, 1000), {1, 2});
+  pair(b, temp(6, 850), {3, 4});
+  return b;
+}
+RecordBytes first_set_and_sum_at_1000() {
+  RecordBytes b = first_set();
+  pair(b, temp(12, 1000), {11, 22});
+  return b;
+}
+
+const std::string LEVELS_2 = "0LEVELS = 1000  850";
+
+// A run that ends at the first set's end with status -7 at `level`.
+std::vector<std::string> input_error_listing(Word level, const std::vector<std::string>& before = {}) {
+  std::vector<std::string> out{ECHO};
+  out.insert(out.end(), before.begin(), before.end());
+  const std::vector<std::string> tail{LEVELS_2, label_line(temp(6, 1000)), input_error(level),
+                                      banner("KORVAN", -7)};
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+struct BadInput {
+  const char* what;
+  std::string input;
+  int exit_status;
+  std::vector<std::string> listing;
+  std::string err;     // standard error, exactly
+  std::string output;  // the output file's bytes
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
+
+std::vector<BadInput> cases() {
+  std::vector<BadInput> c;
+  const std::string whole = two_sets().bytes();
+  const std::size_t last = 3 * PAIR;  // the pair of set 2 at level 850
+
+  // A cut anywhere in a later set's second pair: the level is missing, status -7, and the
+  // output holds every pair written before.
+  const struct {
+    const char* what;
+    std::size_t at;
+  } late_cuts[] = {
+      {"cut_inside_label_marker", last + 2},
+      {"cut_inside_label", last + 4 + 20},
+      {"cut_inside_label_trailing_marker", last + LABEL_RECORD - 1},
+      {"cut_between_label_and_data", last + LABEL_RECORD},
+      {"cut_inside_data_marker", last + LABEL_RECORD + 3},
+      {"cut_inside_data", last + LABEL_RECORD + 4 + 8},
+      {"cut_inside_data_trailing_marker", last + PAIR - 2},
+  };
+  for (const auto& cut : late_cuts) {
+    c.push_back({cut.what, whole.substr(0, cut.at), ABORT, input_error_listing(850),
+                 abort_notice("KORVAN", -7), first_set_and_sum_at_1000().bytes()});
+  }
+
+  // A cut in a later set's first pair is damage too, never the end of the series.
+  // The level scan reads that label too, to find the end of the first set, and warns.
+  const struct {
+    const char* what;
+    std::size_t at;
+    const std::string& warning;
+  } first_level_cuts[] = {
+      {"set_2_cut_inside_label", 2 * PAIR + 30, READ_ERROR},
+      {"set_2_cut_between_label_and_data", 2 * PAIR + LABEL_RECORD, UNEXPECTED_END},
+      {"set_2_cut_inside_data", 2 * PAIR + LABEL_RECORD + 10, READ_ERROR},
+  };
+  for (const auto& cut : first_level_cuts) {
+    c.push_back({cut.what, whole.substr(0, cut.at), ABORT, input_error_listing(1000, {cut.warning}),
+                 abort_notice("KORVAN", -7), first_set().bytes()});
+  }
+  // A cut exactly between two pairs is a clean end: one set read.
+  c.push_back({"cut_between_pairs", whole.substr(0, 2 * PAIR), 0,
+               {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(1), "", label_line(temp(6, 850)),
+                banner("KORVAN", 0)},
+               "", first_set().bytes()});
+
+  // Cuts in the first set: the level scan warns and keeps the levels before the cut; the
+  // read of the first set then stops at the damaged pair.
+  {
+    RecordBytes out;
+    pair(out, temp(6, 1000), {1, 2});
+    c.push_back({"first_set_cut_inside_data", whole.substr(0, PAIR + LABEL_RECORD + 10), ABORT,
+                 {ECHO, READ_ERROR, "0LEVELS = 1000", label_line(temp(6, 1000)), input_error(1000),
+                  banner("KORVAN", -7)},
+                 abort_notice("KORVAN", -7), out.bytes()});
+    c.push_back({"first_set_cut_between_label_and_data", whole.substr(0, PAIR + LABEL_RECORD), ABORT,
+                 {ECHO, UNEXPECTED_END, "0LEVELS = 1000", label_line(temp(6, 1000)), input_error(1000),
+                  banner("KORVAN", -7)},
+                 abort_notice("KORVAN", -7), out.bytes()});
+  }
+  c.push_back({"first_pair_cut_inside_data", whole.substr(0, LABEL_RECORD + 10), ABORT,
+               {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+  c.push_back({"first_pair_cut_inside_label", whole.substr(0, 40), ABORT,
+               {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+
+  // Markers that lie.
+  {
+    RecordBytes b = first_set();
+    b.label(temp(12, 1000)).marker(0xFFFFFFFFu).word(0).word(0).marker(0xFFFFFFFFu);
+    c.push_back({"data_marker_claims_2_to_the_32_minus_1", b.bytes(), ABORT, input_error_listing(1000, {READ_ERROR}),
+                 abort_notice("KORVAN", -7), first_set().bytes()});
+  }
+  {
+    RecordBytes b = first_set();
+    b.label(temp(12, 1000)).marker(0xFFFFFFF8u).word(0).word(0).marker(0xFFFFFFF8u);
+    c.push_back({"data_marker_claims_4_gigabytes", b.bytes(), ABORT, input_error_listing(1000, {READ_ERROR}),
+                 abort_notice("KORVAN", -7), first_set().bytes()});
+  }
+  {
+    RecordBytes b;
+    b.marker(0xFFFFFFFFu).raw(std::string(64, '\0')).marker(0xFFFFFFFFu);
+    c.push_back({"label_marker_claims_2_to_the_32_minus_1", b.bytes(), ABORT,
+                 {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+  }
+  {
+    RecordBytes b = first_set();
+    pair(b, temp(12, 1000), {10, 20});
+    b.label(temp(12, 850)).marker(16).word(0).word(0).marker(24);
+    c.push_back({"trailing_marker_differs", b.bytes(), ABORT, input_error_listing(850),
+                 abort_notice("KORVAN", -7), first_set_and_sum_at_1000().bytes()});
+  }
+  {
+    RecordBytes b = first_set();
+    pair(b, temp(12, 1000), {10, 20});
+    b.label(temp(12, 850)).marker(12).raw(std::string(12, '\0')).marker(12);
+    c.push_back({"payload_not_a_multiple_of_8", b.bytes(), ABORT, input_error_listing(850),
+                 abort_notice("KORVAN", -7), first_set_and_sum_at_1000().bytes()});
+  }
+  {
+    // A label record of 7 words.
+    RecordBytes b;
+    b.record({1, 2, 3, 4, 5, 6, 7}).doubles({1, 2});
+    c.push_back({"label_record_of_7_words", b.bytes(), ABORT,
+                 {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+  }
+
+  // Dimensions.
+  {
+    // Zero values: labels and empty data records, summed as nothing.
+    RecordBytes b;
+    b.label(temp(6, 1000, 0, 5)).record({});
+    b.label(temp(12, 1000, 0, 5)).record({});
+    c.push_back({"zero_dimension", b.bytes(), 0,
+                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, 0, 5)), read_line(2), "",
+                  label_line(temp(12, 1000, 0, 5)), banner("KORVAN", 0)},
+                 "", b.bytes()});
+  }
+  {
+    // Two negative dimensions make a count of 2, like 2 by 1.
+    RecordBytes b, out;
+    pair(b, temp(6, 1000, -2, -1), {1, 2});
+    pair(b, temp(12, 1000, -2, -1), {10, 20});
+    pair(out, temp(6, 1000, -2, -1), {1, 2});
+    pair(out, temp(12, 1000, -2, -1), {11, 22});
+    c.push_back({"two_negative_dimensions", b.bytes(), 0,
+                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, -2, -1)), read_line(2), "",
+                  label_line(temp(12, 1000, -2, -1)), banner("KORVAN", 0)},
+                 "", out.bytes()});
+  }
+  {
+    RecordBytes b;
+    b.label(temp(6, 1000, -3, 5)).record({});
+    c.push_back({"negative_dimension_first", b.bytes(), ABORT,
+                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, -3, 5)), banner("KORVAN", -4)},
+                 abort_notice("KORVAN", -4), ""});
+  }
+  {
+    // A later record with a negative count: read as no values, refused by its shape.
+    RecordBytes b = first_set(), out = first_set();
+    b.label(temp(12, 1000, -3, 5)).record({});
+    c.push_back({"negative_dimension_later", b.bytes(), ABORT,
+                 {ECHO, LEVELS_2, label_line(temp(6, 1000)), label_line(temp(6, 1000)),
+                  label_line(temp(12, 1000, -3, 5)), banner("KORVAN", -8)},
+                 abort_notice("KORVAN", -8), out.bytes()});
+  }
+  {
+    RecordBytes b;
+    b.label(temp(6, 1000, Word{1} << 62, 4)).record({});
+    c.push_back({"dimension_product_overflows_first", b.bytes(), ABORT,
+                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, Word{1} << 62, 4)), banner("KORVAN", -4)},
+                 abort_notice("KORVAN", -4), ""});
+  }
+  {
+    // A later record whose count overflows is larger than any buffer.
+    RecordBytes b = first_set();
+    const Label big = temp(12, 1000, MAX_WORD, 3);
+    b.label(big).record({});
+    c.push_back({"dimension_product_overflows_later", b.bytes(), ABORT,
+                 {ECHO, LEVELS_2, label_line(temp(6, 1000)), buffer_too_small_line(big), banner("RECGET", -1)},
+                 abort_notice("RECGET", -1), first_set().bytes()});
+  }
+
+  // Densities outside 0 to 32: the matching label is printed and the run ends in lblchk.
+  for (const Word density : {Word{33}, Word{-33}, MAX_WORD, MIN_WORD}) {
+    RecordBytes b;
+    const Label l = temp(6, 1000, 2, 1, 0, density);
+    b.label(l).doubles({1, 2});
+    c.push_back({density == 33    ? "density_33"
+                 : density == -33 ? "density_minus_33"
+                 : density > 0    ? "density_2_to_the_63_minus_1"
+                                  : "density_minus_2_to_the_63",
+                 b.bytes(), ABORT, {ECHO, "0LEVELS = 1000", label_line(l), lblchk_line(l), banner("LBLCHK", -1)},
+                 abort_notice("LBLCHK", -1), ""});
+  }
+  {
+    // A pair of another variable is passed over unmeasured, whatever its density.
+    RecordBytes b = first_set(), out = first_set();
+    const Label other = testkit::label("GRID", 12, "PRES", 1000, 2, 1, 0, MAX_WORD);
+    b.label(other).doubles({5, 5});
+    pair(b, temp(12, 1000), {10, 20});
+    pair(b, temp(12, 850), {30, 40});
+    pair(out, temp(12, 1000), {11, 22});
+    pair(out, temp(12, 850), {33, 44});
+    c.push_back({"other_variable_with_density_2_to_the_63_minus_1", b.bytes(), 0,
+                 {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 850)),
+                  banner("KORVAN", 0)},
+                 "", out.bytes()});
+  }
+
+  // "SPEC" word 7 that would zero beyond the field: values 2 and 4 of the 4 are zeroed and
+  // nothing past them. Data: XMIN 0, XMAX 4, value 1 = 7, and the codes of 4, 4, 4.
+  {
+    const Word spec_words7[] = {5000, 999999999, MAX_WORD};
+    for (const Word word7 : spec_words7) {
+      const Label l = testkit::label("SPEC", 6, "TEMP", 1000, 2, 1, word7, 2);
+      RecordBytes b, out;
+      b.label(l).record({0, std::bit_cast<Word>(4.0), std::bit_cast<Word>(7.0), 0x7FFFFFFF7FFFFFFF,
+                         0x7FFFFFFF00000000});
+      // Read back as 7, 0, 4, 0 and written as such: values 2 to 4 have codes 0, max, 0.
+      out.label(l).record({0, std::bit_cast<Word>(4.0), std::bit_cast<Word>(7.0), 0x000000007FFFFFFF, 0});
+      c.push_back({word7 == 5000        ? "spec_word7_zeroes_past_the_field"
+                   : word7 == MAX_WORD ? "spec_word7_2_to_the_63_minus_1"
+                                       : "spec_word7_above_99999",
+                   b.bytes(), 0,
+                   {ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l), banner("KORVAN", 0)}, "",
+                   out.bytes()});
+    }
+  }
+
+  // More than 100 levels in the first set.
+  {
+    RecordBytes b;
+    for (Word level = 1; level <= 150; ++level) b.label(temp(6, level)).doubles({1, 2});
+    c.push_back({"150_levels", b.bytes(), ABORT, {ECHO, banner("KORVAN", -3)}, abort_notice("KORVAN", -3), ""});
+  }
+  return c;
+}
+
+class KorvanBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(KorvanBadInput, EndsAsStated) {
+  const BadInput& c = GetParam();
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), c.input);
+  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  EXPECT_EQ(r.exit_status, c.exit_status);
+  EXPECT_EQ(r.out, joined(c.listing));
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(c.output));
+  EXPECT_EQ(testkit::read_file(dir.file("in.dat")), c.input) << "the input was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KorvanBadInput, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------------------
+// Not-a-number and infinity. At density 1 the first set is copied without arithmetic, so
+// every pattern passes bit for bit, signalling NaNs included; the sums of later sets are
+// double additions under korvan's floating-point environment, where an invalid operation
+// traps: the run ends with one line on standard error and exit status 134, no banner, and
+// the output holds every pair written before the trap.
+
+constexpr Word SIGNALLING_NAN = 0x7FF0000000000001;
+constexpr Word QUIET_NAN = 0x7FF8000000000123;
+const Word PLUS_INF = std::bit_cast<Word>(std::numeric_limits<double>::infinity());
+const Word MINUS_INF = std::bit_cast<Word>(-std::numeric_limits<double>::infinity());
+
+RecordBytes& raw_pair(RecordBytes& b, const Label& l, const std::vector<Word>& words) {
+  return b.label(l).record(words);
+}
+
+TEST(KorvanNotANumber, FirstSetAtDensityOneIsCopiedBitForBit) {
+  TempDir dir;
+  RecordBytes b;
+  const Label l = temp(6, 1000, 6, 1);
+  raw_pair(b, l, {SIGNALLING_NAN, QUIET_NAN, PLUS_INF, MINUS_INF, 1, static_cast<Word>(0xFFF0000000000001)});
+  testkit::write_file(dir.file("in.dat"), b.bytes());
+  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, joined({ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l),
+                           banner("KORVAN", 0)}));
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(b.bytes()));
+}
+
+TEST(KorvanNotANumber, QuietNaNAndInfinityPassThroughASum) {
+  TempDir dir;
+  RecordBytes b, out;
+  const Label first = temp(6, 1000, 3, 1), second = temp(12, 1000, 3, 1);
+  raw_pair(b, first, {QUIET_NAN, PLUS_INF, std::bit_cast<Word>(1.5)});
+  raw_pair(b, second, {std::bit_cast<Word>(1.0), std::bit_cast<Word>(1.0), QUIET_NAN});
+  raw_pair(out, first, {QUIET_NAN, PLUS_INF, std::bit_cast<Word>(1.5)});
+  // The accumulator is the first operand: x86 keeps its NaN's payload.
+  raw_pair(out, second, {QUIET_NAN, PLUS_INF, QUIET_NAN});
+  testkit::write_file(dir.file("in.dat"), b.bytes());
+  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, joined({ECHO, "0LEVELS = 1000", label_line(first), read_line(2), "", label_line(second),
+                           banner("KORVAN", 0)}));
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(out.bytes()));
+}
+
+struct TrapCase {
+  const char* what;
+  std::vector<Word> first, second;
+};
+
+void PrintTo(const TrapCase& c, std::ostream* os) { *os << c.what; }
+
+class KorvanTraps : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(KorvanTraps, InvalidSumEndsTheRunAfterTheFirstSet) {
+  const TrapCase& c = GetParam();
+  TempDir dir;
+  RecordBytes b, out;
+  const Label l1 = temp(6, 1000, 2, 1), l2 = temp(6, 850, 2, 1);
+  raw_pair(b, l1, c.first).label(l2).doubles({1, 2});
+  raw_pair(b, temp(12, 1000, 2, 1), c.second).label(temp(12, 850)).doubles({1, 2});
+  raw_pair(out, l1, c.first).label(l2).doubles({1, 2});
+  testkit::write_file(dir.file("in.dat"), b.bytes());
+  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.err, TRAP);
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_2, label_line(l1)}));
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(out.bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KorvanTraps,
+    ::testing::Values(TrapCase{"infinity_plus_minus_infinity", {PLUS_INF, 0}, {MINUS_INF, 0}},
+                      TrapCase{"signalling_nan_in_a_later_set", {0, 0}, {SIGNALLING_NAN, 0}},
+                      TrapCase{"signalling_nan_in_the_sum", {SIGNALLING_NAN, 0}, {0, 0}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// At density 2 the header words XMIN and XMAX scale every value. Not-a-number or infinity
+// there goes through arithmetic when the field is rebuilt and packed again; whether an
+// operation traps depends on the instructions the compiler chose for the comparisons (a
+// quiet NaN traps only in a signalling comparison). The run either completes or traps
+// cleanly: one line on standard error, no banner, nothing written for the record.
+TEST(KorvanNotANumber, DensityTwoHeaderNaNOrInfinityCompletesOrTrapsCleanly) {
+  const struct {
+    const char* what;
+    Word xmin, xmax;
+  } headers[] = {{"quiet NaN minimum", QUIET_NAN, std::bit_cast<Word>(1.0)},
+                 {"signalling NaN maximum", 0, SIGNALLING_NAN},
+                 {"infinite maximum", 0, PLUS_INF},
+                 {"minimum minus infinity", MINUS_INF, 0}};
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.what);
+    TempDir dir;
+    RecordBytes b;
+    const Label l = temp(6, 1000, 2, 1, 0, 2);
+    raw_pair(b, l, {h.xmin, h.xmax, 0x000000007FFFFFFF});
+    testkit::write_file(dir.file("in.dat"), b.bytes());
+    const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+    const std::string start = joined({ECHO, "0LEVELS = 1000", label_line(l)});
+    const std::string written = testkit::read_file(dir.file("out.dat"));
+    if (r.exit_status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, start + joined({read_line(1), "", label_line(l), banner("KORVAN", 0)}));
+      RecordBytes label_only;
+      label_only.label(l);
+      EXPECT_EQ(written.substr(0, 72), label_only.bytes());
+      EXPECT_EQ(written.size(), 72u + 4 + 3 * 8 + 4);
+    } else {
+      EXPECT_EQ(r.exit_status, ABORT);
+      EXPECT_EQ(r.err, TRAP);
+      EXPECT_EQ(r.out, start);
+      EXPECT_EQ(written, "");
+    }
+    std::printf("[ outcome  ] %s at density 2: %s\n", h.what, r.exit_status == 0 ? "completes" : "traps");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Inputs that cannot be read at all: the open fails before the command line is echoed.
+
+TEST(KorvanUnusableInput, DirectoryAsInput) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("in.dat").c_str(), 0755), 0);
+  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "abort: cannot open in.dat (unit 11): Is a directory\n");
+  EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+}
+
+// Runs korvan without the privileges of root (which reads every file): as nobody through
+// setpriv when the tests run as root, directly otherwise.
+RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
+  if (geteuid() != 0) return testkit::run(testkit::korvan_bin(), "korvan", args, dir.path());
+  chmod(dir.path().c_str(), 0777);
+  std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "--", testkit::korvan_bin()};
+  all.insert(all.end(), args.begin(), args.end());
+  return testkit::run("/usr/bin/setpriv", "setpriv", all, dir.path());
+}
+
+TEST(KorvanUnusableInput, UnreadableInput) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), first_set().bytes());
+  ASSERT_EQ(chmod(dir.file("in.dat").c_str(), 0), 0);
+  const RunResult r = run_unprivileged(dir, {"in.dat", "out.dat"});
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "abort: cannot open in.dat (unit 11): Permission denied\n");
+  EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+}
+
+}  // namespace
+}  // namespace korvan

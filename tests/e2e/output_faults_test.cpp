@@ -1,0 +1,218 @@
+// Output that cannot be written, given to the built korvan: a missing directory, no write
+// permission, a full disk (/dev/full) found at once or only when the last block is written at
+// the end, a listing file that cannot be opened, and record files named twice. No case may
+// end as a success, and a refused run leaves its input as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+using testkit::Label;
+using testkit::RecordBytes;
+using testkit::RunResult;
+using testkit::TempDir;
+
+constexpr int ABORT = 134;
+
+std::string integer(Word v, int width) {
+  std::string s = std::to_string(v);
+  if (static_cast<int>(s.size()) > width) return std::string(width, '*');
+  return std::string(width - s.size(), ' ') + s;
+}
+
+std::string chars_of(Word name) {
+  char c[8];
+  std::memcpy(c, &name, 8);
+  return std::string(c, 4);
+}
+
+std::string label_line(const Label& l) {
+  return " " + chars_of(l[0]) + integer(l[1], 10) + "  " + chars_of(l[2]) + integer(l[3], 10) + integer(l[4], 6) +
+         integer(l[5], 6) + integer(l[6], 6) + integer(l[7], 6);
+}
+
+std::string banner(const std::string& name, Word status) {
+  const std::string fill(8, status < 0 ? '*' : '-');
+  std::string line = "0" + fill + "  END  " + (name + "        ").substr(0, 8);
+  for (int i = 0; i < 9; ++i) line += fill;
+  return line + integer(status, 8);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+Label temp(Word step, Word level, Word nx = 2) { return testkit::label("GRID", step, "TEMP", level, nx, 1, 0, 1); }
+
+// One set of two levels; read back as it is, so it is also the expected output.
+RecordBytes one_set() {
+  RecordBytes b;
+  b.label(temp(6, 1000)).doubles({1, 2});
+  b.label(temp(6, 850)).doubles({3, 4});
+  return b;
+}
+
+// The listing of a normal run over one_set() after the echo line `echo`.
+std::vector<std::string> normal_listing(const std::string& echo) {
+  return {echo,
+          "0LEVELS = 1000  850",
+          label_line(temp(6, 1000)),
+          "0KORVAN READ    1  SETS OF  TEMP",
+          "",
+          label_line(temp(6, 850)),
+          banner("KORVAN", 0)};
+}
+
+const std::string NOT_COMPLETE = "abort: the run did not end normally: a file above is not complete on disk\n";
+
+RunResult korvan(const TempDir& dir, const std::vector<std::string>& args) {
+  return testkit::run(testkit::korvan_bin(), "korvan", args, dir.path());
+}
+
+// Runs korvan without the privileges of root (which writes every file): as nobody through
+// setpriv when the tests run as root, so argument 0 is then the program's path.
+RunResult korvan_unprivileged(const TempDir& dir, const std::vector<std::string>& args, std::string& argv0) {
+  if (geteuid() != 0) {
+    argv0 = "korvan";
+    return korvan(dir, args);
+  }
+  argv0 = testkit::korvan_bin();
+  std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "--", argv0};
+  all.insert(all.end(), args.begin(), args.end());
+  return testkit::run("/usr/bin/setpriv", "setpriv", all, dir.path());
+}
+
+TEST(KorvanOutputFaults, OutputInAMissingDirectory) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), one_set().bytes());
+  const RunResult r = korvan(dir, {"in.dat", "nodir/out.dat"});
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "abort: cannot open nodir/out.dat (unit 12): No such file or directory\n");
+}
+
+TEST(KorvanOutputFaults, OutputInADirectoryWithoutWritePermission) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), one_set().bytes());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  std::string argv0;
+  const RunResult r = korvan_unprivileged(dir, {"in.dat", "out.dat"}, argv0);
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "abort: cannot open out.dat (unit 12): Permission denied\n");
+  EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+}
+
+// A read-only output file opens for reading only; the first record written fails.
+TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), one_set().bytes());
+  testkit::write_file(dir.file("out.dat"), "old output");
+  ASSERT_EQ(chmod(dir.file("out.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  std::string argv0;
+  const RunResult r = korvan_unprivileged(dir, {"in.dat", "out.dat"}, argv0);
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, joined({"0** " + argv0 + "(in.dat,out.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
+                           banner("RECPUT", -1)}));
+  EXPECT_EQ(r.err, "abort: RECPUT ended the run with status -1\n");
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "old output");
+}
+
+// A small output stays in the unit's block until the end: the full disk shows at the close,
+// after the banner of a would-be normal end, and the run ends abnormally.
+TEST(KorvanOutputFaults, FullDiskFoundAtTheCloseTurnsStatusZeroIntoAnAbnormalEnd) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), one_set().bytes());
+  const RunResult r = korvan(dir, {"in.dat", "/dev/full"});
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, joined(normal_listing("0** korvan(in.dat,/dev/full)")));
+  EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n" + NOT_COMPLETE);
+}
+
+// An output larger than the unit's block (1 MiB) meets the full disk while records are
+// written: the write that flushes the block fails and the run ends there.
+TEST(KorvanOutputFaults, FullDiskFoundWhileWriting) {
+  TempDir dir;
+  RecordBytes in;
+  const std::vector<double> values(18000, 0.5);
+  for (Word level = 1; level <= 10; ++level) in.label(testkit::label("GRID", 6, "TEMP", level, 18000, 1, 0, 1)).doubles(values);
+  testkit::write_file(dir.file("in.dat"), in.bytes());
+  const RunResult r = korvan(dir, {"in.dat", "/dev/full"});
+  EXPECT_EQ(r.exit_status, ABORT);
+  const std::vector<std::string> lines{"0** korvan(in.dat,/dev/full)",
+                                       "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
+                                       label_line(testkit::label("GRID", 6, "TEMP", 1, 18000, 1, 0, 1)),
+                                       banner("RECPUT", -2)};
+  EXPECT_EQ(r.out, joined(lines));
+  EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n"
+                   "abort: RECPUT ended the run with status -2\n");
+}
+
+TEST(KorvanOutputFaults, ListingFileOnAFullDisk) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), one_set().bytes());
+  const RunResult r = korvan(dir, {"in.dat", "out.dat", "/dev/full"});
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "korvan: /dev/full (unit 6): cannot write: No space left on device\n" + NOT_COMPLETE);
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(one_set().bytes()));
+}
+
+// The run goes on with the listing on standard output; one line on standard error says why.
+TEST(KorvanOutputFaults, ListingFileThatCannotBeOpened) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), one_set().bytes());
+  const RunResult r = korvan(dir, {"in.dat", "out.dat", "nodir/run.lst"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, joined(normal_listing("0** korvan(in.dat,out.dat,output=nodir/run.lst)")));
+  EXPECT_EQ(r.err, "JCLPNT: cannot open listing file \"nodir/run.lst\" (No such file or directory); "
+                   "the listing goes to standard output\n");
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(one_set().bytes()));
+}
+
+// Record files named twice: refused with status -5 before anything is written, the input
+// unchanged (the listing too is kept out of it).
+TEST(KorvanOutputFaults, RecordFilesUnderTwoNamesAreRefused) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> listing;
+  } cases[] = {
+      {"output ./in.dat",
+       {"in.dat", "./in.dat"},
+       {"0** korvan(in.dat,./in.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
+        "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", banner("KORVAN", -5)}},
+      {"output a link to the input",
+       {"in.dat", "link.dat"},
+       {"0** korvan(in.dat,link.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
+        "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", banner("KORVAN", -5)}},
+      {"listing ./in.dat",
+       {"in.dat", "out.dat", "./in.dat"},
+       {"0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner("KORVAN", -5)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testkit::write_file(dir.file("in.dat"), one_set().bytes());
+    ASSERT_EQ(symlink("in.dat", dir.file("link.dat").c_str()), 0);
+    const RunResult r = korvan(dir, c.args);
+    EXPECT_EQ(r.exit_status, ABORT);
+    EXPECT_EQ(r.out, joined(c.listing));
+    EXPECT_EQ(r.err, "abort: KORVAN ended the run with status -5\n");
+    EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("in.dat"))), testkit::hex(one_set().bytes()));
+  }
+}
+
+}  // namespace
+}  // namespace korvan
