@@ -35,12 +35,13 @@ constexpr Word OUT = 12;
 constexpr Word LISTING = 6;
 
 // The record buffer of every read and write: IBUF (label, buffer indices 0 to 7), then the
-// data words from index 8.
-struct Icom {
+// data words from index 8. Both areas start on a cache line, and so then do the data words,
+// every level's part of AVG (NWDS values of the 193 x 96 grid are 2316 lines) and F.
+struct alignas(64) Icom {
   Word IBUF[LABEL_WORDS + MAXX];
 };
 // AVG holds level L (1 to NLEV) at indices (L-1)*NWDS to L*NWDS-1; F the record just read.
-struct Blanck {
+struct alignas(64) Blanck {
   double AVG[MAXAVG];
   double F[MAXX];
 };

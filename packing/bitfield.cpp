@@ -8,6 +8,7 @@
 #include "packing/bitfield.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,14 +68,42 @@ KORVAN_VECTOR_CLONES void pack_words(Word* __restrict out, const Word* __restric
   for (; k < nwords; ++k) out[k] = pack_word<NBITS>(in + k * NP64);
 }
 
+// Four fields per word (widths 11 to 16): each word is spread over four lanes and each lane
+// shifted by its own amount, so the fields come out in order with no shuffling of lanes.
+typedef std::uint64_t Quad __attribute__((vector_size(32)));
+
+template <int NBITS>
+inline void unpack_quads(const Word* __restrict in, Word* __restrict out, Word nwords) {
+  constexpr std::uint64_t MASK = field_mask(NBITS);
+  constexpr Quad SHIFT = {32 + NBITS, 32, NBITS, 0};
+  Word k = 0;
+  for (; k + 4 <= nwords; k += 4) {
+#pragma GCC unroll 4
+    for (Word c = 0; c < 4; ++c) {
+      const auto w = static_cast<std::uint64_t>(in[k + c]);
+      const Quad v = (Quad{w, w, w, w} >> SHIFT) & MASK;
+      std::memcpy(out + 4 * (k + c), &v, sizeof v);
+    }
+  }
+  for (; k < nwords; ++k) {
+    const auto w = static_cast<std::uint64_t>(in[k]);
+    const Quad v = (Quad{w, w, w, w} >> SHIFT) & MASK;
+    std::memcpy(out + 4 * k, &v, sizeof v);
+  }
+}
+
 template <int NBITS>
 KORVAN_VECTOR_CLONES void unpack_words(const Word* __restrict in, Word* __restrict out,
                                        Word nwords) {
   constexpr Word NP64 = 2 * (32 / NBITS);
-  Word k = 0;
-  for (; k + CHUNK <= nwords; k += CHUNK)
-    for (Word c = 0; c < CHUNK; ++c) unpack_word<NBITS>(in[k + c], out + (k + c) * NP64);
-  for (; k < nwords; ++k) unpack_word<NBITS>(in[k], out + k * NP64);
+  if constexpr (NP64 == 4) {
+    unpack_quads<NBITS>(in, out, nwords);
+  } else {
+    Word k = 0;
+    for (; k + CHUNK <= nwords; k += CHUNK)
+      for (Word c = 0; c < CHUNK; ++c) unpack_word<NBITS>(in[k + c], out + (k + c) * NP64);
+    for (; k < nwords; ++k) unpack_word<NBITS>(in[k], out + k * NP64);
+  }
 }
 
 using PackWords = void (*)(Word*, const Word*, Word);

@@ -28,9 +28,9 @@ constexpr Word BLOCK = 480;
 
 bool is_zero(double v) { return (std::bit_cast<std::uint64_t>(v) << 1) == 0; }
 
-// Four lanes of the extremes pass (one AVX register, two SSE2 registers in the baseline
-// build); four sets of them side by side.
-typedef double Lanes __attribute__((vector_size(32)));
+// Two lanes of the extremes pass (one SSE2 register: wider generic vectors would be split
+// through memory in the baseline build); four sets of them side by side.
+typedef double Lanes __attribute__((vector_size(16)));
 
 inline void lower(Lanes& lo, Lanes v) { lo = v < lo ? v : lo; }
 inline void raise(Lanes& hi, Lanes v) { hi = v > hi ? v : hi; }
@@ -43,17 +43,18 @@ inline void raise(double& hi, double v) { hi = v > hi ? v : hi; }
 // extreme is zero it is taken from the first zero of the field, as the scan would.
 KORVAN_VECTOR_CLONES void find_extremes(const double* __restrict x, Word n, double& xmin,
                                         double& xmax) {
-  Lanes lo0 = {vlarge, vlarge, vlarge, vlarge};
-  Lanes hi0 = {-vlarge, -vlarge, -vlarge, -vlarge};
+  Lanes lo0 = {vlarge, vlarge};
+  Lanes hi0 = {-vlarge, -vlarge};
   Lanes lo1 = lo0, lo2 = lo0, lo3 = lo0;
   Lanes hi1 = hi0, hi2 = hi0, hi3 = hi0;
   Word i = 0;
-  for (; i + 16 <= n; i += 16) {
+  for (; i + 8 <= n; i += 8) {
+    // One load per register: a single copy of all eight values would go through the stack.
     Lanes v0, v1, v2, v3;
     std::memcpy(&v0, x + i, sizeof(Lanes));
-    std::memcpy(&v1, x + i + 4, sizeof(Lanes));
-    std::memcpy(&v2, x + i + 8, sizeof(Lanes));
-    std::memcpy(&v3, x + i + 12, sizeof(Lanes));
+    std::memcpy(&v1, x + i + 2, sizeof(Lanes));
+    std::memcpy(&v2, x + i + 4, sizeof(Lanes));
+    std::memcpy(&v3, x + i + 6, sizeof(Lanes));
     lower(lo0, v0);
     lower(lo1, v1);
     lower(lo2, v2);
@@ -65,10 +66,14 @@ KORVAN_VECTOR_CLONES void find_extremes(const double* __restrict x, Word n, doub
   }
   double mn = vlarge;
   double mx = -vlarge;
-  for (const Lanes& l : {lo0, lo1, lo2, lo3})
-    for (int k = 0; k < 4; ++k) lower(mn, l[k]);
-  for (const Lanes& h : {hi0, hi1, hi2, hi3})
-    for (int k = 0; k < 4; ++k) raise(mx, h[k]);
+  for (const Lanes& l : {lo0, lo1, lo2, lo3}) {
+    lower(mn, l[0]);
+    lower(mn, l[1]);
+  }
+  for (const Lanes& h : {hi0, hi1, hi2, hi3}) {
+    raise(mx, h[0]);
+    raise(mx, h[1]);
+  }
   for (; i < n; ++i) {
     lower(mn, x[i]);
     raise(mx, x[i]);

@@ -5,7 +5,7 @@
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(KORVAN_NO_CLONES)
-#define KORVAN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define KORVAN_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KORVAN_VECTOR_CLONES
 #endif
