@@ -1,7 +1,8 @@
-// Hot loops over words (byte-order conversion, codecs) are built twice, for the baseline
-// x86-64 and for AVX2, and the build that suits the host is chosen when the program loads.
-// Both give the same bits: the loops use no fused multiply-add (-ffp-contract=off, and the
-// AVX2 build does not enable FMA).
+// Hot loops over words (byte-order conversion, codecs) are built three times, for the
+// baseline x86-64, for AVX2 and for AVX-512 (x86-64-v4), and the build that suits the host
+// is chosen when the program loads. All give the same bits: each is the same sequence of
+// IEEE operations, and -ffp-contract=off keeps multiply-adds unfused even where the
+// instruction set has them.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(KORVAN_NO_CLONES)
