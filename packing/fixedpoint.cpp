@@ -28,56 +28,83 @@ constexpr Word BLOCK = 480;
 
 bool is_zero(double v) { return (std::bit_cast<std::uint64_t>(v) << 1) == 0; }
 
-// Two lanes of the extremes pass (one SSE2 register: wider generic vectors would be split
-// through memory in the baseline build); four sets of them side by side.
-typedef double Lanes __attribute__((vector_size(16)));
-
-inline void lower(Lanes& lo, Lanes v) { lo = v < lo ? v : lo; }
-inline void raise(Lanes& hi, Lanes v) { hi = v > hi ? v : hi; }
 inline void lower(double& lo, double v) { lo = v < lo ? v : lo; }
 inline void raise(double& hi, double v) { hi = v > hi ? v : hi; }
 
-// xmin and xmax as the scan "if x < xmin then xmin = x; if x > xmax then xmax = x" from
-// vlarge and -vlarge gives them. Lanes take the same comparisons, so they agree on the
-// value of each extreme; equal values have equal bits except +0.0 and -0.0, so when an
-// extreme is zero it is taken from the first zero of the field, as the scan would.
-KORVAN_VECTOR_CLONES void find_extremes(const double* __restrict x, Word n, double& xmin,
-                                        double& xmax) {
-  Lanes lo0 = {vlarge, vlarge};
-  Lanes hi0 = {-vlarge, -vlarge};
-  Lanes lo1 = lo0, lo2 = lo0, lo3 = lo0;
-  Lanes hi1 = hi0, hi2 = hi0, hi3 = hi0;
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// The extremes of x[0..n) in lanes of K doubles, four sets side by side: the lanes take the
+// scan's comparisons, so they agree with it on the value of each extreme.
+template <typename Lanes, int K = sizeof(Lanes) / sizeof(double)>
+[[gnu::always_inline]] inline void lane_extremes(const double* __restrict x, Word n, double& mn,
+                                                 double& mx) {
+  Lanes lo[4], hi[4];
+  for (int s = 0; s < 4; ++s)
+    for (int k = 0; k < K; ++k) {
+      lo[s][k] = vlarge;
+      hi[s][k] = -vlarge;
+    }
   Word i = 0;
-  for (; i + 8 <= n; i += 8) {
-    // One load per register: a single copy of all eight values would go through the stack.
-    Lanes v0, v1, v2, v3;
-    std::memcpy(&v0, x + i, sizeof(Lanes));
-    std::memcpy(&v1, x + i + 2, sizeof(Lanes));
-    std::memcpy(&v2, x + i + 4, sizeof(Lanes));
-    std::memcpy(&v3, x + i + 6, sizeof(Lanes));
-    lower(lo0, v0);
-    lower(lo1, v1);
-    lower(lo2, v2);
-    lower(lo3, v3);
-    raise(hi0, v0);
-    raise(hi1, v1);
-    raise(hi2, v2);
-    raise(hi3, v3);
+  for (; i + 4 * K <= n; i += 4 * K) {
+#pragma GCC unroll 4
+    for (int s = 0; s < 4; ++s) {
+      Lanes v;  // one load per register: one copy of all the values would go through memory
+      std::memcpy(&v, x + i + s * K, sizeof v);
+      lo[s] = v < lo[s] ? v : lo[s];
+      hi[s] = v > hi[s] ? v : hi[s];
+    }
   }
-  double mn = vlarge;
-  double mx = -vlarge;
-  for (const Lanes& l : {lo0, lo1, lo2, lo3}) {
-    lower(mn, l[0]);
-    lower(mn, l[1]);
-  }
-  for (const Lanes& h : {hi0, hi1, hi2, hi3}) {
-    raise(mx, h[0]);
-    raise(mx, h[1]);
-  }
+  mn = vlarge;
+  mx = -vlarge;
+  for (int s = 0; s < 4; ++s)
+    for (int k = 0; k < K; ++k) {
+      lower(mn, lo[s][k]);
+      raise(mx, hi[s][k]);
+    }
   for (; i < n; ++i) {
     lower(mn, x[i]);
     raise(mx, x[i]);
   }
+}
+
+// Lanes of four need AVX registers: in the baseline build they would be split through
+// memory, so the baseline takes lanes of two (one SSE2 register). The AVX lanes are used
+// when the host has AVX2, or, in a build without load-time choices, when the compiler
+// targets it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KORVAN_NO_CLONES)
+__attribute__((target("avx2"))) void extremes_wide(const double* __restrict x, Word n,
+                                                   double& mn, double& mx) {
+  lane_extremes<Lanes4>(x, n, mn, mx);
+}
+bool wide_lanes() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#else
+void extremes_wide(const double* __restrict x, Word n, double& mn, double& mx) {
+  lane_extremes<Lanes4>(x, n, mn, mx);
+}
+#if defined(__AVX2__)
+constexpr bool wide_lanes() { return true; }
+#else
+constexpr bool wide_lanes() { return false; }
+#endif
+#endif
+
+void extremes_narrow(const double* __restrict x, Word n, double& mn, double& mx) {
+  lane_extremes<Lanes2>(x, n, mn, mx);
+}
+
+// xmin and xmax as the scan "if x < xmin then xmin = x; if x > xmax then xmax = x" from
+// vlarge and -vlarge gives them. Equal values have equal bits except +0.0 and -0.0, so when
+// an extreme is zero it is taken from the first zero of the field, as the scan would.
+void find_extremes(const double* __restrict x, Word n, double& xmin, double& xmax) {
+  double mn, mx;
+  if (wide_lanes())
+    extremes_wide(x, n, mn, mx);
+  else
+    extremes_narrow(x, n, mn, mx);
   if (is_zero(mn) || is_zero(mx)) {
     for (Word f = 0; f < n; ++f) {
       if (is_zero(x[f])) {
