@@ -1,7 +1,8 @@
 // Micro-benchmarks of the per-value paths on one full record of 18528 values: the fixed-point
 // codec, the bit-field transfer, the interchange words and the unit layer's record read and
-// write. Items are values; bytes are the field's 8 bytes per value (for the unit layer the
-// record's bytes on file, markers included).
+// write; and one step of the time sum (getfld2, the sum into a level of a 100-level
+// accumulator, putfld2) as korvan runs it, without the disk. Items are values; bytes are the
+// field's 8 bytes per value (for the unit layer the record's bytes on file, markers included).
 //
 // Before timing, the fixed-point codec is checked bit for bit against a plain scalar
 // rendering of its definition on the benchmark's own field.
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "packing/bitfield.h"
+#include "packing/field.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/units.h"
@@ -271,6 +273,51 @@ void BM_unit_read_record(benchmark::State& state) {
   set_counts(state, RECORD_BYTES);
 }
 
+// One later-set step of korvan on a record of the given density: getfld2 from a file of 100
+// levels (in the page cache, rewound at its end), the sum into that level's part of a
+// 14.8 MB accumulator swept level by level as korvan sweeps it, putfld2 to /dev/null.
+void BM_time_sum_step(benchmark::State& state) {
+  constexpr Word LEVELS = 100;
+  constexpr int IN = 41, OUT = 42;
+  static double AVG[LEVELS * N];
+  static double F[N];
+  static Word IBUF[8 + N];
+  const Word density = state.range(0);
+  char path[] = "/tmp/korvan-micro.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("cannot make a temporary file");
+    return;
+  }
+  ::close(fd);
+  unit_open(IN, path, Form::unformatted, OpenStatus::unknown);
+  for (Word l = 0; l < LEVELS; ++l) {
+    fill(F, 0.01 * static_cast<double>(l));
+    const Word label[8] = {nc4to8("GRID"), 6, nc4to8("TEMP"), 10 * (LEVELS - l), 193, 96, 0, density};
+    std::memcpy(IBUF, label, sizeof label);
+    putfld2(IN, F, IBUF, N);
+  }
+  unit_endfile(IN);
+  unit_open(OUT, "/dev/null", Form::unformatted, OpenStatus::unknown);
+  Word l = 0;
+  for (auto _ : state) {
+    bool OK = false, FITS = false;
+    getfld2(l == 0 ? -IN : IN, F, -1, -1, -1, -1, IBUF, N, OK, FITS);
+    if (!OK || !FITS) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    double* sum = AVG + l * N;
+    for (Word i = 0; i < N; ++i) sum[i] = sum[i] + F[i];
+    putfld2(OUT, std::span<double>(sum, N), IBUF, N);
+    l = (l + 1) % LEVELS;
+  }
+  unit_close(OUT);
+  unit_close(IN);
+  ::unlink(path);
+  set_counts(state, 8 * N);
+}
+
 BENCHMARK(BM_pavolk_pack)->Arg(16)->Arg(21)->Arg(32);
 BENCHMARK(BM_pavolk_unpack)->Arg(16)->Arg(21)->Arg(32);
 BENCHMARK(BM_pavolk_pack_unpack)->Arg(16)->Arg(21)->Arg(32);
@@ -280,6 +327,7 @@ BENCHMARK(BM_ieeepk);
 BENCHMARK(BM_ieeeup);
 BENCHMARK(BM_unit_write_record);
 BENCHMARK(BM_unit_read_record);
+BENCHMARK(BM_time_sum_step)->Arg(1)->Arg(2)->Arg(4);
 
 }  // namespace
 

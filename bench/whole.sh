@@ -7,7 +7,9 @@
 #
 #   bench/whole.sh BUILD_DIR [RESULTS_FILE]
 #
-# KORVAN_BENCH_ROUNDS (default 10) and KORVAN_BENCH_SCALE_ROUNDS (default 5) set the rounds;
+# KORVAN_BENCH_ROUNDS (default 10) and KORVAN_BENCH_SCALE_ROUNDS (default 5) set the rounds,
+# KORVAN_BENCH_DENSITIES (default "1 2 4") and KORVAN_BENCH_SCALE_SETS (default "10 40 160")
+# what is run;
 # KORVAN_BENCH_TMP (default /var/tmp) the local-disk directory for the ~1-7 GB of files, all
 # removed at the end. Each round is one hyperfine call timing every command once (outputs
 # removed before each run), the order of the commands turning from round to round, so the
@@ -21,6 +23,8 @@ KORVAN=$BUILD/korvan
 SERGEN=$BUILD/sergen
 ROUNDS=${KORVAN_BENCH_ROUNDS:-10}
 SCALE_ROUNDS=${KORVAN_BENCH_SCALE_ROUNDS:-5}
+DENSITIES=${KORVAN_BENCH_DENSITIES:-1 2 4}
+SCALE_SETS=${KORVAN_BENCH_SCALE_SETS:-10 40 160}
 TMPROOT=${KORVAN_BENCH_TMP:-/var/tmp}
 NLON=193
 NLAT=96
@@ -62,7 +66,9 @@ peak_mib() {
 }
 
 # rounds N NAME1 OUT1 CMD1 NAME2 OUT2 CMD2 ...: N rounds, each timing every command once;
-# leaves "name seconds" lines in $T/times. The first round only warms the caches.
+# leaves "name round seconds" lines in $T/times. The first round only warms the caches.
+# Before each run every output is removed and the dirty pages are written out, so that no
+# run pays for the writeback of another's output.
 rounds() {
   local n=$1
   shift
@@ -72,6 +78,7 @@ rounds() {
     shift 3
   done
   local k=${#names[@]}
+  local prepare="rm -f ${outs[*]} && sync"
   : >"$T/times"
   local r
   for ((r = 0; r <= n; r++)); do
@@ -79,16 +86,19 @@ rounds() {
     local i
     for ((i = 0; i < k; i++)); do
       local j=$(((i + r) % k))
-      args+=(-n "${names[j]}" --prepare "rm -f ${outs[j]}" "${cmds[j]}")
+      args+=(-n "${names[j]}" "${cmds[j]}")
     done
-    hyperfine -N --style none --runs 1 --export-csv "$T/round.csv" "${args[@]}" >/dev/null
+    hyperfine -N --style none --runs 1 --prepare "sh -c '$prepare'" \
+      --export-csv "$T/round.csv" "${args[@]}" >/dev/null
     if [ "$r" -gt 0 ]; then
-      awk -F, -v r="$r" 'NR > 1 { print $1, r, $2 }' "$T/round.csv" >>"$T/times"
+      awk -F, -v r="$r" 'NR > 1 { print $1, r, $2, $5, $6 }' "$T/round.csv" >>"$T/times"
     fi
   done
 }
 
 times_of() { awk -v c="$1" '$1 == c { print $3 }' "$T/times"; }
+user_of() { awk -v c="$1" '$1 == c { print $4 }' "$T/times"; }
+sys_of() { awk -v c="$1" '$1 == c { print $5 }' "$T/times"; }
 # Per-round ratios of command $1 to command $2.
 ratios() {
   awk -v a="$1" -v b="$2" '$1 == a { x[$2] = $3 } $1 == b { y[$2] = $3 }
@@ -100,10 +110,10 @@ f3() { awk -v v="$1" 'BEGIN { printf "%.3f", v }'; }
 
 out "### Whole run: 40 sets x $NLEV levels x $NLON x $NLAT values ($ROUNDS rounds, medians)"
 out ""
-out "| density | input MB | korvan s | cp s | cdo s | korvan/cp | korvan/cdo | cdo/korvan | korvan MB/s | korvan Mvalues/s | peak RSS korvan MiB | cp MiB | cdo MiB |"
-out "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+out "| density | input MB | korvan s | cp s | cdo s | korvan/cp | korvan/cdo | cdo/korvan | korvan MB/s | korvan Mvalues/s | korvan user/sys s | cp sys s | peak RSS korvan MiB | cp MiB | cdo MiB |"
+out "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 VALUES=$((40 * NLEV * NLON * NLAT))
-for d in 1 2 4; do
+for d in $DENSITIES; do
   IN=$T/in.rec
   SRV=$T/in.srv
   "$SERGEN" "$IN" --sets 40 --levels $NLEV --dims $NLON $NLAT --density $d >/dev/null
@@ -119,12 +129,16 @@ for d in 1 2 4; do
   rkc=$(ratios korvan cp | median)
   rkd=$(ratios korvan cdo | median)
   rdk=$(ratios cdo korvan | median)
+  uk=$(user_of korvan | median)
+  sk=$(sys_of korvan | median)
+  sc=$(sys_of cp | median)
   mk=$(peak_mib "$T/out.rec" "$KORVAN" "$IN" "$T/out.rec")
   mc=$(peak_mib "$T/copy" cp --reflink=never "$IN" "$T/copy")
   md=$(peak_mib "$T/out.srv" cdo -s -b F64 timcumsum "$SRV" "$T/out.srv")
   out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$td") | $(f2 "$rkc") | $(f2 "$rkd") | $(f2 "$rdk") |" \
     "$(awk -v b="$bytes" -v t="$tk" 'BEGIN { printf "%.0f", b / 1e6 / t }') |" \
-    "$(awk -v n="$VALUES" -v t="$tk" 'BEGIN { printf "%.0f", n / 1e6 / t }') | $mk | $mc | $md |"
+    "$(awk -v n="$VALUES" -v t="$tk" 'BEGIN { printf "%.0f", n / 1e6 / t }') | $(f3 "$uk") / $(f3 "$sk") | $(f3 "$sc") |" \
+    "$mk | $mc | $md |"
   rm -f "$IN" "$SRV" "$T/out.rec" "$T/copy" "$T/out.srv"
 done
 
@@ -133,7 +147,7 @@ out "### Scaling at density 1 ($SCALE_ROUNDS rounds, medians)"
 out ""
 out "| sets | input MB | korvan s | cp s | korvan/cp | korvan ms per set | peak RSS korvan MiB |"
 out "|---|---|---|---|---|---|---|"
-for sets in 10 40 160; do
+for sets in $SCALE_SETS; do
   IN=$T/in.rec
   "$SERGEN" "$IN" --sets $sets --levels $NLEV --dims $NLON $NLAT --density 1 >/dev/null
   rounds "$SCALE_ROUNDS" \
