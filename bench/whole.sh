@@ -145,8 +145,8 @@ done
 out ""
 out "### Scaling at density 1 ($SCALE_ROUNDS rounds, medians)"
 out ""
-out "| sets | input MB | korvan s | cp s | korvan/cp | korvan ms per set | peak RSS korvan MiB |"
-out "|---|---|---|---|---|---|---|"
+out "| sets | input MB | korvan s | cp s | korvan/cp | korvan ms per set | korvan user+sys ms per set | peak RSS korvan MiB |"
+out "|---|---|---|---|---|---|---|---|"
 for sets in $SCALE_SETS; do
   IN=$T/in.rec
   "$SERGEN" "$IN" --sets $sets --levels $NLEV --dims $NLON $NLAT --density 1 >/dev/null
@@ -157,8 +157,10 @@ for sets in $SCALE_SETS; do
   tk=$(times_of korvan | median)
   tc=$(times_of cp | median)
   rkc=$(ratios korvan cp | median)
+  cpu=$(awk '$1 == "korvan" { print $4 + $5 }' "$T/times" | median)
   mk=$(peak_mib "$T/out.rec" "$KORVAN" "$IN" "$T/out.rec")
   out "| $sets | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $(f3 "$tk") | $(f3 "$tc") | $(f2 "$rkc") |" \
-    "$(awk -v t="$tk" -v s="$sets" 'BEGIN { printf "%.1f", 1000 * t / s }') | $mk |"
+    "$(awk -v t="$tk" -v s="$sets" 'BEGIN { printf "%.1f", 1000 * t / s }') |" \
+    "$(awk -v t="$cpu" -v s="$sets" 'BEGIN { printf "%.1f", 1000 * t / s }') | $mk |"
   rm -f "$IN" "$T/out.rec" "$T/copy"
 done
