@@ -3,6 +3,7 @@
 // Input on unit 11, output on unit 12, trace on the listing (unit 6). The first set is copied
 // through; for every later set the record of each level is added into that level's part of
 // AVG and the sum written under the label just read. Every run ends in xit "KORVAN".
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -125,7 +126,19 @@ KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restr
   xit("KORVAN", -8);
 }
 
+// The accumulator is swept once per set, 14.8 MB of it: large pages spare that sweep most
+// of its address-translation misses and the first touch most of its page faults. Only a
+// hint to the kernel; the storage stays what and where it is.
+void advise_large_pages() {
+  constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{1} << 21;
+  const auto first = reinterpret_cast<std::uintptr_t>(&BLANCK);
+  const std::uintptr_t start = (first + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  const std::uintptr_t end = (first + sizeof BLANCK) & ~(LARGE_PAGE - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 [[noreturn]] void run() {
+  advise_large_pages();
   Word NF = 3;
   jclpnt(NF, {IN, OUT, LISTING});
   if (NF < 3) xit("KORVAN", -1);
