@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       {"grid_density1", "GRID", 2, 1, 0, 1, {1000, 850}, 2},
       {"grid_density2", "GRID", 3, 2, 0, 2, {1000, 850, 500}, 2},
       {"grid_density0", "GRID", 2, 2, 0, 0, {500}, 3},
-      {"spec_density4", "SPEC", 2, 2, 1000, 4, {1000, 500}, 2},
+      {"spectral_density4", "SPEC", 2, 2, 1000, 4, {1000, 500}, 2},
       {"four_density3", "FOUR", 3, 2, 0, 3, {850}, 2},
       {"grid_density_minus2", "GRID", 1, 3, 0, -2, {1000, 850}, 2},
   };

@@ -52,7 +52,6 @@ struct Unit {
   off_t size = 0;     // size of a regular file as far as this unit knows it
   int error = 0;      // first write-side failure, reported again at close
   int last_error = 0; // errno of the last failed operation
-  ReadStatus last_read = ReadStatus::ok;  // outcome of the last record read or skip
 };
 
 ssize_t real_read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
@@ -530,23 +529,11 @@ bool unit_file_identity(int unit, std::uint64_t& device, std::uint64_t& inode) {
   return true;
 }
 
-// Keeps the outcome of a record read on its unit, so a caller told only "not found" can
-// still tell a clean end of file from a damaged one.
-static ReadStatus note_read(int unit, ReadStatus status) {
-  if (Unit* u = unit_at(unit)) u->last_read = status;
-  return status;
-}
-
 ReadStatus unit_read_record(int unit, std::span<Word> words) {
-  return note_read(unit, read_record(unit, words.data(), words.size()));
+  return read_record(unit, words.data(), words.size());
 }
 
-ReadStatus unit_skip_record(int unit) { return note_read(unit, read_record(unit, nullptr, 0)); }
-
-ReadStatus unit_last_read(int unit) {
-  Unit* u = unit_at(unit);
-  return u ? u->last_read : ReadStatus::error;
-}
+ReadStatus unit_skip_record(int unit) { return read_record(unit, nullptr, 0); }
 
 bool unit_write_record(int unit, std::span<const Word> words) {
   Unit* u = connected_unit(unit);

@@ -52,8 +52,6 @@ bool unit_file_identity(int unit, std::uint64_t& device, std::uint64_t& inode);
 // words is a read error. end_of_file means no record was left at a record boundary.
 ReadStatus unit_read_record(int unit, std::span<Word> words);
 ReadStatus unit_skip_record(int unit);
-// The outcome of the unit's last record read or skip (ok before any).
-ReadStatus unit_last_read(int unit);
 
 // Appends one record holding `words` at the unit's position. Writing after a rewind or a
 // move back replaces everything that followed. False when the write (or the flush of a
