@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/expected_lines.h"
 #include "support/testkit.h"
 
 namespace korvan {
@@ -27,64 +28,16 @@ using testkit::RecordBytes;
 using testkit::RunResult;
 using testkit::TempDir;
 
-constexpr int ABORT = 134;
+using namespace expected;
+
 constexpr Word MAX_WORD = std::numeric_limits<Word>::max();
 constexpr Word MIN_WORD = std::numeric_limits<Word>::min();
 
 // ---------------------------------------------------------------------------------------
-// Listing lines, built from the edit patterns.
-
-std::string integer(Word v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) > width) return std::string(width, '*');
-  return std::string(width - s.size(), ' ') + s;
-}
-
-std::string chars_of(Word name) {
-  char c[8];
-  std::memcpy(c, &name, 8);
-  return std::string(c, 4);
-}
-
-std::string head(const Label& l, char lead) {
-  return std::string(1, lead) + chars_of(l[0]) + integer(l[1], 10) + "  " + chars_of(l[2]);
-}
-
-// The driver's label line: word 4 in 10 columns, words 5 to 8 in 6.
-std::string label_line(const Label& l) {
-  return head(l, ' ') + integer(l[3], 10) + integer(l[4], 6) + integer(l[5], 6) + integer(l[6], 6) +
-         integer(l[7], 6);
-}
-
-// lblchk's line before "LBLCHK" -1: words 4 to 8 in 6 columns.
-std::string lblchk_line(const Label& l) {
-  std::string s = head(l, ' ');
-  for (int i = 3; i < 8; ++i) s += integer(l[i], 6);
-  return s;
-}
-
-// recget's line before "RECGET" -1.
-std::string buffer_too_small_line(const Label& l) {
-  std::string s = head(l, '0');
-  for (int i = 3; i < 8; ++i) s += integer(l[i], 6);
-  return s + "      BUFFER IS TOO SMALL" + integer(18528, 6);
-}
-
-std::string banner(const std::string& name, Word status) {
-  const std::string fill(8, status < 0 ? '*' : '-');
-  std::string line = "0" + fill + "  END  " + (name + "        ").substr(0, 8);
-  for (int i = 0; i < 9; ++i) line += fill;
-  return line + integer(status, 8);
-}
+// Listing lines and messages of these runs (the label lines in e2e/expected_lines.h).
 
 std::string abort_notice(const std::string& name, Word status) {
   return "abort: " + name + " ended the run with status " + std::to_string(status) + "\n";
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
 }
 
 const std::string ECHO = "0** korvan(in.dat,out.dat)";

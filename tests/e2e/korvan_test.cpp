@@ -14,6 +14,7 @@
 
 #include "jobcontrol/probes.h"
 #include "packing/fixedpoint.h"
+#include "e2e/expected_lines.h"
 #include "support/testkit.h"
 
 namespace korvan {
@@ -24,44 +25,15 @@ using testkit::RecordBytes;
 using testkit::RunResult;
 using testkit::TempDir;
 
-constexpr int ABORT = 134;
+using namespace expected;
 
 // ---------------------------------------------------------------------------------------
-// Expected listing lines, built here from the edit patterns rather than by the library.
+// Expected listing lines of korvan's own (the rest in e2e/expected_lines.h).
 
-std::string integer(Word v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) > width) return std::string(width, '*');
-  return std::string(width - s.size(), ' ') + s;
-}
-
-std::string chars_of(Word name) {
-  char c[8];
-  std::memcpy(c, &name, 8);
-  return std::string(c, 4);
-}
-
-// The driver's label line: word 4 in 10 columns, words 5 to 8 in 6.
-std::string label_line(const Label& l) {
-  return " " + chars_of(l[0]) + integer(l[1], 10) + "  " + chars_of(l[2]) + integer(l[3], 10) +
-         integer(l[4], 6) + integer(l[5], 6) + integer(l[6], 6) + integer(l[7], 6);
-}
-
-std::string banner(Word status) {
-  const std::string fill(8, status < 0 ? '*' : '-');
-  std::string line = "0" + fill + "  END  KORVAN  ";
-  for (int i = 0; i < 9; ++i) line += fill;
-  return line + integer(status, 8);
-}
+std::string banner(Word status) { return expected::banner("KORVAN", status); }
 
 std::string read_line(Word sets, const std::string& name) {
   return "0KORVAN READ" + integer(sets, 5) + "  SETS OF  " + name;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
 }
 
 const std::string ECHO = "0** korvan(in.dat,out.dat)";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/expected_lines.h"
 #include "support/testkit.h"
 
 namespace korvan {
@@ -20,37 +21,7 @@ using testkit::RecordBytes;
 using testkit::RunResult;
 using testkit::TempDir;
 
-constexpr int ABORT = 134;
-
-std::string integer(Word v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) > width) return std::string(width, '*');
-  return std::string(width - s.size(), ' ') + s;
-}
-
-std::string chars_of(Word name) {
-  char c[8];
-  std::memcpy(c, &name, 8);
-  return std::string(c, 4);
-}
-
-std::string label_line(const Label& l) {
-  return " " + chars_of(l[0]) + integer(l[1], 10) + "  " + chars_of(l[2]) + integer(l[3], 10) + integer(l[4], 6) +
-         integer(l[5], 6) + integer(l[6], 6) + integer(l[7], 6);
-}
-
-std::string banner(const std::string& name, Word status) {
-  const std::string fill(8, status < 0 ? '*' : '-');
-  std::string line = "0" + fill + "  END  " + (name + "        ").substr(0, 8);
-  for (int i = 0; i < 9; ++i) line += fill;
-  return line + integer(status, 8);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
-}
+using namespace expected;
 
 Label temp(Word step, Word level, Word nx = 2) { return testkit::label("GRID", step, "TEMP", level, nx, 1, 0, 1); }
 
