@@ -141,18 +141,31 @@ void check_width(Word nbits, std::string_view too_wide, std::string_view routine
   }
 }
 
+// Where idim values of nbits bits lie: npack32 per half word, npack64 per word, `full`
+// complete words and `rest` values in the last one. Both arrays must hold their part.
+struct Layout {
+  Word npack32;
+  Word npack64;
+  Word full;
+  Word rest;
+};
+
+Layout layout(Word nbits, Word idim, std::size_t values, std::size_t words, const char* routine) {
+  const Word npack32 = 32 / nbits;
+  const Word npack64 = 2 * npack32;
+  const Layout l{npack32, npack64, idim / npack64, idim % npack64};
+  const Word len64 = l.full + (l.rest != 0 ? 1 : 0);
+  if (static_cast<std::size_t>(idim) > values || static_cast<std::size_t>(len64) > words)
+    abort_run(std::string(routine) + ": more values or words than the arrays hold");
+  return l;
+}
+
 }  // namespace
 
 void sbytesb(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
   check_width(nbits, SBYTESB_TOO_WIDE, "SBYTESB");
   if (idim <= 0) return;
-  const Word npack32 = 32 / nbits;
-  const Word npack64 = 2 * npack32;
-  const Word full = idim / npack64;
-  const Word rest = idim % npack64;
-  const Word len64 = full + (rest != 0 ? 1 : 0);
-  if (static_cast<std::size_t>(idim) > j.size() || static_cast<std::size_t>(len64) > jpak.size())
-    abort_run("SBYTESB: more values or words than the arrays hold");
+  const auto [npack32, npack64, full, rest] = layout(nbits, idim, j.size(), jpak.size(), "SBYTESB");
 
   PACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
   if (rest != 0) {
@@ -168,13 +181,7 @@ void sbytesb(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idi
 void gbytesb(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
   check_width(nbits, GBYTESB_TOO_WIDE, "GBYTESB");
   if (idim <= 0) return;
-  const Word npack32 = 32 / nbits;
-  const Word npack64 = 2 * npack32;
-  const Word full = idim / npack64;
-  const Word rest = idim % npack64;
-  const Word len64 = full + (rest != 0 ? 1 : 0);
-  if (static_cast<std::size_t>(idim) > j.size() || static_cast<std::size_t>(len64) > jpak.size())
-    abort_run("GBYTESB: more values or words than the arrays hold");
+  const auto [npack32, npack64, full, rest] = layout(nbits, idim, j.size(), jpak.size(), "GBYTESB");
 
   UNPACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
   if (rest != 0) {

@@ -71,6 +71,26 @@ void copy_words(std::span<double> to, std::span<const Word> from, Word n) {
   if (n > 0) std::memcpy(to.data(), from.data(), static_cast<std::size_t>(n) * sizeof(Word));
 }
 
+// A label as both directions of the codec see it: lblchk's measure, the values it counts
+// (none when the count is negative) and the data words those values take.
+struct Measure {
+  Word LEN = 0;
+  Word NPACK = 0;
+  Word values = 0;
+  Word stored = 0;
+  bool SF = false;
+};
+
+Measure measure(std::span<const Word> IBUF) {
+  Measure m;
+  Word NWDS = 0;
+  lblchk(m.LEN, NWDS, m.NPACK, IBUF);
+  m.SF = IBUF[KIND_WORD] == nc4to8("SPEC");
+  m.values = NWDS > 0 ? NWDS : 0;
+  m.stored = data_words(m.values, m.NPACK, m.SF);
+  return m;
+}
+
 void require_label(std::span<const Word> IBUF, const char* routine) {
   if (IBUF.size() < static_cast<std::size_t>(LABEL_WORDS))
     abort_run(std::string(routine) + ": the record buffer is shorter than a label");
@@ -101,18 +121,12 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   const bool is_char = IBUF[KIND_WORD] == nc4to8("CHAR");
   if (is_char && (word8 >= 2 || word8 <= -2)) word8 = sign_of(word8);
 
-  Word LEN = 0;
-  Word NWDS = 0;
-  Word NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, IBUF);
-  const bool SF = IBUF[KIND_WORD] == nc4to8("SPEC");
-  const Word values = NWDS > 0 ? NWDS : 0;
+  const auto [LEN, NPACK, values, stored, SF] = measure(IBUF);
   const Word room = MAXPK < 0 ? 0
                     : static_cast<std::size_t>(MAXPK) > IBUF.size() - LABEL_WORDS
                         ? static_cast<Word>(IBUF.size() - LABEL_WORDS)
                         : MAXPK;
   // LEN is OVERSIZE when the label's count overflows; the field must hold every value.
-  const Word stored = data_words(values, NPACK, SF);
   if (LEN - LABEL_WORDS > room || stored > room || static_cast<std::size_t>(values) > LCM.size()) {
     prtlab(IBUF);
     xit("RECPK2", -2);
@@ -144,15 +158,10 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
 
 bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
   require_label(IBUF, "RECUP2");
-  Word LEN = 0;
-  Word NWDS = 0;
-  Word NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, IBUF);
-  const bool SF = IBUF[KIND_WORD] == nc4to8("SPEC");
-  const Word values = NWDS > 0 ? NWDS : 0;
+  const auto [LEN, NPACK, values, stored, SF] = measure(IBUF);
   if (static_cast<std::size_t>(values) > LCM.size()) return false;
   const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
-  if (static_cast<std::size_t>(data_words(values, NPACK, SF)) > data.size()) return false;
+  if (static_cast<std::size_t>(stored) > data.size()) return false;
 
   if (NPACK == 0 || (NPACK == 1 && is_text_kind(IBUF[KIND_WORD]))) {
     copy_words(LCM, data, values);
