@@ -273,6 +273,88 @@ void BM_unit_read_record(benchmark::State& state) {
   set_counts(state, RECORD_BYTES);
 }
 
+// The kernel's copy between the page cache and a process buffer, by where the two sit within
+// their pages: 1 MiB pieces at file offsets that are multiples of 4096 (Arg 1: 4 bytes short
+// of them, as a reader that shifts its next read by a carried remainder), into or out of a
+// page-aligned buffer at `k` bytes past a page boundary (Arg 0). The same bytes move at a
+// third of the speed when the buffer runs 1 to 63 bytes ahead of the file within the page.
+constexpr std::size_t PIECE = std::size_t{1} << 20;
+constexpr std::size_t PIECES = 64;
+constexpr std::size_t PAGE = 4096;
+
+char* page_buffer() {
+  static char* buffer = static_cast<char*>(std::aligned_alloc(PAGE, PIECE + 2 * PAGE));
+  return buffer;
+}
+
+int scratch_file(char* path) {
+  const int fd = ::mkstemp(path);
+  if (fd >= 0) ::unlink(path);
+  return fd;
+}
+
+void BM_kernel_read_offset(benchmark::State& state) {
+  const std::size_t k = static_cast<std::size_t>(state.range(0));
+  const off_t shift = state.range(1) ? -4 : 0;
+  char path[] = "/var/tmp/korvan-micro.XXXXXX";
+  const int fd = scratch_file(path);
+  char* buf = page_buffer();
+  std::memset(buf, 1, PIECE + 2 * PAGE);
+  bool ok = fd >= 0;
+  for (std::size_t p = 0; ok && p < PIECES + 1; ++p) ok = ::pwrite(fd, buf, PIECE, p * PIECE) == PIECE;
+  if (!ok) {
+    state.SkipWithError("cannot write the scratch file");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::size_t p = 0;
+  for (auto _ : state) {
+    const off_t at = static_cast<off_t>((p + 1) * PIECE) + shift;
+    if (::pread(fd, buf + k, PIECE, at) != static_cast<ssize_t>(PIECE)) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    p = (p + 1) % PIECES;
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PIECE));
+}
+
+// Writes into a file truncated every 64 MiB, so the page cache holds its pages already.
+void BM_kernel_write_offset(benchmark::State& state) {
+  const std::size_t k = static_cast<std::size_t>(state.range(0));
+  const off_t shift = state.range(1) ? -4 : 0;
+  char path[] = "/var/tmp/korvan-micro.XXXXXX";
+  const int fd = scratch_file(path);
+  if (fd < 0) {
+    state.SkipWithError("cannot make a scratch file");
+    return;
+  }
+  char* buf = page_buffer();
+  std::memset(buf, 2, PIECE + 2 * PAGE);
+  std::size_t p = 0;
+  for (auto _ : state) {
+    const off_t at = static_cast<off_t>((p + 1) * PIECE) + shift;
+    if (::pwrite(fd, buf + k, PIECE, at) != static_cast<ssize_t>(PIECE)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    if (++p == PIECES) {
+      state.PauseTiming();
+      if (::ftruncate(fd, 0) != 0) state.SkipWithError("cannot truncate");
+      p = 0;
+      state.ResumeTiming();
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PIECE));
+}
+
+void offset_cases(benchmark::internal::Benchmark* b) {
+  for (int k : {0, 16, 20, 64, 2048, 4090}) b->Args({k, 0});
+  b->Args({0, 1});
+}
+
 // One later-set step of korvan on a record of the given density: getfld2 from a file of 100
 // levels (in the page cache, rewound at its end), the sum into that level's part of a
 // 14.8 MB accumulator swept level by level as korvan sweeps it, putfld2 to /dev/null.
@@ -327,6 +409,8 @@ BENCHMARK(BM_ieeepk);
 BENCHMARK(BM_ieeeup);
 BENCHMARK(BM_unit_write_record);
 BENCHMARK(BM_unit_read_record);
+BENCHMARK(BM_kernel_read_offset)->Apply(offset_cases);
+BENCHMARK(BM_kernel_write_offset)->Apply(offset_cases);
 BENCHMARK(BM_time_sum_step)->Arg(1)->Arg(2)->Arg(4);
 
 }  // namespace
