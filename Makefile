@@ -3,13 +3,14 @@
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 ASAN  ?= build-asan
+TSAN  ?= build-tsan
 FUZZ  ?= build-fuzz
 # Seconds per fuzz target, and parallel fuzzing processes per target.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
 FUZZ_TARGETS := record_reader codecs korvan_run
 
-.PHONY: all build test test-fast test-asan fuzz fuzz-build demo bench install clean
+.PHONY: all build test test-fast test-asan test-tsan fuzz fuzz-build demo bench install clean
 
 all: build
 
@@ -17,8 +18,9 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite, once as built for use and once under AddressSanitizer + UBSan.
-test: test-fast test-asan
+# The whole suite, once as built for use and once under AddressSanitizer + UBSan; the tests
+# of the threaded paths (the workers and every run of the built korvan) under ThreadSanitizer.
+test: test-fast test-asan test-tsan
 
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -28,6 +30,11 @@ test-asan:
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+test-tsan:
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON >/dev/null
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Korvan|FuzzReplay' -E 'LargeRun'
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus and the regression inputs of
 # tests/fuzz; new inputs stay in $(FUZZ)/corpus, a crashing input goes to $(FUZZ)/findings.
@@ -54,4 +61,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-bench
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) build-bench

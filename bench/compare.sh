@@ -5,6 +5,9 @@
 # speed change:
 #
 #   bench/compare.sh OLD_KORVAN NEW_KORVAN SERGEN
+#
+# The old build runs on one thread; the new one with each of KORVAN_COMPARE_THREADS
+# (default "1 2 4 default": KORVAN_THREADS unset).
 set -euo pipefail
 OLD=${1:?usage: bench/compare.sh OLD_KORVAN NEW_KORVAN SERGEN}
 NEW=${2:?usage: bench/compare.sh OLD_KORVAN NEW_KORVAN SERGEN}
@@ -30,25 +33,35 @@ cases=(
 mkdir -p "$T/old/bin" "$T/new/bin"
 cp "$OLD" "$T/old/bin/korvan"
 cp "$NEW" "$T/new/bin/korvan"
+THREADS=${KORVAN_COMPARE_THREADS:-1 2 4 default}
+# run SIDE NAME THREADS: korvan of SIDE on NAME.in, its output, listing and exit status kept.
+run() {
+  (
+    cd "$T/$1"
+    st=0
+    if [ "$3" = default ]; then
+      env -u KORVAN_THREADS PATH="$T/$1/bin:$PATH" korvan "../$2.in" "$2.out" >"$2.lst" 2>&1 || st=$?
+    else
+      KORVAN_THREADS=$3 PATH="$T/$1/bin:$PATH" korvan "../$2.in" "$2.out" >"$2.lst" 2>&1 || st=$?
+    fi
+    echo "exit $st" >>"$2.lst"
+  )
+}
 bad=0
 for c in "${cases[@]}"; do
   set -- $c
   name=$1
   shift
   "$SERGEN" "$T/$name.in" --sets 7 --levels 12 --dims 193 96 "$@" >/dev/null
-  for side in old new; do
-    (
-      cd "$T/$side"
-      st=0
-      PATH="$T/$side/bin:$PATH" korvan "../$name.in" "$name.out" >"$name.lst" 2>&1 || st=$?
-      echo "exit $st" >>"$name.lst"
-    )
+  run old "$name" 1
+  for threads in $THREADS; do
+    run new "$name" "$threads"
+    if cmp -s "$T/old/$name.out" "$T/new/$name.out" && cmp -s "$T/old/$name.lst" "$T/new/$name.lst"; then
+      echo "same      $name, threads $threads ($(stat -c %s "$T/new/$name.out") bytes)"
+    else
+      echo "DIFFERENT $name, threads $threads"
+      bad=1
+    fi
   done
-  if cmp -s "$T/old/$name.out" "$T/new/$name.out" && cmp -s "$T/old/$name.lst" "$T/new/$name.lst"; then
-    echo "same      $name ($(stat -c %s "$T/new/$name.out") bytes)"
-  else
-    echo "DIFFERENT $name"
-    bad=1
-  fi
 done
 exit $bad

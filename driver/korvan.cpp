@@ -6,17 +6,19 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "driver/level_pipeline.h"
 #include "driver/xit.h"
 #include "jobcontrol/jclpnt.h"
 #include "packing/field.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
-#include "platform/vectorise.h"
+#include "platform/workers.h"
 #include "platform/word.h"
 #include "records/label.h"
 #include "records/levels.h"
@@ -26,7 +28,6 @@ namespace {
 
 using namespace korvan;
 
-constexpr Word MAXX = 18528;  // values per field and data words per record buffer
 constexpr Word MAXLEV = 100;  // levels per set
 constexpr Word MAXAVG = MAXLEV * MAXX;
 constexpr int LEVELS_PER_LINE = 20;
@@ -114,11 +115,6 @@ void refuse_shared_files() {
   }
 }
 
-// SUM(I) = SUM(I) + F(I), one double addition per value, in vector registers.
-KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restrict F, Word N) {
-  for (Word I = 0; I < N; ++I) SUM[I] = SUM[I] + F[I];
-}
-
 // A record whose shape differs from the first label's: both label lines, status -8.
 [[noreturn]] void refuse_shape() {
   print_label_line(kbuf());
@@ -135,6 +131,123 @@ void advise_large_pages() {
   const std::uintptr_t start = (first + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
   const std::uintptr_t end = (first + sizeof BLANCK) & ~(LARGE_PAGE - 1);
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+std::span<double> level_part(Word L, Word NWDS) {
+  return {BLANCK.AVG + L * NWDS, static_cast<std::size_t>(NWDS)};
+}
+
+// First set: read by level only, each record into its level's part of AVG. A record with
+// more values than that part does not fit and is refused like a later shape change.
+void first_set(Word NLEV, Word NWDS) {
+  bool OK = false;
+  bool FITS = false;
+  for (Word L = 0; L < NLEV; ++L) {
+    const std::span<double> part = level_part(L, NWDS);
+    getfld2(IN, part, -1, -1, -1, LEV[L], ibuf(), MAXX, OK, FITS);
+    if (!OK) xit("KORVAN", -6);
+    if (!FITS) refuse_shape();
+    putfld2(OUT, part, ibuf(), MAXX);
+  }
+}
+
+// The step of a later set at level L once its record is in ICOM: the check of its shape,
+// the sum and its write. F never receives more than its MAXX values: a record that would
+// not fit is refused before it is unpacked.
+void sum_record(Word L, Word NWDS, bool FITS) {
+  bool OK = false;
+  cmplbl(0, ibuf_label(), 0, kbuf(), OK);
+  if (!OK || !FITS) refuse_shape();
+  double* sum = BLANCK.AVG + L * NWDS;
+  add_into(sum, BLANCK.F, NWDS);
+  putfld2(OUT, level_part(L, NWDS), ibuf(), MAXX);
+}
+
+[[noreturn]] void input_error(Word NAME, Word L) {
+  emit_line(ListingLine()
+                .text("0..KORVAN INPUT ERROR - NAME,L=")
+                .blanks(2)
+                .word_chars(NAME, 4)
+                .integer(LEV[L], 5));
+  xit("KORVAN", -7);
+}
+
+// One later set: the series' kind and name at each level, any step. False when the input
+// ends cleanly before the set.
+bool later_set(Word NLEV, Word NWDS, Word KIND, Word NAME) {
+  const std::span<double> field(BLANCK.F, MAXX);
+  bool OK = false;
+  bool FITS = false;
+  for (Word L = 0; L < NLEV; ++L) {
+    getfld2(IN, field, KIND, -1, NAME, LEV[L], ibuf(), MAXX, OK, FITS);
+    if (!OK) {
+      // The series ends where the input ends cleanly before a set; a damaged pair there is
+      // an input error like a missing later level, never a normal end.
+      if (L == 0 && recget_at_end()) return false;
+      input_error(NAME, L);
+    }
+    sum_record(L, NWDS, FITS);
+  }
+  return true;
+}
+
+// recget into a buffer of the pipeline, leaving in ICOM's label what the search leaves in
+// its buffer's label (the last label read, or ICOM's own when none was read).
+void search_into(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, bool& OK) {
+  std::copy_n(ICOM.IBUF, LABEL_WORDS, buffer.begin());
+  recget(IN, KIND, -1, NAME, LEVEL, buffer, MAXX, OK);
+  std::copy_n(buffer.begin(), LABEL_WORDS, ICOM.IBUF);
+}
+
+// A record that cannot go to the workers (it does not fit, or packing it prints or ends
+// the run) is done on this thread, after every record before it: moved into ICOM first.
+void take_record(std::span<const Word> buffer) {
+  pipeline_drain();
+  std::copy(buffer.begin(), buffer.end(), ICOM.IBUF);
+}
+
+// The first set through the pipeline; the same reads, checks and lines as first_set.
+void first_set_threaded(Word NLEV, Word NWDS) {
+  for (Word L = 0; L < NLEV; ++L) {
+    const std::span<Word> buffer = pipeline_buffer();
+    bool OK = false;
+    search_into(buffer, -1, -1, LEV[L], OK);
+    if (!OK) xit("KORVAN", -6);
+    const std::span<double> part = level_part(L, NWDS);
+    if (recup2_fits(buffer, part.size()) && recpk2_quiet(buffer, MAXX, part.size())) {
+      pipeline_submit(part, false);
+      continue;
+    }
+    take_record(buffer);
+    if (!recup2(part, ibuf())) refuse_shape();
+    putfld2(OUT, part, ibuf(), MAXX);
+  }
+}
+
+// A later set through the pipeline; the same reads, checks and lines as later_set.
+bool later_set_threaded(Word NLEV, Word NWDS, Word KIND, Word NAME) {
+  for (Word L = 0; L < NLEV; ++L) {
+    const std::span<Word> buffer = pipeline_buffer();
+    bool OK = false;
+    search_into(buffer, KIND, NAME, LEV[L], OK);
+    if (!OK) {
+      if (L == 0 && recget_at_end()) {
+        pipeline_drain();
+        return false;
+      }
+      input_error(NAME, L);
+    }
+    const bool FITS = recup2_fits(buffer, MAXX);
+    cmplbl(0, ibuf_label(), 0, kbuf(), OK);
+    if (OK && FITS && recpk2_quiet(buffer, MAXX, static_cast<std::size_t>(NWDS))) {
+      pipeline_submit(level_part(L, NWDS), true);
+      continue;
+    }
+    take_record(buffer);
+    if (FITS) recup2(std::span<double>(BLANCK.F, MAXX), ibuf());
+    sum_record(L, NWDS, FITS);
+  }
+  return true;
 }
 
 [[noreturn]] void run() {
@@ -167,48 +280,16 @@ void advise_large_pages() {
 
   refuse_shared_files();
 
-  // First set: read by level only, each record into its level's part of AVG. A record with
-  // more values than that part does not fit and is refused like a later shape change.
-  bool OK = false;
-  bool FITS = false;
-  for (Word L = 0; L < NLEV; ++L) {
-    std::span<double> part(BLANCK.AVG + L * NWDS, static_cast<std::size_t>(NWDS));
-    getfld2(IN, part, -1, -1, -1, LEV[L], ibuf(), MAXX, OK, FITS);
-    if (!OK) xit("KORVAN", -6);
-    if (!FITS) refuse_shape();
-    putfld2(OUT, part, ibuf(), MAXX);
-  }
+  // With more than one thread the records go through the pipeline, at most a set's levels
+  // of them in flight, so that two records of one level are never worked on at once.
+  const bool threaded = pipeline_start(threads_wanted(), NLEV, OUT);
   Word NSETS = 1;
-
-  // Later sets: the series' kind and name at each level, any step. F never receives more
-  // than its MAXX values: a record that would not fit is refused before it is unpacked.
-  const std::span<double> field(BLANCK.F, MAXX);
-  for (;;) {
-    bool ended = false;
-    for (Word L = 0; L < NLEV; ++L) {
-      getfld2(IN, field, KIND, -1, NAME, LEV[L], ibuf(), MAXX, OK, FITS);
-      if (!OK) {
-        // The series ends where the input ends cleanly before a set; a damaged pair there is
-        // an input error like a missing later level, never a normal end.
-        if (L == 0 && recget_at_end()) {
-          ended = true;
-          break;
-        }
-        emit_line(ListingLine()
-                      .text("0..KORVAN INPUT ERROR - NAME,L=")
-                      .blanks(2)
-                      .word_chars(NAME, 4)
-                      .integer(LEV[L], 5));
-        xit("KORVAN", -7);
-      }
-      cmplbl(0, ibuf_label(), 0, kbuf(), OK);
-      if (!OK || !FITS) refuse_shape();
-      double* sum = BLANCK.AVG + L * NWDS;
-      add_into(sum, BLANCK.F, NWDS);
-      putfld2(OUT, std::span<double>(sum, static_cast<std::size_t>(NWDS)), ibuf(), MAXX);
-    }
-    if (ended) break;
-    ++NSETS;
+  if (threaded) {
+    first_set_threaded(NLEV, NWDS);
+    while (later_set_threaded(NLEV, NWDS, KIND, NAME)) ++NSETS;
+  } else {
+    first_set(NLEV, NWDS);
+    while (later_set(NLEV, NWDS, KIND, NAME)) ++NSETS;
   }
 
   emit_line(ListingLine().text("0KORVAN READ").integer(NSETS, 5).text("  SETS OF  ").word_chars(NAME, 4));

@@ -96,12 +96,46 @@ void require_label(std::span<const Word> IBUF, const char* routine) {
     abort_run(std::string(routine) + ": the record buffer is shorter than a label");
 }
 
+bool above_limit(Word word8) { return word8 > MAX_WRITTEN_DENSITY || word8 < -MAX_WRITTEN_DENSITY; }
+
+// Word 8 as a record is written: at most 4 in magnitude, and 1 for text at density 2 or more
+// (text is never packed, and its label says so, so that every reader measures it as it was
+// written).
+Word written_density(Word word8, Word kind) {
+  if (above_limit(word8)) word8 = sign_of(word8) * MAX_WRITTEN_DENSITY;
+  if (kind == nc4to8("CHAR") && (word8 >= 2 || word8 <= -2)) word8 = sign_of(word8);
+  return word8;
+}
+
+// recpk2's capacity test on the label it writes: LEN is OVERSIZE when the label's count
+// overflows; the field must hold every value.
+bool packed_fits(std::span<const Word> IBUF, Word MAXPK, std::size_t field, const Measure& m) {
+  const Word room = MAXPK < 0 ? 0
+                    : static_cast<std::size_t>(MAXPK) > IBUF.size() - LABEL_WORDS
+                        ? static_cast<Word>(IBUF.size() - LABEL_WORDS)
+                        : MAXPK;
+  return m.LEN - LABEL_WORDS <= room && m.stored <= room && static_cast<std::size_t>(m.values) <= field;
+}
+
 }  // namespace
+
+bool recpk2_quiet(std::span<const Word> IBUF, Word MAXPK, std::size_t values) {
+  if (IBUF.size() < static_cast<std::size_t>(LABEL_WORDS)) return false;
+  const Word word8 = IBUF[DENSITY_WORD];
+  if (above_limit(word8) && IPKGT4 == 0) return false;
+  const Word lowered = above_limit(word8) ? sign_of(word8) * MAX_WRITTEN_DENSITY : word8;
+  if ((lowered == 3 || lowered == -3) && IPK3WR == 0) return false;
+  const Word written = written_density(word8, IBUF[KIND_WORD]);
+  Word label[LABEL_WORDS];
+  std::memcpy(label, IBUF.data(), sizeof label);
+  label[DENSITY_WORD] = written;
+  return packed_fits(IBUF, MAXPK, values, measure(label));
+}
 
 void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   require_label(IBUF, "RECPK2");
   Word& word8 = IBUF[DENSITY_WORD];
-  if (word8 > MAX_WRITTEN_DENSITY || word8 < -MAX_WRITTEN_DENSITY) {
+  if (above_limit(word8)) {
     word8 = sign_of(word8) * MAX_WRITTEN_DENSITY;
     if (IPKGT4 == 0) {
       emit_line("");
@@ -116,18 +150,11 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
     emit_line("");
     IPK3WR = -1;
   }
-  // Text is never packed: a "CHAR" record of density 2 or more is written at density 1, and
-  // its label says so, so that every reader measures it as it was written.
-  const bool is_char = IBUF[KIND_WORD] == nc4to8("CHAR");
-  if (is_char && (word8 >= 2 || word8 <= -2)) word8 = sign_of(word8);
+  word8 = written_density(word8, IBUF[KIND_WORD]);
 
-  const auto [LEN, NPACK, values, stored, SF] = measure(IBUF);
-  const Word room = MAXPK < 0 ? 0
-                    : static_cast<std::size_t>(MAXPK) > IBUF.size() - LABEL_WORDS
-                        ? static_cast<Word>(IBUF.size() - LABEL_WORDS)
-                        : MAXPK;
-  // LEN is OVERSIZE when the label's count overflows; the field must hold every value.
-  if (LEN - LABEL_WORDS > room || stored > room || static_cast<std::size_t>(values) > LCM.size()) {
+  const Measure m = measure(IBUF);
+  const auto [LEN, NPACK, values, stored, SF] = m;
+  if (!packed_fits(IBUF, MAXPK, LCM.size(), m)) {
     prtlab(IBUF);
     xit("RECPK2", -2);
   }
@@ -156,12 +183,18 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   if (SF) encodr2(data[2], values > 0 ? LCM[0] : 0.0);
 }
 
+bool recup2_fits(std::span<const Word> IBUF, std::size_t capacity) {
+  if (IBUF.size() < static_cast<std::size_t>(LABEL_WORDS)) return false;
+  const Measure m = measure(IBUF);
+  return static_cast<std::size_t>(m.values) <= capacity &&
+         static_cast<std::size_t>(m.stored) <= IBUF.size() - LABEL_WORDS;
+}
+
 bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
   require_label(IBUF, "RECUP2");
+  if (!recup2_fits(IBUF, LCM.size())) return false;
   const auto [LEN, NPACK, values, stored, SF] = measure(IBUF);
-  if (static_cast<std::size_t>(values) > LCM.size()) return false;
   const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
-  if (static_cast<std::size_t>(stored) > data.size()) return false;
 
   if (NPACK == 0 || (NPACK == 1 && is_text_kind(IBUF[KIND_WORD]))) {
     copy_words(LCM, data, values);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/units.h"
 
 namespace korvan {
@@ -57,6 +58,7 @@ ListingLine& ListingLine::blanks(int count) {
 }
 
 void emit_line(std::string_view line, int unit) {
+  settle_pending_work();
   if (!unit_write_line(unit, line)) {
     std::string path = unit_path(unit);
     if (path.empty()) path = unit == 6 ? "standard output" : "unit " + std::to_string(unit);

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fenv.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -25,6 +26,12 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 TerminationHook g_hook = nullptr;
+void (*g_settle)() = nullptr;
+
+// Where a trap on this thread lands when run_trapping is running a job on it; null when a
+// trap ends the process at once. Read by the trap handler of this thread only.
+thread_local sigjmp_buf* t_landing = nullptr;
+thread_local int t_fault = 0;
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
@@ -78,15 +85,27 @@ const char* fault_name(int code) {
 
 // The trap comes from the arithmetic of the run itself, never from inside the unit layer
 // (which does no floating-point work), so the units are in a state that can be flushed.
-void on_fp_trap(int, siginfo_t* info, void*) {
+// The line and the end, built without allocating: this also runs in a signal handler.
+[[noreturn]] void trap_end(int code, bool in_trap) {
+  g_settle = nullptr;
   close_everything();
-  // One line, built without allocating: this runs in a signal handler.
   char line[80] = "korvan: floating-point trap: ";
-  std::strncat(line, fault_name(info ? info->si_code : 0), sizeof line - std::strlen(line) - 2);
+  std::strncat(line, fault_name(code), sizeof line - std::strlen(line) - 2);
   std::strcat(line, "\n");
   write_stderr(line);
-  if (g_hook) g_hook(134, true);
+  if (g_hook) g_hook(134, in_trap);
   die_by_abort();
+}
+
+// A trap inside run_trapping leaves the job for its landing (the trap is synchronous, in
+// the job's own arithmetic, so no lock or unit is held there).
+void on_fp_trap(int, siginfo_t* info, void*) {
+  const int code = info ? info->si_code : 0;
+  if (t_landing) {
+    t_fault = code;
+    siglongjmp(*t_landing, 1);
+  }
+  trap_end(code, true);
 }
 
 }  // namespace
@@ -103,13 +122,40 @@ std::string_view argument(int index) {
   return g_argv[index];
 }
 
-void set_fp_environment() {
+void set_thread_fp_environment() {
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
 #if defined(__x86_64__) || defined(__i386__)
   // Keep subnormals: clear denormals-are-zero (bit 6) and flush-to-zero (bit 15).
   _mm_setcsr(_mm_getcsr() & ~((1u << 6) | (1u << 15)));
 #endif
+}
+
+bool run_trapping(void (*fn)(void*), void* arg, int& fault) {
+  sigjmp_buf landing;
+  if (sigsetjmp(landing, 1) != 0) {
+    t_landing = nullptr;
+    fault = t_fault;
+    // The handler ran with the environment the kernel gives it: set the run's again.
+    set_thread_fp_environment();
+    return false;
+  }
+  t_landing = &landing;
+  fn(arg);
+  t_landing = nullptr;
+  return true;
+}
+
+void end_on_fp_trap(int fault) { trap_end(fault, false); }
+
+void set_settle_hook(void (*hook)()) { g_settle = hook; }
+
+void settle_pending_work() {
+  if (g_settle) g_settle();
+}
+
+void set_fp_environment() {
+  set_thread_fp_environment();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = on_fp_trap;
@@ -121,6 +167,8 @@ void set_fp_environment() {
 void set_termination_hook(TerminationHook hook) { g_hook = hook; }
 
 void abort_run(std::string_view notice) {
+  settle_pending_work();
+  g_settle = nullptr;
   close_everything();
   write_stderr("abort: " + std::string(notice) + "\n");
   if (g_hook) g_hook(134, false);
@@ -128,6 +176,8 @@ void abort_run(std::string_view notice) {
 }
 
 void stop_run(int status) {
+  settle_pending_work();
+  g_settle = nullptr;
   if (!close_everything() && status == 0) {
     write_stderr("abort: the run did not end normally: a file above is not complete on disk\n");
     if (g_hook) g_hook(134, false);

@@ -13,6 +13,25 @@ std::string_view argument(int index);
 // subnormals are kept (no flush to zero). A trap flushes and closes every unit, prints one
 // line naming the fault on standard error and ends by the abort signal, without a banner.
 void set_fp_environment();
+// The per-thread half of set_fp_environment (traps and no flush to zero): every thread the
+// run starts calls it first, since a thread does not inherit the environment of its maker.
+void set_thread_fp_environment();
+
+// Runs fn(arg) on the calling thread; when a floating-point trap fires inside it, the trap
+// does not end the process there: fn is left, `fault` receives the trap's code and the
+// result is false. The caller then ends the run with end_on_fp_trap at the point where the
+// serial run would have trapped.
+bool run_trapping(void (*fn)(void*), void* arg, int& fault);
+
+// The end of a run by a floating-point trap: every unit flushed and closed, one line naming
+// the fault on standard error, the abort signal.
+[[noreturn]] void end_on_fp_trap(int fault);
+
+// Work still in flight whose results must reach the files before the run goes on to print a
+// line or end: the hook is called before every listing line and at the start of every end
+// of the run (not from inside a trap). Set by whoever keeps such work; null when none.
+void set_settle_hook(void (*hook)());
+void settle_pending_work();
 
 // Flushes and closes every unit, writes "abort: " and `notice` on standard error and ends
 // the process by the abort signal (exit status 134 as a shell reports it).

@@ -27,7 +27,6 @@ struct Nc4to8State {
   int KINCR;
   Word IFLAG;
   bool FRSTCLL;
-  char C4[2][4];
 };
 Nc4to8State nc4;
 constexpr char CBLANK[4] = {' ', ' ', ' ', ' '};
@@ -55,14 +54,17 @@ Word nc4to8(std::string_view CHO4) {
     nc4.IFLAG = -99;
     nc4.FRSTCLL = false;
   }
-  // Every caller passes 4 characters; a shorter name is taken as padded with blanks.
-  for (std::size_t i = 0; i < 4; ++i) nc4.C4[0][i] = i < CHO4.size() ? CHO4[i] : ' ';
-  std::memcpy(nc4.C4[1], CBLANK, 4);
+  // Every caller passes 4 characters; a shorter name is taken as padded with blanks. The
+  // characters are the call's own, so calls on several threads share only the first call's
+  // byte order.
+  char C4[2][4];
+  for (std::size_t i = 0; i < 4; ++i) C4[0][i] = i < CHO4.size() ? CHO4[i] : ' ';
+  std::memcpy(C4[1], CBLANK, 4);
 
   std::uint64_t I8 = 0;
   for (int K = nc4.KSTRT; nc4.KINCR > 0 ? K <= nc4.KFNSH : K >= nc4.KFNSH; K += nc4.KINCR) {
     for (int p : nc4.IORDR) {
-      I8 = (I8 << 8) | static_cast<unsigned char>(nc4.C4[K - 1][p - 1]);
+      I8 = (I8 << 8) | static_cast<unsigned char>(C4[K - 1][p - 1]);
     }
   }
   return std::bit_cast<Word>(I8);

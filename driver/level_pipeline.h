@@ -1,0 +1,37 @@
+// The levels of a set on worker threads: the main thread reads each record into a buffer of
+// the pipeline, the workers unpack it, add it into its level's sum and pack the sum, and the
+// main thread writes the records in the order they were read, byte for byte as one thread
+// would.
+#pragma once
+#include <span>
+
+#include "platform/word.h"
+
+namespace korvan {
+
+constexpr Word MAXX = 18528;  // values per field and data words per record buffer
+
+// SUM(I) = SUM(I) + F(I), one double addition per value, in vector registers.
+void add_into(double* __restrict SUM, const double* __restrict F, Word N);
+
+// Starts the pipeline with `threads` threads in all (the main one included) for records
+// written to unit OUT, at most `window` records in flight; `window` must not exceed the
+// levels of a set, so that a level's sum is never worked on by two records at once. False
+// when the run stays on one thread (threads 1, a window of 1, or no worker could be made).
+bool pipeline_start(int threads, Word window, Word OUT);
+
+// The record buffer (8 + MAXX words) for the next record. Writes finished records, in
+// order, until one is free.
+std::span<Word> pipeline_buffer();
+
+// Hands the record in the last buffer to the workers: unpacked into `sum` (add false, the
+// first set) or unpacked and added into `sum`, then packed from `sum` under its label and
+// written to OUT in its turn. The caller has checked that the record fits (recup2_fits) and
+// that packing it prints nothing (recpk2_quiet).
+void pipeline_submit(std::span<double> sum, bool add);
+
+// Writes every record in flight, in order. A trap in one of them ends the run there, as it
+// would have on one thread, with every record before it written.
+void pipeline_drain();
+
+}  // namespace korvan

@@ -1,0 +1,136 @@
+// Worker threads: a queue of slot numbers, a state per slot, one lock over both.
+#include "platform/workers.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+
+namespace korvan {
+
+namespace {
+
+enum class SlotState { idle, queued, done };
+
+// The pool's shared state, owned by the pool and guarded by `lock`: the queue of submitted
+// slots and every slot's state and trap code. Allocated once and never destroyed, since
+// workers may still wait on it while the process ends.
+struct Pool {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a slot was queued
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a job finished
+  int queue[MAX_SLOTS] = {};
+  int head = 0;
+  int count = 0;
+  SlotState state[MAX_SLOTS] = {};
+  bool trapped[MAX_SLOTS] = {};
+  int fault[MAX_SLOTS] = {};
+  void (*job)(int) = nullptr;
+  int workers = 0;
+};
+
+Pool* pool() {
+  static Pool* p = new Pool;
+  return p;
+}
+
+void run_job(void* slot) { pool()->job(*static_cast<int*>(slot)); }
+
+void* worker_main(void*) {
+  set_thread_fp_environment();
+  Pool& p = *pool();
+  pthread_mutex_lock(&p.lock);
+  for (;;) {
+    while (p.count == 0) pthread_cond_wait(&p.work, &p.lock);
+    int slot = p.queue[p.head];
+    p.head = (p.head + 1) % MAX_SLOTS;
+    --p.count;
+    pthread_mutex_unlock(&p.lock);
+    int fault = 0;
+    const bool finished = run_trapping(run_job, &slot, fault);
+    pthread_mutex_lock(&p.lock);
+    p.state[slot] = SlotState::done;
+    p.trapped[slot] = !finished;
+    p.fault[slot] = fault;
+    pthread_cond_broadcast(&p.done);
+  }
+}
+
+// A whole number from 1 to MAX_THREADS, or 0.
+int parse_threads(const char* text) {
+  if (!text || !*text) return 0;
+  int n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    n = n * 10 + (*c - '0');
+    if (n > MAX_THREADS) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+int threads_wanted() {
+  const int asked = parse_threads(std::getenv("KORVAN_THREADS"));
+  if (asked > 0) return asked;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  if (cores < 1) cores = 1;
+  return cores < DEFAULT_CAP ? cores : DEFAULT_CAP;
+}
+
+int workers_start(int count, void (*job)(int slot)) {
+  Pool& p = *pool();
+  if (p.workers > 0 || count <= 0) return p.workers;
+  p.job = job;
+  // Workers take no asynchronous signal: those are the main thread's. The faults of their
+  // own instructions (a floating-point trap above all) still reach them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int s : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigdelset(&all, s);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  for (int i = 0; i < count; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, worker_main, nullptr) != 0) break;
+    pthread_detach(thread);
+    ++p.workers;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return p.workers;
+}
+
+void workers_submit(int slot) {
+  Pool& p = *pool();
+  pthread_mutex_lock(&p.lock);
+  p.state[slot] = SlotState::queued;
+  p.queue[(p.head + p.count) % MAX_SLOTS] = slot;
+  ++p.count;
+  pthread_cond_signal(&p.work);
+  pthread_mutex_unlock(&p.lock);
+}
+
+bool workers_done(int slot) {
+  Pool& p = *pool();
+  pthread_mutex_lock(&p.lock);
+  const bool done = p.state[slot] == SlotState::done;
+  pthread_mutex_unlock(&p.lock);
+  return done;
+}
+
+bool workers_wait(int slot, int& fault) {
+  Pool& p = *pool();
+  pthread_mutex_lock(&p.lock);
+  while (p.state[slot] == SlotState::queued) pthread_cond_wait(&p.done, &p.lock);
+  const bool finished = !p.trapped[slot];
+  fault = p.fault[slot];
+  p.state[slot] = SlotState::idle;
+  pthread_mutex_unlock(&p.lock);
+  return finished;
+}
+
+}  // namespace korvan

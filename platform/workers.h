@@ -1,0 +1,31 @@
+// Worker threads: jobs handed out by slot number, run in any order on the workers with the
+// run's floating-point traps set, and waited for by the one thread that submits them.
+#pragma once
+
+namespace korvan {
+
+// The threads a run uses: KORVAN_THREADS when it holds a whole number from 1 to
+// MAX_THREADS, otherwise the processors this process may run on, at most DEFAULT_CAP.
+constexpr int MAX_THREADS = 64;
+constexpr int DEFAULT_CAP = 8;
+int threads_wanted();
+
+// Slots numbered 0 to MAX_SLOTS - 1; a slot holds one job at a time.
+constexpr int MAX_SLOTS = 64;
+
+// Starts `count` workers (once per process; later calls only report how many run) that
+// call job(slot) for every submitted slot. Returns the number running, 0 when no thread
+// could be made.
+int workers_start(int count, void (*job)(int slot));
+
+// Hands slot's job to the workers.
+void workers_submit(int slot);
+
+// True when slot's job has finished (without waiting).
+bool workers_done(int slot);
+
+// Waits for slot's job and frees the slot. False when a floating-point trap ended the job;
+// `fault` then holds the trap's code, for end_on_fp_trap.
+bool workers_wait(int slot, int& fault);
+
+}  // namespace korvan

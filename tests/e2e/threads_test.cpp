@@ -1,0 +1,114 @@
+// The built korvan with its records worked on by several threads (KORVAN_THREADS): sets of
+// eight levels, so several records are in flight when a run goes on, traps or stops on a
+// missing level. Every thread count must give the listing, exit status and output bytes a
+// serial run gives, stated here from the running sums.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "e2e/expected_lines.h"
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+using testkit::Label;
+using testkit::RecordBytes;
+using testkit::RunResult;
+using testkit::TempDir;
+
+using namespace expected;
+
+constexpr Word LEVELS = 8;
+constexpr double INF = std::numeric_limits<double>::infinity();
+const std::string ECHO = "0** korvan(in.dat,out.dat)";
+const std::string LEVELS_LINE = "0LEVELS =    1    2    3    4    5    6    7    8";
+
+Label temp(Word set, Word level) { return testkit::label("GRID", 6 * set, "TEMP", level, 3, 1, 0, 1); }
+
+// Values of set s (from 1) at level l: small whole numbers, so every sum is exact.
+std::vector<double> values(Word s, Word l) {
+  return {static_cast<double>(s * 100 + l), static_cast<double>(-s), static_cast<double>(l) / 4};
+}
+
+// The input of `sets` sets, with `change` applied to the values of each pair, and the
+// output a serial run writes for its first `written` pairs.
+struct Series {
+  RecordBytes in, out;
+};
+
+Series series(Word sets, Word written,
+              void (*change)(Word s, Word l, std::vector<double>& v) = nullptr) {
+  Series r;
+  std::vector<std::vector<double>> sum(LEVELS, std::vector<double>(3, 0.0));
+  Word pairs = 0;
+  for (Word s = 1; s <= sets; ++s) {
+    for (Word l = 1; l <= LEVELS; ++l) {
+      std::vector<double> v = values(s, l);
+      if (change) change(s, l, v);
+      r.in.label(temp(s, l)).doubles(v);
+      for (int i = 0; i < 3; ++i) sum[l - 1][i] += v[i];
+      if (pairs++ < written) r.out.label(temp(s, l)).doubles(sum[l - 1]);
+    }
+  }
+  return r;
+}
+
+class KorvanThreads : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ::setenv("KORVAN_THREADS", GetParam(), 1); }
+  void TearDown() override { ::unsetenv("KORVAN_THREADS"); }
+
+  RunResult run(const RecordBytes& in) {
+    testkit::write_file(dir.file("in.dat"), in.bytes());
+    return testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  }
+  std::string written() { return testkit::hex(testkit::read_file(dir.file("out.dat"))); }
+
+  TempDir dir;
+};
+
+TEST_P(KorvanThreads, FiveSetsSumAsOnOneThread) {
+  const Series s = series(5, 5 * LEVELS);
+  const RunResult r = run(s.in);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(temp(1, 1)), "0KORVAN READ    5  SETS OF  TEMP", "",
+                           label_line(temp(5, LEVELS)), banner("KORVAN", 0)}));
+  EXPECT_EQ(written(), testkit::hex(s.out.bytes()));
+}
+
+// Infinity at level 6 of set 1, minus infinity there in set 3: the sum of set 3 at level 6
+// is invalid. Everything before that pair is written, nothing after it, and no banner.
+TEST_P(KorvanThreads, TrapInALaterSetWritesEveryPairBeforeIt) {
+  const Series s = series(5, 2 * LEVELS + 5, [](Word set, Word l, std::vector<double>& v) {
+    if (l == 6 && set == 1) v[1] = INF;
+    if (l == 6 && set == 3) v[1] = -INF;
+  });
+  const RunResult r = run(s.in);
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.err, "korvan: floating-point trap: invalid operation\n");
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(temp(1, 1))}));
+  EXPECT_EQ(written(), testkit::hex(s.out.bytes()));
+}
+
+// The input ends after level 5 of set 3: status -7 names level 6, after every pair read.
+TEST_P(KorvanThreads, MissingLevelStopsAfterEveryPairBeforeIt) {
+  const Series whole = series(3, 2 * LEVELS + 5);
+  RecordBytes cut = whole.in;
+  const std::size_t pair_bytes = whole.in.bytes().size() / (3 * LEVELS);
+  cut.cut((2 * LEVELS + 5) * pair_bytes);
+  const RunResult r = run(cut);
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(temp(1, 1)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP    6",
+                           banner("KORVAN", -7)}));
+  EXPECT_EQ(written(), testkit::hex(whole.out.bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, KorvanThreads, ::testing::Values("1", "2", "3", "8"),
+                         [](const auto& info) { return std::string("threads_") + info.param; });
+
+}  // namespace
+}  // namespace korvan

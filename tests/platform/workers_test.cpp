@@ -1,0 +1,63 @@
+// Worker threads: every submitted slot's job runs once, and a floating-point trap inside a
+// job (the run's traps hold on the workers too) is reported for that slot instead of ending
+// the process.
+#include "platform/workers.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+
+#include "platform/process.h"
+
+namespace korvan {
+namespace {
+
+std::atomic<int> runs[8];
+volatile double big = 1e308;
+volatile double result = 0;
+
+// Slots 0 to 5 count their runs; slot 6 overflows, slot 7 divides by zero.
+void job(int slot) {
+  if (slot == 6) result = big * 10.0;
+  if (slot == 7) result = 1.0 / (big - big);
+  runs[slot].fetch_add(1);
+}
+
+TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
+  set_fp_environment();
+  ASSERT_EQ(workers_start(3, job), 3);
+  for (int round = 0; round < 4; ++round) {
+    for (int slot = 0; slot < 8; ++slot) workers_submit(slot);
+    for (int slot = 0; slot < 8; ++slot) {
+      int fault = 0;
+      const bool finished = workers_wait(slot, fault);
+      EXPECT_EQ(finished, slot < 6) << "slot " << slot;
+      if (slot == 6) EXPECT_EQ(fault, FPE_FLTOVF);
+      if (slot == 7) EXPECT_EQ(fault, FPE_FLTDIV);
+    }
+  }
+  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(runs[slot].load(), 4) << "slot " << slot;
+  // A trapped job never reached its count: the trap left it at the faulting operation.
+  EXPECT_EQ(runs[6].load(), 0);
+  EXPECT_EQ(runs[7].load(), 0);
+}
+
+TEST(Workers, ThreadCountFromTheEnvironment) {
+  const struct {
+    const char* value;
+    int expected;  // 0: the default
+  } cases[] = {{"1", 1}, {"2", 2}, {"64", 64}, {"0", 0}, {"65", 0}, {"-1", 0}, {"2x", 0}, {"", 0}};
+  ::unsetenv("KORVAN_THREADS");
+  const int fallback = threads_wanted();
+  EXPECT_GE(fallback, 1);
+  EXPECT_LE(fallback, DEFAULT_CAP);
+  for (const auto& c : cases) {
+    ::setenv("KORVAN_THREADS", c.value, 1);
+    EXPECT_EQ(threads_wanted(), c.expected ? c.expected : fallback) << "\"" << c.value << "\"";
+  }
+  ::unsetenv("KORVAN_THREADS");
+}
+
+}  // namespace
+}  // namespace korvan
