@@ -19,6 +19,7 @@
 #include "platform/units.h"
 #include "platform/vectorise.h"
 #include "platform/word.h"
+#include "records/format.h"
 #include "records/label.h"
 #include "records/levels.h"
 #include "records/search.h"
@@ -27,8 +28,6 @@ namespace korvan {
 
 namespace {
 
-constexpr Word MAXX = 18528;  // values per field and data words per record buffer
-constexpr Word MAXLEV = 100;  // levels per set
 constexpr Word MAXAVG = MAXLEV * MAXX;
 constexpr int LEVELS_PER_LINE = 20;
 
@@ -75,16 +74,6 @@ void print_levels(Word NLEV) {
   }
   emit_line(line);
   if (NLEV == LEVELS_PER_LINE) emit_line("");
-}
-
-// The first label's value count: word 5 x word 6, doubled for "SPEC" and "FOUR". False when
-// the product is negative or does not fit a word.
-bool value_count(std::span<const Word> label, Word& NWDS) {
-  if (__builtin_mul_overflow(label[4], label[5], &NWDS) || NWDS < 0) return false;
-  if (label[0] == nc4to8("SPEC") || label[0] == nc4to8("FOUR")) {
-    if (__builtin_mul_overflow(NWDS, Word{2}, &NWDS)) return false;
-  }
-  return true;
 }
 
 // True when both units hold one regular file. Devices such as /dev/null given twice lose
@@ -172,9 +161,10 @@ Series scan_levels() {
   }
   if (series.NLEV > MAXLEV) xit("KORVAN", -3);
 
-  const bool count_ok = value_count(ibuf_label(), series.NWDS);
-  series.KIND = ICOM.IBUF[0];
-  series.NAME = ICOM.IBUF[2];
+  // The first label is never of a text kind: the scan passes over those.
+  const bool count_ok = value_count(ibuf_label(), series.NWDS) && series.NWDS >= 0;
+  series.KIND = ICOM.IBUF[KIND_WORD];
+  series.NAME = ICOM.IBUF[NAME_WORD];
 
   print_levels(series.NLEV);
   print_label_line(ibuf_label());

@@ -102,9 +102,9 @@ namespace {
 std::string label_line(std::span<const Word> IBUF, std::string_view lead, int w4, int rest) {
   const auto l = pair_layout::load_label(IBUF);
   ListingLine line;
-  line.text(lead).word_chars(l.w[0], 4).integer(l.w[1], 10).blanks(2).word_chars(l.w[2], 4);
-  line.integer(l.w[3], w4);
-  for (int i = 4; i < LABEL_WORDS; ++i) line.integer(l.w[i], rest);
+  line.text(lead).word_chars(l.w[KIND_WORD], 4).integer(l.w[STEP_WORD], 10).blanks(2);
+  line.word_chars(l.w[NAME_WORD], 4).integer(l.w[LEVEL_WORD], w4);
+  for (std::size_t i = DIM1_WORD; i < LABEL_WORDS; ++i) line.integer(l.w[i], rest);
   return line.str();
 }
 

@@ -40,8 +40,8 @@ Word length_minus(Word a, Word b) {
 
 void reverse_name_words(std::span<Word> label) {
   if (!lendian()) return;
-  if (label.size() > 0) reverse(label[0], 8);
-  if (label.size() > 2) reverse(label[2], 8);
+  if (label.size() > KIND_WORD) reverse(label[KIND_WORD], 8);
+  if (label.size() > NAME_WORD) reverse(label[NAME_WORD], 8);
 }
 
 }  // namespace korvan::pair_layout

@@ -15,6 +15,7 @@
 #include "jobcontrol/probes.h"
 #include "packing/fixedpoint.h"
 #include "e2e/support.h"
+#include "records/format.h"
 #include "support/testkit.h"
 
 namespace korvan {
@@ -27,15 +28,11 @@ using namespace e2e;
 // library's pavolk; header words, "SPEC"/"FOUR" handling and the running sum are modelled
 // here on their own.
 
-bool two_values(const Label& l) {
-  return l[0] == testkit::name_word("SPEC") || l[0] == testkit::name_word("FOUR");
-}
-
-Word count_of(const Label& l) { return l[4] * l[5] * (two_values(l) ? 2 : 1); }
-
-Word npack64(Word density) {
-  const Word nbits = 64 / density;
-  return 2 * (32 / nbits);
+// The value count of a label, as the record format defines it.
+Word count_of(const Label& l) {
+  Word n = 0;
+  value_count(l, n);
+  return n;
 }
 
 // The data words for `values` under `l`; at densities 2 and more `values` becomes the
@@ -43,7 +40,7 @@ Word npack64(Word density) {
 std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
   MACHTYP.machine = 1;
   MACHTYP.intsize = 1;
-  const Word density = l[7] < 0 ? -l[7] : l[7];
+  const Word density = l[DENSITY_WORD] < 0 ? -l[DENSITY_WORD] : l[DENSITY_WORD];
   std::vector<Word> words;
   if (density <= 1) {
     for (double v : values) {
@@ -53,10 +50,10 @@ std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
     }
     return words;
   }
-  const bool SF = l[0] == testkit::name_word("SPEC");
+  const bool SF = l[KIND_WORD] == testkit::name_word("SPEC");
   const std::size_t first = SF ? 1 : 0;
   const Word n = static_cast<Word>(values.size() - first);
-  std::vector<Word> codes(static_cast<std::size_t>((n + npack64(density) - 1) / npack64(density)));
+  std::vector<Word> codes(static_cast<std::size_t>(code_words(n, code_bits(density))));
   double xmin = 0, xmax = 0;
   pavolk(std::span<double>(values.data() + first, static_cast<std::size_t>(n)), codes, n,
          64 / density, xmin, xmax, 1);
@@ -69,13 +66,13 @@ std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
 
 // What a reader gets back from a fixed-point "SPEC" or "FOUR" record: some values zeroed.
 void zero_on_read(const Label& l, std::vector<double>& v) {
-  const Word density = l[7] < 0 ? -l[7] : l[7];
+  const Word density = l[DENSITY_WORD] < 0 ? -l[DENSITY_WORD] : l[DENSITY_WORD];
   if (density < 2) return;
-  if (l[0] == testkit::name_word("SPEC")) {
-    const Word lm2 = 2 * (l[6] <= 99999 ? l[6] / 1000 : l[6] / 10000);
+  if (l[KIND_WORD] == testkit::name_word("SPEC")) {
+    const Word lm2 = 2 * (l[SHAPE_WORD] <= 99999 ? l[SHAPE_WORD] / 1000 : l[SHAPE_WORD] / 10000);
     for (Word i = 2; i <= lm2 && i <= static_cast<Word>(v.size()); i += 2) v[i - 1] = 0.0;
-  } else if (l[0] == testkit::name_word("FOUR")) {
-    const Word row = 2 * l[4];
+  } else if (l[KIND_WORD] == testkit::name_word("FOUR")) {
+    const Word row = 2 * l[DIM1_WORD];
     for (Word i = 2; i <= static_cast<Word>(v.size()); i += row) v[i - 1] = 0.0;
   }
 }
@@ -83,11 +80,11 @@ void zero_on_read(const Label& l, std::vector<double>& v) {
 // The label a record is written under: densities above 4 lowered to 4, fixed-point
 // densities written positive.
 Label written(Label l) {
-  Word d = l[7];
+  Word d = l[DENSITY_WORD];
   if (d > 4) d = 4;
   if (d < -4) d = -4;
   if (d <= -2) d = -d;
-  l[7] = d;
+  l[DENSITY_WORD] = d;
   return l;
 }
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "e2e/support.h"
+#include "records/format.h"
 
 namespace korvan {
 namespace {
 
 using namespace e2e;
 
-constexpr Word MAXX = 18528;
-constexpr Word LEVELS = 100;
+constexpr Word LEVELS = MAXLEV;
 constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 
 // korvan's fixed storage: the record buffer, the accumulator and the field of one record.

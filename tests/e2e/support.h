@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records/format.h"
 #include "support/testkit.h"
 
 namespace korvan::e2e {
@@ -35,26 +36,26 @@ inline std::string chars_of(Word name) {
 
 // Word 1, word 2 in 10 columns, two blanks, word 3: the start of every label line.
 inline std::string head(const testkit::Label& l, char lead) {
-  return std::string(1, lead) + chars_of(l[0]) + integer(l[1], 10) + "  " + chars_of(l[2]);
+  return std::string(1, lead) + chars_of(l[KIND_WORD]) + integer(l[STEP_WORD], 10) + "  " + chars_of(l[NAME_WORD]);
 }
 
 // The driver's label line: word 4 in 10 columns, words 5 to 8 in 6.
 inline std::string label_line(const testkit::Label& l) {
-  return head(l, ' ') + integer(l[3], 10) + integer(l[4], 6) + integer(l[5], 6) + integer(l[6], 6) +
-         integer(l[7], 6);
+  return head(l, ' ') + integer(l[LEVEL_WORD], 10) + integer(l[DIM1_WORD], 6) + integer(l[DIM2_WORD], 6) + integer(l[SHAPE_WORD], 6) +
+         integer(l[DENSITY_WORD], 6);
 }
 
 // lblchk's line before "LBLCHK" -1: words 4 to 8 in 6 columns.
 inline std::string lblchk_line(const testkit::Label& l) {
   std::string s = head(l, ' ');
-  for (int i = 3; i < 8; ++i) s += integer(l[i], 6);
+  for (std::size_t i = LEVEL_WORD; i < LABEL_WORDS; ++i) s += integer(l[i], 6);
   return s;
 }
 
 // recget's line before "RECGET" -1, for korvan's capacity of 18528 data words.
 inline std::string buffer_too_small_line(const testkit::Label& l) {
   std::string s = head(l, '0');
-  for (int i = 3; i < 8; ++i) s += integer(l[i], 6);
+  for (std::size_t i = LEVEL_WORD; i < LABEL_WORDS; ++i) s += integer(l[i], 6);
   return s + "      BUFFER IS TOO SMALL" + integer(18528, 6);
 }
 
