@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <string>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/bitfield.h"
 #include "packing/field.h"
 #include "packing/fixedpoint.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/field.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"

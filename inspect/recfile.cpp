@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "platform/units.h"
 #include "records/input.h"
 #include "records/format.h"

@@ -1,8 +1,8 @@
 // The rules of the record format: header words, value count, packed length, shape.
 #include "records/format.h"
 
+#include "platform/wordmodel.h"
 #include "records/label.h"
-#include "records/pair_layout.h"
 
 namespace korvan {
 
@@ -25,7 +25,7 @@ bool data_words(Word kind, Word NWDS, Word density, Word& words) {
   if (density <= 1) {
     words = NWDS;
     return density == 1 || kind == nc4to8("CHAR") ||
-           !__builtin_mul_overflow(NWDS, pair_layout::intsize_factor(), &words);
+           !__builtin_mul_overflow(NWDS, intsize_factor(), &words);
   }
   // "SPEC" keeps value 1 whole in its third header word: one code fewer.
   const bool SF = kind == nc4to8("SPEC");
@@ -38,8 +38,10 @@ bool pair_length(Word kind, Word NWDS, Word density, Word& LEN) {
   Word data = 0;
   if (!data_words(kind, NWDS, density, data)) return false;
   if (__builtin_add_overflow(data, Word{LABEL_WORDS}, &LEN)) return false;
-  return !__builtin_mul_overflow(LEN, pair_layout::machine_factor(), &LEN);
+  return !__builtin_mul_overflow(LEN, machine_factor(), &LEN);
 }
+
+Word label_length() { return LABEL_WORDS * machine_factor(); }
 
 bool same_shape(std::span<const Word> a, std::span<const Word> b) {
   return a[KIND_WORD] == b[KIND_WORD] && a[DIM1_WORD] == b[DIM1_WORD] && a[DIM2_WORD] == b[DIM2_WORD] &&

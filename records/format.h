@@ -68,6 +68,9 @@ bool value_count(std::span<const Word> label, Word& NWDS);
 // length; density 0 counts intsize words a value but for "CHAR"). False on overflow.
 bool data_words(Word kind, Word NWDS, Word density, Word& words);
 
+// LHEAD: words of the label record, 8 x machine.
+Word label_length();
+
 // LEN: words of the pair, label included, in words of the machine. False on overflow.
 bool pair_length(Word kind, Word NWDS, Word density, Word& LEN);
 

@@ -6,14 +6,12 @@
 
 #include "platform/listing.h"
 #include "platform/units.h"
-#include "records/input.h"
 #include "records/format.h"
+#include "records/input.h"
 #include "records/label.h"
-#include "records/pair_layout.h"
+#include "records/views.h"
 
 namespace korvan {
-
-using namespace pair_layout;
 
 namespace {
 

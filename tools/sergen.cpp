@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/field.h"
 #include "platform/units.h"
 #include "platform/word.h"

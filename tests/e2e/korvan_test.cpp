@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/fixedpoint.h"
 #include "e2e/support.h"
 #include "records/format.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "support/testkit.h"
 
 namespace korvan {
