@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/vectorise.h"
 #include "platform/workers.h"
+#include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
 

@@ -9,8 +9,6 @@
 
 namespace korvan {
 
-constexpr Word MAXX = 18528;  // values per field and data words per record buffer
-
 // SUM(I) = SUM(I) + F(I), one double addition per value, in vector registers.
 void add_into(double* __restrict SUM, const double* __restrict F, Word N);
 
@@ -20,7 +18,7 @@ void add_into(double* __restrict SUM, const double* __restrict F, Word N);
 // when the run stays on one thread (threads 1, a window of 1, or no worker could be made).
 bool pipeline_start(int threads, Word window, Word OUT);
 
-// The record buffer (8 + MAXX words) for the next record. Writes finished records, in
+// The record buffer (8 + MAXX words, records/format.h) for the next record. Writes finished records, in
 // order, until one is free.
 std::span<Word> pipeline_buffer();
 

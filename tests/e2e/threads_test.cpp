@@ -9,25 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "e2e/expected_lines.h"
-#include "support/testkit.h"
+#include "e2e/support.h"
 
 namespace korvan {
 namespace {
 
-using testkit::Label;
-using testkit::RecordBytes;
-using testkit::RunResult;
-using testkit::TempDir;
-
-using namespace expected;
+using namespace e2e;
 
 constexpr Word LEVELS = 8;
 constexpr double INF = std::numeric_limits<double>::infinity();
-const std::string ECHO = "0** korvan(in.dat,out.dat)";
 const std::string LEVELS_LINE = "0LEVELS =    1    2    3    4    5    6    7    8";
 
-Label temp(Word set, Word level) { return testkit::label("GRID", 6 * set, "TEMP", level, 3, 1, 0, 1); }
+Label series_label(Word set, Word level) { return testkit::label("GRID", 6 * set, "TEMP", level, 3, 1, 0, 1); }
 
 // Values of set s (from 1) at level l: small whole numbers, so every sum is exact.
 std::vector<double> values(Word s, Word l) {
@@ -49,9 +42,9 @@ Series series(Word sets, Word written,
     for (Word l = 1; l <= LEVELS; ++l) {
       std::vector<double> v = values(s, l);
       if (change) change(s, l, v);
-      r.in.label(temp(s, l)).doubles(v);
+      r.in.label(series_label(s, l)).doubles(v);
       for (int i = 0; i < 3; ++i) sum[l - 1][i] += v[i];
-      if (pairs++ < written) r.out.label(temp(s, l)).doubles(sum[l - 1]);
+      if (pairs++ < written) r.out.label(series_label(s, l)).doubles(sum[l - 1]);
     }
   }
   return r;
@@ -64,7 +57,7 @@ class KorvanThreads : public ::testing::TestWithParam<const char*> {
 
   RunResult run(const RecordBytes& in) {
     testkit::write_file(dir.file("in.dat"), in.bytes());
-    return testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+    return run_in(dir);
   }
   std::string written() { return testkit::hex(testkit::read_file(dir.file("out.dat"))); }
 
@@ -75,8 +68,8 @@ TEST_P(KorvanThreads, FiveSetsSumAsOnOneThread) {
   const Series s = series(5, 5 * LEVELS);
   const RunResult r = run(s.in);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(temp(1, 1)), "0KORVAN READ    5  SETS OF  TEMP", "",
-                           label_line(temp(5, LEVELS)), banner("KORVAN", 0)}));
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1)), read_line(5), "",
+                           label_line(series_label(5, LEVELS)), banner("KORVAN", 0)}));
   EXPECT_EQ(written(), testkit::hex(s.out.bytes()));
 }
 
@@ -90,7 +83,7 @@ TEST_P(KorvanThreads, TrapInALaterSetWritesEveryPairBeforeIt) {
   const RunResult r = run(s.in);
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.err, "korvan: floating-point trap: invalid operation\n");
-  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(temp(1, 1))}));
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1))}));
   EXPECT_EQ(written(), testkit::hex(s.out.bytes()));
 }
 
@@ -102,7 +95,7 @@ TEST_P(KorvanThreads, MissingLevelStopsAfterEveryPairBeforeIt) {
   cut.cut((2 * LEVELS + 5) * pair_bytes);
   const RunResult r = run(cut);
   EXPECT_EQ(r.exit_status, ABORT);
-  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(temp(1, 1)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP    6",
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP    6",
                            banner("KORVAN", -7)}));
   EXPECT_EQ(written(), testkit::hex(whole.out.bytes()));
 }
