@@ -1,11 +1,14 @@
-// The levels of a set on worker threads: a ring of record slots, handed out and written in
-// the order of the input, worked on by the workers in between.
+// The levels of a set on worker threads: a ring of record slots, filled by the main thread
+// in input order, worked on by the workers, and written in the same order by a writer
+// thread, so that reading, arithmetic and writing overlap.
 #include "driver/level_pipeline.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstddef>
 
+#include "driver/xit.h"
 #include "packing/field.h"
 #include "platform/process.h"
 #include "platform/vectorise.h"
@@ -23,7 +26,7 @@ static_assert(SLOTS <= MAX_SLOTS);
 
 // One record in flight: its buffer (label and data words), the field it is unpacked into
 // when it is added, and the level's sum. Written by the main thread before the job is
-// submitted and after it has been waited for; by one worker in between.
+// submitted, by one worker while it runs, read by the writer after it.
 struct alignas(64) Slot {
   Word IBUF[LABEL_WORDS + MAXX];
   double F[MAXX];
@@ -34,19 +37,36 @@ struct alignas(64) Slot {
 
 Slot SLOT[SLOTS];
 
-// The ring, used by the main thread only: records numbered in input order; `next` is the
-// one the buffer handed out is for, `written` the first not yet written.
+// The ring, shared by the main thread and the writer and guarded by `lock`. Records are
+// numbered in input order: `submitted` have been handed to the workers, `written` reached
+// the output. The writer stops at the first record it cannot write (`status`, RECPUT's
+// status) or whose job trapped (`trapped`, with the trap's code); nothing after it is
+// written.
 struct Ring {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t more = PTHREAD_COND_INITIALIZER;     // a record was submitted
+  pthread_cond_t written_one = PTHREAD_COND_INITIALIZER;  // the writer moved on or stopped
+  long long submitted = 0;
+  long long written = 0;
+  Word status = 0;
+  bool trapped = false;
+  int fault = 0;
+  bool writer = false;  // the writer thread runs
+  // Main thread only: the window, the output unit, the owner of the settle hook, and
+  // whether the run is ending through this pipeline already.
   Word window = 0;
   Word OUT = 0;
-  long long next = 0;
-  long long written = 0;
-  bool writing = false;  // inside write_oldest: a run that ends there writes nothing more
   pthread_t owner{};
+  bool ending = false;
 };
-Ring ring;
+
+Ring* ring() {
+  static Ring* r = new Ring;  // never destroyed: the writer may wait on it as the run ends
+  return r;
+}
 
 std::span<Word> slot_buffer(Slot& s) { return {s.IBUF, LABEL_WORDS + MAXX}; }
+int slot_of(long long record) { return static_cast<int>(record % ring()->window); }
 
 void level_job(int index) {
   Slot& s = SLOT[index];
@@ -60,28 +80,60 @@ void level_job(int index) {
   recpk2(slot_buffer(s), MAXX, sum);
 }
 
-int slot_of(long long record) { return static_cast<int>(record % ring.window); }
+bool stopped(const Ring& r) { return r.status != 0 || r.trapped; }
 
-// Writes the oldest record in flight, waiting for its job. A trap in the job ends the run
-// here, after every record before it was written.
-void write_oldest() {
-  const int index = slot_of(ring.written);
-  int fault = 0;
-  ring.writing = true;
-  if (!workers_wait(index, fault)) end_on_fp_trap(fault);
-  recput(ring.OUT, slot_buffer(SLOT[index]));
-  ++ring.written;
-  ring.writing = false;
+// The writer: each record's job waited for, then its pair written, in input order.
+void* writer_main(void*) {
+  Ring& r = *ring();
+  pthread_mutex_lock(&r.lock);
+  for (;;) {
+    while (r.written == r.submitted || stopped(r)) pthread_cond_wait(&r.more, &r.lock);
+    const long long record = r.written;
+    const int index = slot_of(record);
+    const Word OUT = r.OUT;
+    pthread_mutex_unlock(&r.lock);
+    int fault = 0;
+    const bool finished = workers_wait(index, fault);
+    const Word status = finished ? write_pair(OUT, slot_buffer(SLOT[index])) : 0;
+    pthread_mutex_lock(&r.lock);
+    if (!finished) {
+      r.trapped = true;
+      r.fault = fault;
+    } else if (status != 0) {
+      r.status = status;
+    } else {
+      ++r.written;
+    }
+    pthread_cond_broadcast(&r.written_one);
+  }
 }
 
-void write_finished() {
-  while (ring.written < ring.next && workers_done(slot_of(ring.written))) write_oldest();
+// Ends the run where the writer stopped, as the serial run ends at that record: a trap, or
+// RECPUT with the status of the write that failed.
+[[noreturn]] void end_at_stop(Word status, bool trapped, int fault) {
+  ring()->ending = true;
+  if (trapped) end_on_fp_trap(fault);
+  xit("RECPUT", status);
 }
 
-// The settle hook: only the main thread writes, and a write that ends the run (its banner
-// goes through the hook again) writes nothing more.
+// Waits until fewer than `in_flight` records are unwritten; ends the run if the writer
+// stopped first.
+void wait_for_writer(long long in_flight) {
+  Ring& r = *ring();
+  pthread_mutex_lock(&r.lock);
+  while (r.submitted - r.written >= in_flight && !stopped(r)) pthread_cond_wait(&r.written_one, &r.lock);
+  const bool stop = stopped(r);
+  const Word status = r.status;
+  const bool trapped = r.trapped;
+  const int fault = r.fault;
+  pthread_mutex_unlock(&r.lock);
+  if (stop) end_at_stop(status, trapped, fault);
+}
+
+// The settle hook: every line and every end of the run waits for the records in flight.
 void settle() {
-  if (ring.writing || !pthread_equal(pthread_self(), ring.owner)) return;
+  Ring& r = *ring();
+  if (r.ending || !pthread_equal(pthread_self(), r.owner)) return;
   pipeline_drain();
 }
 
@@ -92,41 +144,62 @@ KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restr
 }
 
 bool pipeline_start(int threads, Word window, Word OUT) {
-  // Jobs left by an earlier run of this process (one ended inside a write) are waited for
-  // and dropped.
-  for (; ring.written < ring.next; ++ring.written) {
+  Ring& r = *ring();
+  // What an earlier run of this process left in flight (it ended inside a write) is
+  // waited for and dropped.
+  pthread_mutex_lock(&r.lock);
+  for (long long record = r.written; record < r.submitted; ++record) {
     int fault = 0;
-    workers_wait(slot_of(ring.written), fault);
+    workers_wait(slot_of(record), fault);
   }
-  ring = Ring{};
+  r.submitted = r.written = 0;
+  r.status = 0;
+  r.trapped = false;
+  r.ending = false;
+  pthread_mutex_unlock(&r.lock);
+
   if (window > SLOTS) window = SLOTS;
   if (threads <= 1 || window <= 1) return false;
   if (workers_start(threads - 1, level_job) <= 0) return false;
-  ring.window = window;
-  ring.OUT = OUT;
-  ring.owner = pthread_self();
+  if (!r.writer) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pthread_t thread;
+    r.writer = pthread_create(&thread, nullptr, writer_main, nullptr) == 0;
+    if (r.writer) pthread_detach(thread);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!r.writer) return false;
+  }
+  pthread_mutex_lock(&r.lock);
+  r.window = window;
+  r.OUT = OUT;
+  pthread_mutex_unlock(&r.lock);
+  r.owner = pthread_self();
   set_settle_hook(settle);
   return true;
 }
 
 std::span<Word> pipeline_buffer() {
-  if (ring.next - ring.written == ring.window) write_oldest();
-  return slot_buffer(SLOT[slot_of(ring.next)]);
+  wait_for_writer(ring()->window);
+  Ring& r = *ring();
+  return slot_buffer(SLOT[slot_of(r.submitted)]);
 }
 
 void pipeline_submit(std::span<double> sum, bool add) {
-  const int index = slot_of(ring.next);
+  Ring& r = *ring();
+  const int index = slot_of(r.submitted);
   Slot& s = SLOT[index];
   s.sum = sum.data();
   s.values = static_cast<Word>(sum.size());
   s.add = add;
   workers_submit(index);
-  ++ring.next;
-  write_finished();
+  pthread_mutex_lock(&r.lock);
+  ++r.submitted;
+  pthread_cond_signal(&r.more);
+  pthread_mutex_unlock(&r.lock);
 }
 
-void pipeline_drain() {
-  while (ring.written < ring.next) write_oldest();
-}
+void pipeline_drain() { wait_for_writer(1); }
 
 }  // namespace korvan

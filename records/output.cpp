@@ -30,7 +30,7 @@ void wrtbuf(Word NF, std::span<const Word> IBUF, Word LENGTH, bool& OK) {
   OK = unit_write_record(unit_number(NF), leading(IBUF, LENGTH));
 }
 
-void recput(Word NF, std::span<Word> IBUF) {
+Word write_pair(Word NF, std::span<Word> IBUF) {
   Word LEN = 0, NWDS = 0, NPACK = 0;
   lblchk(LEN, NWDS, NPACK, IBUF);
   const Word LHEAD = label_length();
@@ -38,7 +38,7 @@ void recput(Word NF, std::span<Word> IBUF) {
   const auto rest = words_from(IBUF, LABEL_WORDS + 1);
   // A buffer that does not hold the whole pair its label measures is refused before
   // anything reaches the file, as a label that cannot be written.
-  if (IBUF.size() < LABEL_WORDS || LENGTH > static_cast<Word>(rest.size())) xit("RECPUT", -1);
+  if (IBUF.size() < LABEL_WORDS || LENGTH > static_cast<Word>(rest.size())) return -1;
   const auto data = leading(rest, LENGTH);
 
   // The caller's character words are reversed for the write and restored after it; the
@@ -52,11 +52,16 @@ void recput(Word NF, std::span<Word> IBUF) {
   reverse_name_words(IBUF);
   if (!OK) {
     reverse_text_data(kind, data);
-    xit("RECPUT", -1);
+    return -1;
   }
   wrtbuf(NF, data, LENGTH, OK);
   reverse_text_data(kind, data);
-  if (!OK) xit("RECPUT", -2);
+  return OK ? 0 : -2;
+}
+
+void recput(Word NF, std::span<Word> IBUF) {
+  const Word status = write_pair(NF, IBUF);
+  if (status != 0) xit("RECPUT", status);
 }
 
 }  // namespace korvan
