@@ -21,7 +21,7 @@ namespace korvan {
 
 namespace {
 
-constexpr int SLOTS = 16;  // records in flight at most: 4.7 MB of buffers
+constexpr int SLOTS = PIPELINE_SLOTS;  // 4.7 MB of buffers
 static_assert(SLOTS <= MAX_SLOTS);
 
 // One record in flight: its buffer (label and data words), the field it is unpacked into

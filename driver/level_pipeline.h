@@ -9,6 +9,9 @@
 
 namespace korvan {
 
+// Records in flight at most, each with a record buffer and a field of MAXX words.
+constexpr int PIPELINE_SLOTS = 16;
+
 // SUM(I) = SUM(I) + F(I), one double addition per value, in vector registers.
 void add_into(double* __restrict SUM, const double* __restrict F, Word N);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/level_pipeline.h"
 #include "e2e/support.h"
 #include "records/format.h"
 
@@ -27,6 +28,8 @@ constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 constexpr std::uint64_t FIXED = (8 + MAXX) * 8 + (LEVELS * MAXX + MAXX) * 8;
 // One 1 MiB block for each of units 6, 11 and 12.
 constexpr std::uint64_t IO_BLOCKS = 3 * (std::uint64_t{1} << 20);
+// The records in flight on the worker threads: a record buffer and a field each.
+constexpr std::uint64_t PIPELINE = PIPELINE_SLOTS * (8 + 2 * MAXX) * 8;
 // The program itself: code, the C++ run-time, the stacks and the unit table.
 constexpr std::uint64_t PROGRAM = 16 * (std::uint64_t{1} << 20);
 
@@ -67,11 +70,11 @@ TEST(KorvanLargeRun, SeveralGigabytesInBoundedMemory) {
   std::printf("[ figures  ] input %.2f GiB, %llu sets; peak resident memory %.1f MiB (bound %.1f MiB)\n",
               static_cast<double>(input_size) / GIB,
               static_cast<unsigned long long>(sets), static_cast<double>(peak) / (1 << 20),
-              static_cast<double>(FIXED + IO_BLOCKS + PROGRAM) / (1 << 20));
+              static_cast<double>(FIXED + IO_BLOCKS + PIPELINE + PROGRAM) / (1 << 20));
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find(read_line(static_cast<Word>(sets))), std::string::npos) << r.out;
-  EXPECT_LE(peak, FIXED + IO_BLOCKS + PROGRAM);
+  EXPECT_LE(peak, FIXED + IO_BLOCKS + PIPELINE + PROGRAM);
 
   // The last record holds the sum of all the sets: `sets` times each value, exactly.
   std::FILE* f = std::fopen(dir.file("out.dat").c_str(), "rb");
