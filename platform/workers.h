@@ -7,7 +7,7 @@ namespace korvan {
 // The threads a run uses: KORVAN_THREADS when it holds a whole number from 1 to
 // MAX_THREADS, otherwise the processors this process may run on, at most DEFAULT_CAP.
 constexpr int MAX_THREADS = 64;
-constexpr int DEFAULT_CAP = 8;
+constexpr int DEFAULT_CAP = 4;  // more threads stopped helping: the reader and the writer bound the run
 int threads_wanted();
 
 // Slots numbered 0 to MAX_SLOTS - 1; a slot holds one job at a time.
