@@ -77,17 +77,6 @@ void unit_abandon(int unit);
 // `failures`, one line per file; true when all went well.
 bool units_close_all(std::string* failures);
 
-// The operating-system calls the unit layer makes, as one seam so that tests can make a
-// read, a write or a close fail on purpose.
-struct SysCalls {
-  ssize_t (*read)(int fd, void* buf, size_t count);
-  ssize_t (*write)(int fd, const void* buf, size_t count);
-  int (*close)(int fd);
-  int (*ftruncate)(int fd, off_t length);
-};
-SysCalls& syscalls();       // the calls in use; assign members to replace them
-void reset_syscalls();      // back to the real ones
-
 // The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
 // one line on standard error naming the file and the reason, then the abnormal end.
 [[noreturn]] void io_failure(int unit, std::string_view path, std::string_view what, int error);
