@@ -18,7 +18,7 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "warnings while rendering";
   const char* shown[] = {
-      // the example run
+      // the run over four sets of three levels
       "0** korvan(in.dat,out.dat)", "0LEVELS = 1000  850  500",
       " GRID         6  TEMP      1000    10     5     0     2", "0KORVAN READ    4  SETS OF  TEMP",
       " GRID        24  TEMP       500    10     5     0     2",
