@@ -137,11 +137,21 @@ void advise_large_pages() {
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// The first set is read twice (level scan, then rewind): a pipe, a FIFO or a terminal
+// cannot give it again, so such an input is refused before anything is read.
+void refuse_input_read_once() {
+  if (unit_rereadable(IN)) return;
+  emit_line("0..KORVAN INPUT FILE " + printable(unit_path(IN)) +
+            " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+  xit("KORVAN", -5);
+}
+
 [[noreturn]] void run() {
   advise_large_pages();
   Word NF = 3;
   jclpnt(NF, {IN, OUT, LISTING});
   if (NF < 3) xit("KORVAN", -1);
+  refuse_input_read_once();
 
   unit_rewind(IN);
   unit_rewind(OUT);
@@ -223,5 +233,6 @@ void advise_large_pages() {
 int main(int argc, char** argv) {
   korvan::set_arguments(argc, argv);
   korvan::set_fp_environment();
+  korvan::catch_termination_signals();
   run();
 }
