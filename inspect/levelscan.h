@@ -1,32 +1,33 @@
-// The level scan of filev, applied to the labels a tool has already read: the first set is
-// the records up to the next one at the first data record's level; text records are never
-// levels, are passed over before the first data record and end the first set after it.
+// The level scan of filev (FirstSetScan), applied to the labels a tool has already read, and
+// the count of sets: the first data record and every later one at its level.
 #pragma once
 #include <span>
 #include <vector>
 
 #include "platform/word.h"
+#include "records/format.h"
 #include "records/label.h"
+#include "records/levels.h"
 
 namespace korvan::inspect {
 
 class LevelScan {
  public:
   void add(std::span<const Word> label) {
-    const bool text = is_text_kind(label[0]);
-    const Word level = label[3];
-    if (!started_) {
-      if (text) return;
-      started_ = true;
-      initl_ = level;
-      levels_.push_back(level);
-      sets_ = 1;
+    const bool set_start = !is_text_kind(label[KIND_WORD]) && label[LEVEL_WORD] == scan_.INITL;
+    if (first_set_done_) {
+      if (set_start) ++sets_;
       return;
     }
-    if (!text && level == initl_) ++sets_;
-    if (first_set_done_) return;
-    if (text || level == initl_) first_set_done_ = true;
-    else levels_.push_back(level);
+    switch (scan_.step(label)) {
+      case ScanStep::skip: return;
+      case ScanStep::first: sets_ = 1; [[fallthrough]];
+      case ScanStep::level: levels_.push_back(label[LEVEL_WORD]); return;
+      case ScanStep::end:
+        first_set_done_ = true;
+        if (set_start) ++sets_;
+        return;
+    }
   }
   // The levels of the first set, in file order; empty when no data record was seen.
   const std::vector<Word>& levels() const { return levels_; }
@@ -34,9 +35,8 @@ class LevelScan {
   Word sets() const { return sets_; }
 
  private:
-  bool started_ = false;
+  FirstSetScan scan_;
   bool first_set_done_ = false;
-  Word initl_ = 0;
   Word sets_ = 0;
   std::vector<Word> levels_;
 };

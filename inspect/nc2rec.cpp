@@ -27,6 +27,7 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/label.h"
 
 namespace korvan::inspect {
@@ -136,7 +137,7 @@ int run(int argc, char** argv) {
   const std::string in = argv[1], varname = argv[2], out = argv[3];
   Word density = 1;
   bool density_given = argc == 5;
-  if (density_given && (!parse_word(argv[4], density) || density < -32 || density > 32)) {
+  if (density_given && (!parse_word(argv[4], density) || density < -MAX_DENSITY || density > MAX_DENSITY)) {
     std::fputs("nc2rec: the density is a whole number from -32 to 32\n", stderr);
     return 2;
   }
@@ -163,10 +164,10 @@ int run(int argc, char** argv) {
   if (!int_att(nc, var, ATT_WORD7, word7, error) && !error.empty()) return fail(in, error);
   if (!density_given && !int_att(nc, var, ATT_DENSITY, density, error) && !error.empty())
     return fail(in, error);
-  if (density < -32 || density > 32) return fail(in, "density " + std::to_string(density) + " is outside -32 to 32");
+  if (density < -MAX_DENSITY || density > MAX_DENSITY) return fail(in, "density " + std::to_string(density) + " is outside -32 to 32");
   const Word KIND = nc4to8(kind);
   if (is_text_kind(KIND)) return fail(in, "text records (" + kind + ") are not carried");
-  const bool pair = KIND == nc4to8("SPEC") || KIND == nc4to8("FOUR");
+  const bool pair = holds_pairs(KIND);
 
   int dimids[NC_MAX_VAR_DIMS];
   size_t len[NC_MAX_VAR_DIMS];
