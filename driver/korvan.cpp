@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "driver/usage.h"
 #include "driver/xit.h"
 #include "jobcontrol/jclpnt.h"
 #include "packing/field.h"
@@ -221,6 +222,7 @@ void advise_large_pages() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvan::answer_usage_request(argc, argv);
   korvan::set_arguments(argc, argv);
   korvan::set_fp_environment();
   run();

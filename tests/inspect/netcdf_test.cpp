@@ -191,10 +191,11 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
       {{"big.nc", "tas", "x.dat"}, 1,
        "nc2rec: big.nc: tas: a field of 100 x 200 values does not fit a record of 18528 values\n"},
       {{"ok.nc", "pr", "x.dat"}, 1, "nc2rec: ok.nc: no variable pr\n"},
-      {{"ok.nc", "time", "x.dat"}, 1, "nc2rec: ok.nc: time is not of the shape [step,] [level,] y, x\n"},
+      {{"ok.nc", "time", "x.dat"}, 1, "nc2rec: ok.nc: time has 1 dimension; a record series is (time, level, y, x), (time, y, x), (level, y, x) or (y, x)\n"},
       {{"ok.cdl", "tas", "x.dat"}, 1, "nc2rec: ok.cdl: NetCDF: Unknown file format\n"},
       {{"ok.nc", "tas", "ok.nc"}, 1, "nc2rec: ok.nc: the output would replace the input\n"},
-      {{"ok.nc", "tas", "x.dat", "40"}, 2, "nc2rec: the density is a whole number from -32 to 32\n"},
+      {{"ok.nc", "tas", "x.dat", "40"}, 2,
+       "nc2rec: the density is a whole number from -32 to 32\nTry 'nc2rec --help' for the usage.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
