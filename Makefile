@@ -8,7 +8,7 @@ FUZZ  ?= build-fuzz
 # Seconds per fuzz target, and parallel fuzzing processes per target.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
-FUZZ_TARGETS := record_reader codecs korvan_run
+FUZZ_TARGETS := record_reader codecs korvan_run nc_reader
 
 PREREQ := sh ./prerequisites.sh
 # configure DIR OPTIONS: CMake's configure step, showing only its "-- korvan:" lines (all of
