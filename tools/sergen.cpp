@@ -53,7 +53,7 @@ constexpr const char* USAGE =
     "An option's value may also follow an equals sign: --sets=8.\n"
     "\n"
     "Exit status 0 when the file is written, 2 for a usage error, 1 when OUT cannot be\n"
-    "written.\n";
+    "written. The manual page: man sergen.\n";
 
 constexpr int OUT_UNIT = 1;
 constexpr Word MAX_VALUES = 1 << 17;  // values per record this tool can write
