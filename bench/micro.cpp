@@ -23,13 +23,14 @@
 #include "packing/ieee.h"
 #include "platform/units.h"
 #include "platform/word.h"
+#include "records/format.h"
 #include "records/label.h"
 
 namespace {
 
 using namespace korvan;
 
-constexpr Word N = 18528;  // values of the largest record: 193 x 96
+constexpr Word N = MAXX;  // values of the largest record: 193 x 96
 constexpr Word RECORD_BYTES = 8 * N + 8;
 
 // A smooth field with a drifting bump, like a level of a real series (193 x 96 grid).
@@ -47,7 +48,7 @@ void set_counts(benchmark::State& state, Word bytes_per_iteration) {
   state.SetBytesProcessed(state.iterations() * bytes_per_iteration);
 }
 
-Word words_for(Word nbits) { return (N + 2 * (32 / nbits) - 1) / (2 * (32 / nbits)); }
+Word words_for(Word nbits) { return code_words(N, nbits); }
 
 // ---- the scalar definition of the fixed-point codec, for the bit-exactness check ----------
 
@@ -73,7 +74,7 @@ void reference_pack(double* x, Word* codes, Word nbits, double& xmin, double& xm
 
 // The packed words of the layout: npack32 fields per 32-bit half, first value most significant.
 void reference_words(const Word* codes, Word nbits, Word* words) {
-  const Word np32 = 32 / nbits, np64 = 2 * np32;
+  const Word np32 = codes_per_half(nbits), np64 = codes_per_word(nbits);
   const std::uint64_t mask = (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
   for (Word k = 0; k < words_for(nbits); ++k) words[k] = 0;
   for (Word i = 0; i < N; ++i) {

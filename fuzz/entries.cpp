@@ -22,13 +22,14 @@
 #include <filesystem>
 #include <string>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/bitfield.h"
 #include "packing/field.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
 #include "records/levels.h"
@@ -38,7 +39,6 @@ namespace korvan::fuzz {
 
 namespace {
 
-constexpr Word MAXX = 18528;     // the driver's data capacity
 constexpr int RECORD_UNIT = 11;
 constexpr int MAX_READS = 4096;  // reads per walk over a file: any file ends long before
 
@@ -115,7 +115,7 @@ void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t 
 namespace {
 
 // The buffers a reader gets: the driver's sizes, static like the driver's own.
-Word g_ibuf[8 + MAXX];
+Word g_ibuf[LABEL_WORDS + MAXX];  // the driver's capacity
 double g_field[MAXX];
 
 std::span<Word> ibuf() { return g_ibuf; }
@@ -144,12 +144,12 @@ void read_records(const void*) {
 
   // fbuffin: the whole pair at the driver's capacity, at one word short of a small pair,
   // below the label's length, at 0, and the label only.
-  walk_fbuffin(RECORD_UNIT, ibuf(), 8 + MAXX);
+  walk_fbuffin(RECORD_UNIT, ibuf(), LABEL_WORDS + MAXX);
   walk_fbuffin(RECORD_UNIT, ibuf().first(12), 12);
   walk_fbuffin(RECORD_UNIT, ibuf(), 5);
   walk_fbuffin(RECORD_UNIT, ibuf(), 0);
   walk_fbuffin(RECORD_UNIT, ibuf(), -8);
-  walk_fbuffin(RECORD_UNIT, ibuf().first(3), 8 + MAXX);  // a buffer shorter than a label
+  walk_fbuffin(RECORD_UNIT, ibuf().first(3), LABEL_WORDS + MAXX);  // a buffer shorter than a label
 
   // The two-step form: the label left in the buffer, then its data record.
   unit_rewind(RECORD_UNIT);
@@ -157,7 +157,7 @@ void read_records(const void*) {
     Word K = 0, LEN = 0;
     fbuffin(-RECORD_UNIT, ibuf(), -8, K, LEN);
     if (K >= 0) break;
-    fbuffin(-RECORD_UNIT, ibuf(), 8 + MAXX, K, LEN);
+    fbuffin(-RECORD_UNIT, ibuf(), LABEL_WORDS + MAXX, K, LEN);
     if (K == 0 || K == 2) break;
   }
 
@@ -168,7 +168,7 @@ void read_records(const void*) {
     bool OK = false;
     cmplbl(RECORD_UNIT, label_of(ibuf()), 0, first, OK);
     Word K = 0, LEN = 0;
-    fbuffin(-RECORD_UNIT, ibuf(), 8 + MAXX, K, LEN);
+    fbuffin(-RECORD_UNIT, ibuf(), LABEL_WORDS + MAXX, K, LEN);
     if (K == 0 || K == 2) break;
     if (i == 0) std::copy_n(g_ibuf, 8, first);
   }
@@ -177,7 +177,7 @@ void read_records(const void*) {
   bool OK = false;
   recget(-RECORD_UNIT, -1, -1, -1, -1, ibuf(), MAXX, OK);
   if (OK) {
-    const Word kind = g_ibuf[0], name = g_ibuf[2], level = g_ibuf[3];
+    const Word kind = g_ibuf[KIND_WORD], name = g_ibuf[NAME_WORD], level = g_ibuf[LEVEL_WORD];
     while (OK) recget(RECORD_UNIT, kind, -1, name, level, ibuf(), MAXX, OK);
     recget(-RECORD_UNIT, kind, -1, nc4to8("NEXT"), -1, ibuf(), MAXX, OK);
     while (OK) recget(RECORD_UNIT, -1, -1, 0, -1, ibuf(), MAXX, OK);
@@ -245,14 +245,13 @@ void run_codecs(const void* context) {
   const std::size_t nwords = std::min((size - 18) / 8, MAX_CODEC_WORDS);
   for (std::size_t i = 0; i < nwords; ++i) g_words[i] = static_cast<Word>(load_be64(data + 18 + 8 * i));
 
-  const Word npack32 = 32 / nbits;
-  const Word npack64 = 2 * npack32;
+  const Word npack64 = codes_per_word(nbits);
   const Word mask = (Word{1} << std::min<Word>(nbits, 31)) - 1;
   // A count that may leave the last word incomplete.
   Word idim = static_cast<Word>(nwords) * npack64 - (mode >> 2) % npack64;
   if (idim < 0) idim = 0;
   const std::size_t n = static_cast<std::size_t>(idim);
-  const std::size_t used_words = static_cast<std::size_t>((idim + npack64 - 1) / npack64);
+  const std::size_t used_words = static_cast<std::size_t>(code_words(idim, nbits));
 
   // Bit fields: unpack, repack, unpack again; the codes must survive and nothing past idim
   // may be touched.

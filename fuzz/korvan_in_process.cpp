@@ -1,18 +1,11 @@
-// The korvan_run entry: the korvan driver compiled as the function korvan_main and run
-// in-process on arbitrary input bytes. The standard headers come first, so the renaming
-// only touches the driver's own entry point.
+// The korvan_run entry: korvan's run, in-process, on arbitrary input bytes.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
 
-#define main korvan_main
-#include "driver/korvan.cpp"  // the driver's translation unit, entry point renamed
-#undef main
-
+#include "driver/run.h"
 #include "fuzz/entries.h"
 #include "fuzz/harness.h"
 
@@ -20,9 +13,9 @@ namespace korvan::fuzz {
 
 namespace {
 
-void run_korvan(const void* context) {
+void run_whole(const void* context) {
   auto* argv = static_cast<char* const*>(context);
-  korvan_main(4, const_cast<char**>(argv));
+  run_korvan(4, const_cast<char**>(argv));
 }
 
 }  // namespace
@@ -40,7 +33,7 @@ int korvan_run(const std::uint8_t* data, std::size_t size) {
   static char* argv[5];
   for (int i = 0; i < 4; ++i) argv[i] = args[i].data();
   argv[4] = nullptr;
-  return guarded(run_korvan, argv);
+  return guarded(run_whole, argv);
 }
 
 }  // namespace korvan::fuzz

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/field.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using namespace korvan;
 
-constexpr Word MAXX = 18528;
 constexpr int UNIT = 12;
 
 Word g_buf[8 + MAXX];
@@ -62,8 +62,8 @@ void write_density8(const std::string& dir) {
     Word data[2 + 2] = {};
     double lo = 0, hi = 0;
     pavolk(x, std::span<Word>(data + 2, 2), 10, 8, lo, hi, 1);
-    encodr2(data[0], lo);
-    encodr2(data[1], hi);
+    encodr2(data[XMIN_WORD], lo);
+    encodr2(data[XMAX_WORD], hi);
     bool ok = false;
     wrtbuf(UNIT, label, 8, ok);
     wrtbuf(UNIT, data, 4, ok);

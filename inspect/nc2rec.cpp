@@ -27,6 +27,7 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/label.h"
 
 namespace korvan::inspect {
@@ -86,7 +87,7 @@ int run(int argc, char** argv) {
     if (a == "--help" || a == "-h") return print_help(HELP);
     if (a == "--version") return print_version("nc2rec");
     if (a == "--density") {
-      if (!value(v) || !parse_word(v, density) || density < -32 || density > 32)
+      if (!value(v) || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
         return usage_error("nc2rec", "the density is a whole number from -32 to 32");
       density_given = true;
     } else if (a == "--fill") {
@@ -106,7 +107,7 @@ int run(int argc, char** argv) {
   if (operands.size() < 3 || operands.size() > 4)
     return usage_error("nc2rec", "IN.nc, VAR and OUT are needed (and at most a density)");
   if (operands.size() == 4) {
-    if (!parse_word(operands[3], density) || density < -32 || density > 32)
+    if (!parse_word(operands[3], density) || density < -MAX_DENSITY || density > MAX_DENSITY)
       return usage_error("nc2rec", "the density is a whole number from -32 to 32");
     density_given = true;
   }
@@ -129,7 +130,7 @@ int run(int argc, char** argv) {
   if (!open_variable(src.id, varname, limits, v, error)) return fail(in, error);
   for (const auto& note : v.notes) std::fprintf(stderr, "nc2rec: %s: %s\n", in.c_str(), note.c_str());
   if (!density_given) density = v.density;
-  if (density < -32 || density > 32)
+  if (density < -MAX_DENSITY || density > MAX_DENSITY)
     return fail(in, "density " + std::to_string(density) + " is outside -32 to 32");
   if (varname.size() > 4 && v.record_name == varname.substr(0, 4))
     std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", in.c_str(), v.record_name.c_str());

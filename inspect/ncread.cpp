@@ -12,6 +12,7 @@
 
 #include "inspect/ncnames.h"
 #include "inspect/recfile.h"
+#include "records/format.h"
 #include "records/label.h"
 
 namespace korvan::inspect {
@@ -252,7 +253,7 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
     error = "text records (" + v.kind + ") are not carried";
     return false;
   }
-  v.pair = KIND == nc4to8("SPEC") || KIND == nc4to8("FOUR");
+  v.pair = holds_pairs(KIND);
 
   if (v.ndims < 2 || v.ndims > 5) {
     error = name + " has " + std::to_string(v.ndims) + (v.ndims == 1 ? " dimension" : " dimensions") +

@@ -30,6 +30,7 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/label.h"
 
 namespace korvan::inspect {
@@ -66,7 +67,7 @@ struct Options {
 PairBuffer BUF;
 
 struct Series {
-  Word label[8];  // the first label of the name
+  Word label[LABEL_WORDS];  // the first label of the name
   std::vector<Word> steps, levels;  // of every record, in file order
   std::vector<Word> set_levels;     // the first set
   std::vector<Word> set_steps;      // one per set
@@ -74,7 +75,7 @@ struct Series {
   int varid = -1;
   int dims[4] = {};
   Word written = 0;
-  bool pair() const { return label[0] == nc4to8("SPEC") || label[0] == nc4to8("FOUR"); }
+  bool pair() const { return holds_pairs(label[KIND_WORD]); }
 };
 
 std::string trimmed(std::string s) {
@@ -124,7 +125,7 @@ std::string command_line(int argc, char** argv) {
 
 // The sets of one name: the first set ends where its first level comes again.
 std::string make_sets(Series& s) {
-  const std::string name = trimmed(name_chars(s.label[2]));
+  const std::string name = trimmed(name_chars(s.label[NAME_WORD]));
   const std::size_t n = s.levels.size();
   std::size_t nlev = 1;
   while (nlev < n && s.levels[nlev] != s.levels[0]) ++nlev;
@@ -142,8 +143,8 @@ std::string make_sets(Series& s) {
   if (n % nlev != 0)
     return name + ": the last set is incomplete (" + std::to_string(n % nlev) + " of " +
            std::to_string(nlev) + " levels)";
-  if (s.label[4] < 1 || s.label[5] < 1)
-    return name + ": dimensions " + std::to_string(s.label[4]) + " x " + std::to_string(s.label[5]) +
+  if (s.label[DIM1_WORD] < 1 || s.label[DIM2_WORD] < 1)
+    return name + ": dimensions " + std::to_string(s.label[DIM1_WORD]) + " x " + std::to_string(s.label[DIM2_WORD]) +
            " cannot be carried";
   return {};
 }
@@ -342,26 +343,25 @@ int run(int argc, char** argv) {
     if (st != PairStatus::read)
       return refuse("pair " + std::to_string(pairs) + " cannot be carried: " + describe(st));
     const Word* lab = BUF.IBUF;
-    if (is_text_kind(lab[0])) {
+    if (is_text_kind(lab[KIND_WORD])) {
       ++text;
       continue;
     }
-    if (opt.one_name && lab[2] != opt.name) continue;
-    auto [it, added] = by_name.try_emplace(lab[2], series.size());
+    if (opt.one_name && lab[NAME_WORD] != opt.name) continue;
+    auto [it, added] = by_name.try_emplace(lab[NAME_WORD], series.size());
     if (added) {
       series.emplace_back();
-      std::copy(lab, lab + 8, series.back().label);
+      std::copy(lab, lab + LABEL_WORDS, series.back().label);
     }
     Series& s = series[it->second];
     const Word* first = s.label;
-    if (lab[0] != first[0] || lab[4] != first[4] || lab[5] != first[5] || lab[6] != first[6] ||
-        lab[7] != first[7])
-      return refuse("pair " + std::to_string(pairs) + " (" + trimmed(name_chars(lab[2])) +
+    if (!same_shape({lab, LABEL_WORDS}, {first, LABEL_WORDS}) || lab[DENSITY_WORD] != first[DENSITY_WORD])
+      return refuse("pair " + std::to_string(pairs) + " (" + trimmed(name_chars(lab[NAME_WORD])) +
                     ") differs in kind, shape or density from the first pair of its name:\n" +
                     prtlab_label_line(std::span<const Word>(first, 8)) + "\n" +
                     prtlab_label_line(std::span<const Word>(lab, 8)));
-    s.steps.push_back(lab[1]);
-    s.levels.push_back(lab[3]);
+    s.steps.push_back(lab[STEP_WORD]);
+    s.levels.push_back(lab[LEVEL_WORD]);
   }
   if (series.empty())
     return refuse(opt.one_name ? "no numeric record named " + trimmed(name_chars(opt.name)) : "no numeric record to convert");
@@ -370,7 +370,7 @@ int run(int argc, char** argv) {
   // cdo reads one time axis per file: a second one would be copied unsummed or skipped.
   for (const auto& s : series)
     if (s.set_steps != series[0].set_steps)
-      return refuse(trimmed(name_chars(series[0].label[2])) + " and " + trimmed(name_chars(s.label[2])) +
+      return refuse(trimmed(name_chars(series[0].label[NAME_WORD])) + " and " + trimmed(name_chars(s.label[NAME_WORD])) +
                     " have different steps, and a netCDF file holds one time axis; convert one name at a "
                     "time with --name");
 
@@ -380,12 +380,12 @@ int run(int argc, char** argv) {
   for (auto& s : series) {
     int* d = s.dims;
     if (!dims.coord(DIM_STEP, s.set_steps, true, d[0]) || !dims.coord(DIM_LEVEL, s.set_levels, false, d[1]) ||
-        !dims.sized(DIM_Y, s.label[5], d[2]) ||
-        !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[4], d[3]) : dims.sized(DIM_X, s.label[4], d[3])))
+        !dims.sized(DIM_Y, s.label[DIM2_WORD], d[2]) ||
+        !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[DIM1_WORD], d[3]) : dims.sized(DIM_X, s.label[DIM1_WORD], d[3])))
       return 1;
   }
   for (auto& s : series) {
-    std::string base = nc_name(name_chars(s.label[2])), name = base;
+    std::string base = nc_name(name_chars(s.label[NAME_WORD])), name = base;
     int existing = -1;
     for (int k = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), &existing) == NC_NOERR; ++k)
       name = base + "_" + std::to_string(k);
@@ -394,10 +394,10 @@ int run(int argc, char** argv) {
     if (!nc.ok(nc_def_var(nc.id(), name.c_str(), NC_DOUBLE, 4, s.dims, &s.varid), "variable " + name) ||
         !nc.ok(nc_def_var_fill(nc.id(), s.varid, NC_NOFILL, nullptr), "variable " + name) ||
         (opt.deflate && !nc.ok(nc_def_var_deflate(nc.id(), s.varid, 1, 1, opt.deflate), "variable " + name)) ||
-        !nc.text_att(s.varid, "long_name", trimmed(name_chars(s.label[2]))) ||
-        !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[0])) ||
-        !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[2])) ||
-        !nc.int_att(s.varid, ATT_WORD7, s.label[6]) || !nc.int_att(s.varid, ATT_DENSITY, s.label[7]))
+        !nc.text_att(s.varid, "long_name", trimmed(name_chars(s.label[NAME_WORD]))) ||
+        !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[KIND_WORD])) ||
+        !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[NAME_WORD])) ||
+        !nc.int_att(s.varid, ATT_WORD7, s.label[SHAPE_WORD]) || !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]))
       return 1;
   }
   if (!nc.text_att(NC_GLOBAL, "Conventions", "CF-1.8") ||
@@ -413,14 +413,14 @@ int run(int argc, char** argv) {
     PairStatus st = next_pair(UNIT, BUF, label_read);
     if (st == PairStatus::end) break;
     if (st != PairStatus::read) return refuse("the file changed while it was read");
-    if (is_text_kind(BUF.IBUF[0]) || (opt.one_name && BUF.IBUF[2] != opt.name)) continue;
-    auto it = by_name.find(BUF.IBUF[2]);
+    if (is_text_kind(BUF.IBUF[KIND_WORD]) || (opt.one_name && BUF.IBUF[NAME_WORD] != opt.name)) continue;
+    auto it = by_name.find(BUF.IBUF[NAME_WORD]);
     if (it == by_name.end() || !unpack(BUF)) return refuse("the file changed while it was read");
     Series& s = series[it->second];
     const std::size_t nlev = s.set_levels.size();
     const auto r = static_cast<std::size_t>(s.written++);
     size_t start[4] = {r / nlev, r % nlev, 0, 0};
-    size_t count[4] = {1, 1, static_cast<size_t>(s.label[5]), static_cast<size_t>(s.label[4]) * (s.pair() ? 2 : 1)};
+    size_t count[4] = {1, 1, static_cast<size_t>(s.label[DIM2_WORD]), static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1)};
     if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, BUF.field), "values of " + s.var)) return 1;
   }
   unit_close(UNIT);
@@ -429,9 +429,9 @@ int run(int argc, char** argv) {
   for (const auto& s : series) {
     ListingLine l;
     l.text("rec2nc: ").text(s.var).text(": ").text(std::to_string(s.set_steps.size())).text(" sets of ")
-        .text(std::to_string(s.set_levels.size())).text(" levels, ").text(std::to_string(s.label[4]))
-        .text(" x ").text(std::to_string(s.label[5])).text(s.pair() ? " pairs" : " values")
-        .text(", density ").text(std::to_string(s.label[7]));
+        .text(std::to_string(s.set_levels.size())).text(" levels, ").text(std::to_string(s.label[DIM1_WORD]))
+        .text(" x ").text(std::to_string(s.label[DIM2_WORD])).text(s.pair() ? " pairs" : " values")
+        .text(", density ").text(std::to_string(s.label[DENSITY_WORD]));
     emit_line(l);
   }
   if (text)

@@ -8,9 +8,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "platform/units.h"
 #include "records/input.h"
+#include "records/format.h"
 #include "records/label.h"
 #include "packing/field.h"
 
@@ -51,8 +52,8 @@ PairStatus next_pair(Word unit, PairBuffer& buf, bool& label_read) {
 
   Word LENGTH = 0;
   bool OK = false;
-  const Word density = buf.IBUF[7];
-  if (density < -32 || density > 32) {
+  const Word density = buf.IBUF[DENSITY_WORD];
+  if (density < -MAX_DENSITY || density > MAX_DENSITY) {
     rdskip(unit, LENGTH, OK);
     return OK ? PairStatus::bad_density : PairStatus::damaged;
   }
@@ -64,7 +65,7 @@ PairStatus next_pair(Word unit, PairBuffer& buf, bool& label_read) {
     rdskip(unit, LENGTH, OK);
     return OK ? PairStatus::bad_count : PairStatus::damaged;
   }
-  if (buf.NDATA > MAXX || (!is_text_kind(buf.IBUF[0]) && NWDS > MAXX)) {
+  if (buf.NDATA > MAXX || (!is_text_kind(buf.IBUF[KIND_WORD]) && NWDS > MAXX)) {
     rdskip(unit, LENGTH, OK);
     return OK ? PairStatus::too_large : PairStatus::damaged;
   }

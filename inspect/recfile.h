@@ -9,15 +9,14 @@
 #include <string_view>
 
 #include "platform/word.h"
+#include "records/format.h"
 
 namespace korvan::inspect {
 
-// The capacities of korvan's buffers: data words of a record and values of a field.
-constexpr Word MAXX = 18528;
-
-// A record buffer with room for any pair that korvan can read, and its field.
+// A record buffer with room for any pair that korvan can read (MAXX data words), and its
+// field.
 struct PairBuffer {
-  Word IBUF[8 + MAXX];
+  Word IBUF[LABEL_WORDS + MAXX];
   double field[MAXX];
   Word NWDS;   // value count of the label (lblchk)
   Word NDATA;  // data words of the pair

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/units.h"
 #include "records/input.h"
+#include "records/format.h"
 #include "records/label.h"
 #ifdef KORVAN_HAVE_PNG
 #include "inspect/pngplot.h"
@@ -82,7 +83,7 @@ struct Criteria {
   bool by_step = false, by_level = false, by_name = false;
   bool any() const { return by_step || by_level || by_name; }
   bool match(const Word* label) const {
-    return (!by_step || label[1] == step) && (!by_level || label[3] == level) && (!by_name || label[2] == name);
+    return (!by_step || label[STEP_WORD] == step) && (!by_level || label[LEVEL_WORD] == level) && (!by_name || label[NAME_WORD] == name);
   }
   // "step 24, level 1000, name TEMP": every criterion given.
   std::string text() const {
@@ -146,12 +147,12 @@ bool inventory(const std::string& path, const Criteria& want) {
       continue;
     }
     if (!shown) {
-      if (is_text_kind(BUF.IBUF[0])) ++text;
+      if (is_text_kind(BUF.IBUF[KIND_WORD])) ++text;
       continue;
     }
     ListingLine l;
     l.text(line).integer(BUF.NWDS, 9);
-    if (is_text_kind(BUF.IBUF[0])) {
+    if (is_text_kind(BUF.IBUF[KIND_WORD])) {
       ++text;
       std::string chars = text_chars(std::span<const Word>(BUF.IBUF + 8, BUF.NDATA));
       while (!chars.empty() && chars.back() == ' ') chars.pop_back();
@@ -223,26 +224,26 @@ int plot(const PlotRequest& req, const std::string& path) {
       return 1;
     }
     const Word* lab = BUF.IBUF;
-    if (is_text_kind(lab[0]) || !req.want.match(lab)) continue;
+    if (is_text_kind(lab[KIND_WORD]) || !req.want.match(lab)) continue;
     const std::string line = prtlab_label_line(std::span<const Word>(lab, 8));
     if (status != PairStatus::read) {
       emit_line(line + passed_over(status, BUF));
       return 1;
     }
-    if (lab[0] == nc4to8("SPEC") || lab[0] == nc4to8("FOUR")) {
+    if (holds_pairs(lab[KIND_WORD])) {
       std::fprintf(stderr, "recinfo: %s: a %s record holds value pairs; no picture is drawn\n",
-                   path.c_str(), name_chars(lab[0]).c_str());
+                   path.c_str(), name_chars(lab[KIND_WORD]).c_str());
       return 1;
     }
-    if (lab[4] <= 0 || lab[5] <= 0 || !unpack(BUF)) {
+    if (lab[DIM1_WORD] <= 0 || lab[DIM2_WORD] <= 0 || !unpack(BUF)) {
       std::fprintf(stderr, "recinfo: %s: the record holds no field to draw\n", path.c_str());
       return 1;
     }
     ListingLine title;
-    std::string name = name_chars(lab[2]);
+    std::string name = name_chars(lab[NAME_WORD]);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    title.text(name).text("  STEP ").text(std::to_string(lab[1])).text("  LEVEL ").text(std::to_string(lab[3]));
-    Picture pic = draw_field(std::span<const double>(BUF.field, BUF.NWDS), lab[4], lab[5],
+    title.text(name).text("  STEP ").text(std::to_string(lab[STEP_WORD])).text("  LEVEL ").text(std::to_string(lab[LEVEL_WORD]));
+    Picture pic = draw_field(std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD],
                              title.str(), line);
     if (!write_png(req.out, pic, error)) {
       std::fprintf(stderr, "recinfo: cannot write %s: %s\n", req.out.c_str(), error.c_str());

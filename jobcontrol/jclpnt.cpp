@@ -9,7 +9,7 @@
 
 #include "driver/xit.h"
 #include "jobcontrol/padded.h"
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "jobcontrol/services.h"
 #include "platform/listing.h"
 #include "platform/process.h"

@@ -17,6 +17,7 @@
 #include "packing/vectorise.h"
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "records/format.h"
 
 namespace korvan {
 
@@ -35,7 +36,7 @@ constexpr Word CHUNK = 8;
 
 template <int NBITS>
 inline Word pack_word(const Word* v) {
-  constexpr int NP32 = 32 / NBITS;
+  constexpr int NP32 = codes_per_half(NBITS);
   constexpr std::uint64_t MASK = field_mask(NBITS);
   std::uint64_t hi = 0;
   std::uint64_t lo = 0;
@@ -48,7 +49,7 @@ inline Word pack_word(const Word* v) {
 
 template <int NBITS>
 inline void unpack_word(Word word, Word* v) {
-  constexpr int NP32 = 32 / NBITS;
+  constexpr int NP32 = codes_per_half(NBITS);
   constexpr std::uint64_t MASK = field_mask(NBITS);
   const std::uint64_t hi = static_cast<std::uint64_t>(word) >> 32;
   const std::uint64_t lo = static_cast<std::uint64_t>(word) & 0xFFFFFFFFu;
@@ -61,7 +62,7 @@ inline void unpack_word(Word word, Word* v) {
 template <int NBITS>
 KORVAN_VECTOR_CLONES void pack_words(Word* __restrict out, const Word* __restrict in,
                                      Word nwords) {
-  constexpr Word NP64 = 2 * (32 / NBITS);
+  constexpr Word NP64 = codes_per_word(NBITS);
   Word k = 0;
   for (; k + CHUNK <= nwords; k += CHUNK)
     for (Word c = 0; c < CHUNK; ++c) out[k + c] = pack_word<NBITS>(in + (k + c) * NP64);
@@ -95,7 +96,7 @@ inline void unpack_quads(const Word* __restrict in, Word* __restrict out, Word n
 template <int NBITS>
 KORVAN_VECTOR_CLONES void unpack_words(const Word* __restrict in, Word* __restrict out,
                                        Word nwords) {
-  constexpr Word NP64 = 2 * (32 / NBITS);
+  constexpr Word NP64 = codes_per_word(NBITS);
   if constexpr (NP64 == 4) {
     unpack_quads<NBITS>(in, out, nwords);
   } else {
@@ -151,10 +152,10 @@ struct Layout {
 };
 
 Layout layout(Word nbits, Word idim, std::size_t values, std::size_t words, const char* routine) {
-  const Word npack32 = 32 / nbits;
-  const Word npack64 = 2 * npack32;
+  const Word npack32 = codes_per_half(nbits);
+  const Word npack64 = codes_per_word(nbits);
   const Layout l{npack32, npack64, idim / npack64, idim % npack64};
-  const Word len64 = l.full + (l.rest != 0 ? 1 : 0);
+  const Word len64 = code_words(idim, nbits);
   if (static_cast<std::size_t>(idim) > values || static_cast<std::size_t>(len64) > words)
     abort_run(std::string(routine) + ": more values or words than the arrays hold");
   return l;

@@ -1,12 +1,6 @@
-// Field access: the data words of a record by packing density, and the calls that read and
-// write a whole field.
-//
-// Data words (buffer index 8 on, after the 8 label words), by density |word 8|:
-//   0        the field's words as they are
-//   1        "CHAR" and "LABL": the text words as they are; other kinds: interchange words
-//   2 to 32  XMIN, XMAX as interchange words ("SPEC": then value 1 as an interchange word),
-//            then the codes of 64 div density bits of the other values (bitfield.h layout)
-// Records are written with densities 0 to 4 only; every density to 32 is read.
+// Field access: the data words of a record by packing density (laid out as records/format.h
+// says, the codes as bitfield.h packs them), and the calls that read and write a whole
+// field. Records are written with densities 0 to 4 only; every density to 32 is read.
 #include "packing/field.h"
 
 #include <cstddef>
@@ -18,6 +12,7 @@
 #include "packing/ieee.h"
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
 #include "records/levels.h"
@@ -43,25 +38,7 @@ Word IPK3WR = 0;
 // putfld2's copy of the caller's label for the length of one call.
 Word JBUF[LABEL_WORDS] = {};
 
-constexpr Word MAX_WRITTEN_DENSITY = 4;
-
-// Label words (buffer indices) used here.
-constexpr std::size_t KIND_WORD = 0;
-constexpr std::size_t DIM1_WORD = 4;
-constexpr std::size_t DIM2_WORD = 5;
-constexpr std::size_t SHAPE_WORD = 6;
-constexpr std::size_t DENSITY_WORD = 7;
-
 Word sign_of(Word w) { return w < 0 ? -1 : 1; }
-
-// Data words a record of `values` values takes at `density` (0 to 32); "SPEC" keeps its
-// first value whole in a third header word.
-Word data_words(Word values, Word density, bool SF) {
-  if (density <= 1) return values;
-  const Word npack64 = 2 * (32 / (64 / density));
-  const Word packed = SF ? (values > 0 ? values - 1 : 0) : values;
-  return (SF ? 3 : 2) + packed / npack64 + (packed % npack64 != 0 ? 1 : 0);
-}
 
 // Bit patterns moved as they are, no floating arithmetic; n is within both spans.
 void copy_words(std::span<Word> to, std::span<const double> from, Word n) {
@@ -87,7 +64,7 @@ Measure measure(std::span<const Word> IBUF) {
   lblchk(m.LEN, NWDS, m.NPACK, IBUF);
   m.SF = IBUF[KIND_WORD] == nc4to8("SPEC");
   m.values = NWDS > 0 ? NWDS : 0;
-  m.stored = data_words(m.values, m.NPACK, m.SF);
+  if (!data_words(IBUF[KIND_WORD], m.values, m.NPACK, m.stored)) m.stored = OVERSIZE;
   return m;
 }
 
@@ -143,17 +120,17 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   }
 
   word8 = NPACK;
-  const Word NBITS = 64 / NPACK;
+  const Word NBITS = code_bits(NPACK);
   const std::size_t first = SF && values > 0 ? 1 : 0;
-  const std::size_t codes = SF ? 3 : 2;
+  const auto codes = static_cast<std::size_t>(header_words(IBUF[KIND_WORD]));
   const Word packed = values - static_cast<Word>(first);
   double XMIN = 0.0;
   double XMAX = 0.0;
   pavolk(LCM.subspan(first, static_cast<std::size_t>(packed)), data.subspan(codes), packed, NBITS,
          XMIN, XMAX, 1);
-  encodr2(data[0], XMIN);
-  encodr2(data[1], XMAX);
-  if (SF) encodr2(data[2], values > 0 ? LCM[0] : 0.0);
+  encodr2(data[XMIN_WORD], XMIN);
+  encodr2(data[XMAX_WORD], XMAX);
+  if (SF) encodr2(data[VALUE1_WORD], values > 0 ? LCM[0] : 0.0);
 }
 
 bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
@@ -174,21 +151,21 @@ bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
 
   double XMIN = 0.0;
   double XMAX = 0.0;
-  decodr2(data[0], XMIN);
-  decodr2(data[1], XMAX);
+  decodr2(data[XMIN_WORD], XMIN);
+  decodr2(data[XMAX_WORD], XMAX);
   std::size_t first = 0;
   if (SF) {
     double value1 = 0.0;
-    decodr2(data[2], value1);
+    decodr2(data[VALUE1_WORD], value1);
     if (values > 0) {
       LCM[0] = value1;
       first = 1;
     }
   }
-  const std::size_t codes = SF ? 3 : 2;
+  const auto codes = static_cast<std::size_t>(header_words(IBUF[KIND_WORD]));
   const Word unpacked = values - static_cast<Word>(first);
   pavolk(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes), unpacked,
-         64 / NPACK, XMIN, XMAX, -1);
+         code_bits(NPACK), XMIN, XMAX, -1);
 
   // The second value of the first LM2/2 pairs, never past the field's last value.
   if (SF) {

@@ -14,6 +14,7 @@
 #include "packing/bitfield.h"
 #include "packing/vectorise.h"
 #include "platform/process.h"
+#include "records/format.h"
 
 namespace korvan {
 
@@ -173,8 +174,8 @@ KORVAN_VECTOR_CLONES void pavolk(std::span<double> x, std::span<Word> ixpak, Wor
   const double biggest = static_cast<double>(largest);
 
   const Word n = nwds > 0 ? nwds : 0;
-  const Word npack64 = 2 * (32 / nbits);
-  const Word len64 = n / npack64 + (n % npack64 != 0 ? 1 : 0);
+  const Word npack64 = codes_per_word(nbits);
+  const Word len64 = code_words(n, nbits);
   if (static_cast<std::size_t>(n) > x.size() || static_cast<std::size_t>(len64) > ixpak.size())
     abort_run("PAVOLK: more values or words than the arrays hold");
 

@@ -1,7 +1,7 @@
 // Record pair input: rdbuf, rdskip, lblchk and fbuffin.
 //
 // A record pair is a label record of LHEAD words (8 on the target) and a data record whose
-// length lblchk derives from the label. Record buffers are spans whose index 0 holds word 1:
+// length lblchk derives from the label (records/format.h). Record buffers are spans whose index 0 holds word 1:
 // the label is IBUF[0..7], the data IBUF[8...]; nothing is ever stored past a span's end,
 // whatever a label claims.
 #include "records/input.h"
@@ -12,12 +12,12 @@
 #include "driver/xit.h"
 #include "platform/listing.h"
 #include "platform/units.h"
+#include "records/charwords.h"
+#include "records/format.h"
 #include "records/label.h"
-#include "records/pair_layout.h"
+#include "records/views.h"
 
 namespace korvan {
-
-using namespace pair_layout;
 
 namespace {
 
@@ -39,35 +39,6 @@ void set_outcome(ReadStatus status, Word& LENGTH, bool& OK) {
   if (status == ReadStatus::end_of_file) LENGTH = 0;
 }
 
-// ceil(n / d) for d >= 1, truncating quotient and remainder first so no sum can overflow.
-Word ceil_div(Word n, Word d) {
-  const Word q = n / d, r = n % d;
-  return q + (r + d - 1) / d;
-}
-
-// LEN of a label of density NPACK and value count NWDS; false when it does not fit.
-bool pair_length(Word kind, Word NWDS, Word NPACK, Word& LEN) {
-  if (NPACK <= 1) {
-    Word values = NWDS;
-    if (NPACK == 0 && kind != nc4to8("CHAR") &&
-        __builtin_mul_overflow(NWDS, intsize_factor(), &values)) {
-      return false;
-    }
-    if (__builtin_add_overflow(values, Word{8}, &LEN)) return false;
-  } else {
-    const Word NBITS = 64 / NPACK;
-    const Word NPACK32 = 32 / NBITS;
-    const Word NPACK64 = std::max<Word>(1, 2 * NPACK32);
-    Word packed = NWDS, head = 10;
-    if (kind == nc4to8("SPEC")) {
-      if (__builtin_sub_overflow(NWDS, Word{1}, &packed)) return false;
-      head = 11;
-    }
-    if (__builtin_add_overflow(head, ceil_div(packed, NPACK64), &LEN)) return false;
-  }
-  return !__builtin_mul_overflow(LEN, machine_factor(), &LEN);
-}
-
 }  // namespace
 
 void rdbuf(Word NF, std::span<Word> IBUF, Word& LENGTH, bool& OK) {
@@ -81,23 +52,13 @@ void rdskip(Word NF, Word& LENGTH, bool& OK) {
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
   const auto l = load_label(IBUF);
   // Checked before taking the absolute value: |-2^63| does not exist.
-  if (l.w[7] < -32 || l.w[7] > 32) {
+  const Word density = l.w[DENSITY_WORD];
+  if (density < -MAX_DENSITY || density > MAX_DENSITY) {
     emit_line(lblchk_label_line(IBUF));
     xit("LBLCHK", -1);
   }
-  NPACK = l.w[7] < 0 ? -l.w[7] : l.w[7];
-
-  const Word kind = l.w[0];
-  bool fits = true;
-  if (kind == nc4to8("LABL")) {
-    NWDS = 10;  // a text label always holds 10 words, whatever words 5 and 6 say
-  } else {
-    fits = !__builtin_mul_overflow(l.w[4], l.w[5], &NWDS);
-    if (fits && (kind == nc4to8("SPEC") || kind == nc4to8("FOUR"))) {
-      fits = !__builtin_mul_overflow(NWDS, Word{2}, &NWDS);
-    }
-  }
-  if (fits) fits = pair_length(kind, NWDS, NPACK, LEN);
+  NPACK = density < 0 ? -density : density;
+  const bool fits = value_count(l.w, NWDS) && pair_length(l.w[KIND_WORD], NWDS, NPACK, LEN);
   if (!fits) NWDS = LEN = OVERSIZE;
 }
 
@@ -118,7 +79,7 @@ void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
       return;
     }
     reverse_name_words(std::span<Word>(JBUF, LABEL_WORDS));
-    JBUF[3] = level_correction(JBUF[3]);
+    JBUF[LEVEL_WORD] = level_correction(JBUF[LEVEL_WORD]);
     std::copy_n(JBUF, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
     label = load_label(std::span<const Word>(JBUF, LABEL_WORDS));
 
@@ -166,7 +127,7 @@ void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
     emit_line(body == ReadStatus::end_of_file ? UNEXPECTED_END : READ_ERROR);
     return;
   }
-  reverse_text_data(label.w[0], leading(data, LENGTH));
+  reverse_text_data(label.w[KIND_WORD], leading(data, LENGTH));
 }
 
 }  // namespace korvan

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobcontrol/probes.h"
 #include "platform/listing.h"
 #include "platform/process.h"
-#include "records/pair_layout.h"
+#include "platform/wordmodel.h"
+#include "records/views.h"
 
 namespace korvan {
 
@@ -100,11 +100,11 @@ namespace {
 // Lead, word 1 in 4 characters, word 2 in 10 columns, two blanks, word 3 in 4 characters,
 // then word 4 in `w4` columns and words 5 to 8 in `rest` columns each.
 std::string label_line(std::span<const Word> IBUF, std::string_view lead, int w4, int rest) {
-  const auto l = pair_layout::load_label(IBUF);
+  const auto l = load_label(IBUF);
   ListingLine line;
-  line.text(lead).word_chars(l.w[0], 4).integer(l.w[1], 10).blanks(2).word_chars(l.w[2], 4);
-  line.integer(l.w[3], w4);
-  for (int i = 4; i < LABEL_WORDS; ++i) line.integer(l.w[i], rest);
+  line.text(lead).word_chars(l.w[KIND_WORD], 4).integer(l.w[STEP_WORD], 10).blanks(2);
+  line.word_chars(l.w[NAME_WORD], 4).integer(l.w[LEVEL_WORD], w4);
+  for (std::size_t i = DIM1_WORD; i < LABEL_WORDS; ++i) line.integer(l.w[i], rest);
   return line.str();
 }
 

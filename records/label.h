@@ -1,18 +1,14 @@
-// The record label, name words and the byte-order routines of the record format.
-//
-// Label (words 1 to 8, buffer indices 0 to 7): kind (name word), step, variable name
-// (name word), level, first and second dimension, a kind-specific shape word, packing
-// density (its absolute value counts).
+// The record label's name words and the byte-order routines of the record format (the
+// label's words are named in records/format.h).
 #pragma once
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/word.h"
+#include "records/format.h"
 
 namespace korvan {
-
-constexpr int LABEL_WORDS = 8;
 
 // The name word of a 4-character name: memory bytes c1 c2 c3 c4 followed by four blanks.
 Word nc4to8(std::string_view CHO4);

@@ -6,13 +6,12 @@
 
 #include "platform/listing.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
-#include "records/pair_layout.h"
+#include "records/views.h"
 
 namespace korvan {
-
-using namespace pair_layout;
 
 namespace {
 
@@ -20,6 +19,18 @@ namespace {
 LabelWords KBUF;
 
 }  // namespace
+
+ScanStep FirstSetScan::step(std::span<const Word> label) {
+  const bool text = is_text_kind(label[KIND_WORD]);
+  const Word level = label[LEVEL_WORD];
+  if (!started) {
+    if (text) return ScanStep::skip;
+    started = true;
+    INITL = level;
+    return ScanStep::first;
+  }
+  return text || level == INITL ? ScanStep::end : ScanStep::level;
+}
 
 void filev(std::span<Word> LEVELS, Word& NLEV, std::span<Word> IBUF, Word NFL) {
   const Word NF = unit_number(NFL);
@@ -30,20 +41,20 @@ void filev(std::span<Word> LEVELS, Word& NLEV, std::span<Word> IBUF, Word NFL) {
   // caller buffer still has words 1 and 4 examined; an unread label leaves IBUF as it was.
   LabelWords label = load_label(IBUF);
   const std::span<Word> LBL(label.w);
+  FirstSetScan scan;
   Word K = 0, LEN = 0;
   do {
     fbuffin(NF, LBL, -LABEL_WORDS, K, LEN);
-  } while (K < 0 && is_text_kind(LBL[0]));
+  } while (K < 0 && scan.step(LBL) == ScanStep::skip);
 
   if (K < 0) {
-    const Word INITL = LBL[3];
     KBUF = label;
     // Levels beyond the caller's list are counted but not stored.
     do {
-      if (static_cast<std::size_t>(NLEV) < LEVELS.size()) LEVELS[NLEV] = LBL[3];
+      if (static_cast<std::size_t>(NLEV) < LEVELS.size()) LEVELS[NLEV] = LBL[LEVEL_WORD];
       ++NLEV;
       fbuffin(NF, LBL, -LABEL_WORDS, K, LEN);
-    } while (K < 0 && !is_text_kind(LBL[0]) && LBL[3] != INITL);
+    } while (K < 0 && scan.step(LBL) == ScanStep::level);
     label = KBUF;
   }
   std::copy_n(label.w, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
@@ -70,7 +81,7 @@ void cmplbl(Word NF1, std::span<Word> KBUF, Word NF2, std::span<Word> LBUF, bool
     unit_backspace(unit_number(NF2));
   }
   const auto a = load_label(KBUF), b = load_label(LBUF);
-  OK = a.w[0] == b.w[0] && a.w[4] == b.w[4] && a.w[5] == b.w[5] && a.w[6] == b.w[6];
+  OK = same_shape(a.w, b.w);
 }
 
 void prtlab(std::span<const Word> IBUF) { emit_line(prtlab_label_line(IBUF)); }

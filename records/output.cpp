@@ -7,13 +7,13 @@
 
 #include "driver/xit.h"
 #include "platform/units.h"
+#include "records/charwords.h"
+#include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
-#include "records/pair_layout.h"
+#include "records/views.h"
 
 namespace korvan {
-
-using namespace pair_layout;
 
 namespace {
 
@@ -43,7 +43,7 @@ void recput(Word NF, std::span<Word> IBUF) {
 
   // The caller's character words are reversed for the write and restored after it; the
   // kind is tested before word 1 itself is reversed.
-  const Word kind = IBUF[0];
+  const Word kind = IBUF[KIND_WORD];
   reverse_text_data(kind, data);
   reverse_name_words(IBUF);
   std::copy_n(IBUF.begin(), LABEL_WORDS, JBUF);

@@ -8,13 +8,13 @@
 #include "driver/xit.h"
 #include "platform/listing.h"
 #include "platform/units.h"
+#include "records/charwords.h"
+#include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
-#include "records/pair_layout.h"
+#include "records/views.h"
 
 namespace korvan {
-
-using namespace pair_layout;
 
 namespace {
 
@@ -26,11 +26,11 @@ Word HEAD[16];
 bool AT_END = false;
 
 bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
-  if (KIND != -1 && label[0] != KIND) return false;
+  if (KIND != -1 && label[KIND_WORD] != KIND) return false;
   if (NAME == 0 || NAME == nc4to8("NEXT")) return true;
-  if (NAME != -1 && NAME != nc4to8("  -1") && label[2] != NAME) return false;
-  if (NSTEP != -1 && label[1] != NSTEP) return false;
-  return LEVEL == -1 || label[3] == LEVEL;
+  if (NAME != -1 && NAME != nc4to8("  -1") && label[NAME_WORD] != NAME) return false;
+  if (NSTEP != -1 && label[STEP_WORD] != NSTEP) return false;
+  return LEVEL == -1 || label[LEVEL_WORD] == LEVEL;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
       return;
     }
     reverse_name_words(std::span<Word>(HEAD, LABEL_WORDS));
-    HEAD[3] = level_correction(HEAD[3]);
+    HEAD[LEVEL_WORD] = level_correction(HEAD[LEVEL_WORD]);
     std::copy_n(HEAD, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
     if (matches(HEAD, KIND, NSTEP, NAME, LEVEL)) break;
     rdskip(NFL, LENGTH, READ);
@@ -75,7 +75,7 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
   const auto data = words_from(IBUF, LABEL_WORDS + 1);
   const Word stored = LENGTH;
   rdbuf(NFL, data, LENGTH, OK);
-  if (OK) reverse_text_data(HEAD[0], leading(data, stored));
+  if (OK) reverse_text_data(HEAD[KIND_WORD], leading(data, stored));
 }
 
 bool recget_at_end() { return AT_END; }

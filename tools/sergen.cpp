@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "inspect/cli.h"
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/field.h"
 #include "platform/units.h"
 #include "platform/word.h"
+#include "records/format.h"
 #include "records/label.h"
 
 namespace {
@@ -154,7 +155,7 @@ void parse_options(int argc_given, char** argv_given) {
     } else if (a == "--word7") {
       OPT.word7 = word_arg(a, argc, argv, i, -BIG, BIG);
     } else if (a == "--density") {
-      OPT.density = word_arg(a, argc, argv, i, -32, 32);
+      OPT.density = word_arg(a, argc, argv, i, -MAX_DENSITY, MAX_DENSITY);
     } else if (a == "--start-step") {
       OPT.start_step = word_arg(a, argc, argv, i, -BIG, BIG);
     } else if (a == "--step-inc") {
@@ -170,14 +171,6 @@ void parse_options(int argc_given, char** argv_given) {
     }
   }
   if (OPT.out.empty()) usage_error("no output file named");
-}
-
-// Values per record, as the record format counts them for the kind.
-Word value_count() {
-  Word n = OPT.nx * OPT.ny;  // both at most 2^17: no overflow
-  if (OPT.kind == "SPEC" || OPT.kind == "FOUR") n *= 2;
-  if (OPT.kind == "LABL") n = 10;
-  return n;
 }
 
 // A smooth field: a gentle slope over the grid, a level offset, and a warm bump that drifts
@@ -201,9 +194,21 @@ double sample_value(Word k, Word points_per_value, Word level_index, Word set_in
 
 Word step_of(Word set_index) { return OPT.start_step + set_index * OPT.step_inc; }
 
+// The label of set `set_index` at level `level_index` into IBUF.
+void set_label(Word set_index, Word level_index) {
+  IBUF[KIND_WORD] = nc4to8(OPT.kind);
+  IBUF[STEP_WORD] = step_of(set_index);
+  IBUF[NAME_WORD] = nc4to8(OPT.name);
+  IBUF[LEVEL_WORD] = OPT.levels[level_index];
+  IBUF[DIM1_WORD] = OPT.nx;
+  IBUF[DIM2_WORD] = OPT.ny;
+  IBUF[SHAPE_WORD] = OPT.word7;
+  IBUF[DENSITY_WORD] = OPT.density;
+}
+
 // The values of one record: set `set_index`, level `level_index` (both counted from 0).
 void fill_field(std::span<double> field, Word set_index, Word level_index) {
-  const Word per_point = (OPT.kind == "SPEC" || OPT.kind == "FOUR") ? 2 : 1;
+  const Word per_point = holds_pairs(nc4to8(OPT.kind)) ? 2 : 1;
   for (std::size_t k = 0; k < field.size(); ++k)
     field[k] = sample_value(static_cast<Word>(k), per_point, level_index, set_index);
 }
@@ -253,10 +258,14 @@ void write_service_record(std::span<Word> buffer, std::span<double> field, Word 
 
 // The series as a record file of this family, written through putfld2.
 int write_series() {
-  const Word nvalues = value_count();
-  if (nvalues > MAX_VALUES) usage_error("more than 131072 values per record");
   MACHTYP.machine = me32o64();
   MACHTYP.intsize = inteflt();
+  // Values per record, as the record format counts them for the kind; nx and ny are at
+  // most 2^17, so the count fits.
+  set_label(0, 0);
+  Word nvalues = 0;
+  value_count(std::span<const Word>(IBUF, LABEL_WORDS), nvalues);
+  if (nvalues > MAX_VALUES) usage_error("more than 131072 values per record");
   if (int err = unit_open(OUT_UNIT, OPT.out, Form::unformatted, OpenStatus::unknown); err != 0) {
     std::fprintf(stderr, "sergen: cannot open %s: %s\n", OPT.out.c_str(), std::strerror(err));
     return 1;
@@ -267,14 +276,7 @@ int write_series() {
   for (Word s = 0; s < OPT.sets; ++s) {
     for (Word l = 0; l < OPT.nlev; ++l) {
       fill_field(field, s, l);
-      IBUF[0] = nc4to8(OPT.kind);
-      IBUF[1] = step_of(s);
-      IBUF[2] = nc4to8(OPT.name);
-      IBUF[3] = OPT.levels[l];
-      IBUF[4] = OPT.nx;
-      IBUF[5] = OPT.ny;
-      IBUF[6] = OPT.word7;
-      IBUF[7] = OPT.density;
+      set_label(s, l);
       if (OPT.service) {
         write_service_record(buffer, field, s, l);
       } else {

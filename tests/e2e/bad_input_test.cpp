@@ -17,66 +17,35 @@
 #include <string>
 #include <vector>
 
-#include "e2e/expected_lines.h"
+#include "e2e/support.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
-using testkit::Label;
-using testkit::RecordBytes;
-using testkit::RunResult;
-using testkit::TempDir;
-
-using namespace expected;
+using namespace e2e;
 
 constexpr Word MAX_WORD = std::numeric_limits<Word>::max();
 constexpr Word MIN_WORD = std::numeric_limits<Word>::min();
 
 // ---------------------------------------------------------------------------------------
-// Listing lines and messages of these runs (the label lines in e2e/expected_lines.h).
+// Listing lines and messages of these runs (the shared ones in e2e/support.h).
 
-std::string abort_notice(const std::string& name, Word status) {
-  return "abort: " + name + " ended the run with status " + std::to_string(status) + "\n";
-}
-
-const std::string ECHO = "0** korvan(in.dat,out.dat)";
 const std::string READ_ERROR = "WARNING: ERROR OCCURRED DURING READ";
 const std::string UNEXPECTED_END = "WARNING: UNEXPECTED END OF FILE";
 const std::string EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
 const std::string TRAP = "korvan: floating-point trap: invalid operation\n";
 
-std::string read_line(Word sets) { return "0KORVAN READ" + integer(sets, 5) + "  SETS OF  TEMP"; }
 std::string input_error(Word level) { return "0..KORVAN INPUT ERROR - NAME,L=  TEMP" + integer(level, 5); }
 
 // ---------------------------------------------------------------------------------------
-// Inputs: pairs of density 1 unless said otherwise.
+// Inputs: pairs of density 1 unless said otherwise, of levels 1000 and 850; each pair is
+// 96 bytes (72 label, 24 data).
 
-Label temp(Word step, Word level, Word nx = 2, Word ny = 1, Word word7 = 0, Word density = 1) {
-  return testkit::label("GRID", step, "TEMP", level, nx, ny, word7, density);
-}
-
-RecordBytes& pair(RecordBytes& b, const Label& l, const std::vector<double>& v) {
-  return b.label(l).doubles(v);
-}
-
-// Two sets of levels 1000 and 850; each pair is 96 bytes (72 label, 24 data).
-RecordBytes two_sets() {
-  RecordBytes b;
-  pair(b, temp(6, 1000), {1, 2});
-  pair(b, temp(6, 850), {3, 4});
-  pair(b, temp(12, 1000), {10, 20});
-  pair(b, temp(12, 850), {30, 40});
-  return b;
-}
+const std::vector<Word> LEVELS{1000, 850};
 constexpr std::size_t PAIR = 96, LABEL_RECORD = 72;
 
-RecordBytes first_set() {
-  RecordBytes b;
-  pair(b, temp(6, 1000), {1, 2});
-  pair(b, temp(6, 850), {3, 4});
-  return b;
-}
+RecordBytes first_set() { return sets_of(LEVELS, {1}); }
 RecordBytes first_set_and_sum_at_1000() {
   RecordBytes b = first_set();
   pair(b, temp(12, 1000), {11, 22});
@@ -108,7 +77,7 @@ void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
 
 std::vector<BadInput> cases() {
   std::vector<BadInput> c;
-  const std::string whole = two_sets().bytes();
+  const std::string whole = two_sets(LEVELS).bytes();
   const std::size_t last = 3 * PAIR;  // the pair of set 2 at level 850
 
   // A cut anywhere in a later set's second pair: the level is missing, status -7, and the
@@ -329,7 +298,7 @@ TEST_P(KorvanBadInput, EndsAsStated) {
   const BadInput& c = GetParam();
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), c.input);
-  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  const RunResult r = run_in(dir);
   EXPECT_EQ(r.exit_status, c.exit_status);
   EXPECT_EQ(r.out, joined(c.listing));
   EXPECT_EQ(r.err, c.err);
@@ -362,7 +331,7 @@ TEST(KorvanNotANumber, FirstSetAtDensityOneIsCopiedBitForBit) {
   const Label l = temp(6, 1000, 6, 1);
   raw_pair(b, l, {SIGNALLING_NAN, QUIET_NAN, PLUS_INF, MINUS_INF, 1, static_cast<Word>(0xFFF0000000000001)});
   testkit::write_file(dir.file("in.dat"), b.bytes());
-  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  const RunResult r = run_in(dir);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, joined({ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l),
                            banner("KORVAN", 0)}));
@@ -379,7 +348,7 @@ TEST(KorvanNotANumber, QuietNaNAndInfinityPassThroughASum) {
   // The accumulator is the first operand: x86 keeps its NaN's payload.
   raw_pair(out, second, {QUIET_NAN, PLUS_INF, QUIET_NAN});
   testkit::write_file(dir.file("in.dat"), b.bytes());
-  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  const RunResult r = run_in(dir);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, joined({ECHO, "0LEVELS = 1000", label_line(first), read_line(2), "", label_line(second),
                            banner("KORVAN", 0)}));
@@ -404,7 +373,7 @@ TEST_P(KorvanTraps, InvalidSumEndsTheRunAfterTheFirstSet) {
   raw_pair(b, temp(12, 1000, 2, 1), c.second).label(temp(12, 850)).doubles({1, 2});
   raw_pair(out, l1, c.first).label(l2).doubles({1, 2});
   testkit::write_file(dir.file("in.dat"), b.bytes());
-  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  const RunResult r = run_in(dir);
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.err, TRAP);
   EXPECT_EQ(r.out, joined({ECHO, LEVELS_2, label_line(l1)}));
@@ -438,7 +407,7 @@ TEST(KorvanNotANumber, DensityTwoHeaderNaNOrInfinityCompletesOrTrapsCleanly) {
     const Label l = temp(6, 1000, 2, 1, 0, 2);
     raw_pair(b, l, {h.xmin, h.xmax, 0x000000007FFFFFFF});
     testkit::write_file(dir.file("in.dat"), b.bytes());
-    const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+    const RunResult r = run_in(dir);
     const std::string start = joined({ECHO, "0LEVELS = 1000", label_line(l)});
     const std::string written = testkit::read_file(dir.file("out.dat"));
     if (r.exit_status == 0) {
@@ -464,27 +433,18 @@ TEST(KorvanNotANumber, DensityTwoHeaderNaNOrInfinityCompletesOrTrapsCleanly) {
 TEST(KorvanUnusableInput, DirectoryAsInput) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("in.dat").c_str(), 0755), 0);
-  const RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  const RunResult r = run_in(dir);
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "abort: cannot open in.dat (unit 11): Is a directory\n");
   EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
 }
 
-// Runs korvan without the privileges of root (which reads every file): as nobody through
-// setpriv when the tests run as root, directly otherwise.
-RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
-  if (geteuid() != 0) return testkit::run(testkit::korvan_bin(), "korvan", args, dir.path());
-  chmod(dir.path().c_str(), 0777);
-  std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "--", testkit::korvan_bin()};
-  all.insert(all.end(), args.begin(), args.end());
-  return testkit::run("/usr/bin/setpriv", "setpriv", all, dir.path());
-}
-
 TEST(KorvanUnusableInput, UnreadableInput) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), first_set().bytes());
   ASSERT_EQ(chmod(dir.file("in.dat").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const RunResult r = run_unprivileged(dir, {"in.dat", "out.dat"});
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");

@@ -12,46 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "packing/fixedpoint.h"
-#include "e2e/expected_lines.h"
+#include "e2e/support.h"
+#include "records/format.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
-using testkit::Label;
-using testkit::RecordBytes;
-using testkit::RunResult;
-using testkit::TempDir;
-
-using namespace expected;
-
-// ---------------------------------------------------------------------------------------
-// Expected listing lines of korvan's own (the rest in e2e/expected_lines.h).
-
-std::string banner(Word status) { return expected::banner("KORVAN", status); }
-
-std::string read_line(Word sets, const std::string& name) {
-  return "0KORVAN READ" + integer(sets, 5) + "  SETS OF  " + name;
-}
-
-const std::string ECHO = "0** korvan(in.dat,out.dat)";
+using namespace e2e;
 
 // ---------------------------------------------------------------------------------------
 // Record data as a writer of the format stores it. The fixed-point codes come from the
 // library's pavolk; header words, "SPEC"/"FOUR" handling and the running sum are modelled
 // here on their own.
 
-bool two_values(const Label& l) {
-  return l[0] == testkit::name_word("SPEC") || l[0] == testkit::name_word("FOUR");
-}
-
-Word count_of(const Label& l) { return l[4] * l[5] * (two_values(l) ? 2 : 1); }
-
-Word npack64(Word density) {
-  const Word nbits = 64 / density;
-  return 2 * (32 / nbits);
+// The value count of a label, as the record format defines it.
+Word count_of(const Label& l) {
+  Word n = 0;
+  value_count(l, n);
+  return n;
 }
 
 // The data words for `values` under `l`; at densities 2 and more `values` becomes the
@@ -59,7 +40,7 @@ Word npack64(Word density) {
 std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
   MACHTYP.machine = 1;
   MACHTYP.intsize = 1;
-  const Word density = l[7] < 0 ? -l[7] : l[7];
+  const Word density = l[DENSITY_WORD] < 0 ? -l[DENSITY_WORD] : l[DENSITY_WORD];
   std::vector<Word> words;
   if (density <= 1) {
     for (double v : values) {
@@ -69,10 +50,10 @@ std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
     }
     return words;
   }
-  const bool SF = l[0] == testkit::name_word("SPEC");
+  const bool SF = l[KIND_WORD] == testkit::name_word("SPEC");
   const std::size_t first = SF ? 1 : 0;
   const Word n = static_cast<Word>(values.size() - first);
-  std::vector<Word> codes(static_cast<std::size_t>((n + npack64(density) - 1) / npack64(density)));
+  std::vector<Word> codes(static_cast<std::size_t>(code_words(n, code_bits(density))));
   double xmin = 0, xmax = 0;
   pavolk(std::span<double>(values.data() + first, static_cast<std::size_t>(n)), codes, n,
          64 / density, xmin, xmax, 1);
@@ -85,13 +66,13 @@ std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
 
 // What a reader gets back from a fixed-point "SPEC" or "FOUR" record: some values zeroed.
 void zero_on_read(const Label& l, std::vector<double>& v) {
-  const Word density = l[7] < 0 ? -l[7] : l[7];
+  const Word density = l[DENSITY_WORD] < 0 ? -l[DENSITY_WORD] : l[DENSITY_WORD];
   if (density < 2) return;
-  if (l[0] == testkit::name_word("SPEC")) {
-    const Word lm2 = 2 * (l[6] <= 99999 ? l[6] / 1000 : l[6] / 10000);
+  if (l[KIND_WORD] == testkit::name_word("SPEC")) {
+    const Word lm2 = 2 * (l[SHAPE_WORD] <= 99999 ? l[SHAPE_WORD] / 1000 : l[SHAPE_WORD] / 10000);
     for (Word i = 2; i <= lm2 && i <= static_cast<Word>(v.size()); i += 2) v[i - 1] = 0.0;
-  } else if (l[0] == testkit::name_word("FOUR")) {
-    const Word row = 2 * l[4];
+  } else if (l[KIND_WORD] == testkit::name_word("FOUR")) {
+    const Word row = 2 * l[DIM1_WORD];
     for (Word i = 2; i <= static_cast<Word>(v.size()); i += row) v[i - 1] = 0.0;
   }
 }
@@ -99,11 +80,11 @@ void zero_on_read(const Label& l, std::vector<double>& v) {
 // The label a record is written under: densities above 4 lowered to 4, fixed-point
 // densities written positive.
 Label written(Label l) {
-  Word d = l[7];
+  Word d = l[DENSITY_WORD];
   if (d > 4) d = 4;
   if (d < -4) d = -4;
   if (d <= -2) d = -d;
-  l[7] = d;
+  l[DENSITY_WORD] = d;
   return l;
 }
 
@@ -169,7 +150,7 @@ struct Series {
     out.insert(out.end(), warnings.begin(), warnings.end());
     const std::vector<std::string> tail{read_line(sets, name), "",
                                         label_line(label(sets - 1, static_cast<Word>(levels.size()) - 1)),
-                                        banner(0)};
+                                        banner("KORVAN", 0)};
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   }
@@ -185,7 +166,7 @@ struct Workdir {
 };
 
 void korvan_run(Workdir& r, const std::vector<std::string>& args = {"in.dat", "out.dat"}) {
-  r.result = testkit::run(testkit::korvan_bin(), "korvan", args, r.dir.path());
+  r.result = run_in(r.dir, args);
 }
 
 void expect_run(const Workdir& r, int exit_status, const std::vector<std::string>& listing) {
@@ -196,13 +177,6 @@ void expect_run(const Workdir& r, int exit_status, const std::vector<std::string
   }
 }
 
-// Record pairs of density 1 written by hand.
-RecordBytes& pair(RecordBytes& b, const Label& l, const std::vector<double>& v) {
-  return b.label(l).doubles(v);
-}
-Label temp(Word step, Word level, Word nx = 2, Word ny = 1) {
-  return testkit::label("GRID", step, "TEMP", level, nx, ny, 0, 1);
-}
 Label pres(Word step, Word level) { return testkit::label("GRID", step, "PRES", level, 2, 1, 0, 1); }
 
 // ---------------------------------------------------------------------------------------
@@ -236,7 +210,7 @@ TEST(KorvanRun, SampleSeriesFromSergenGivesTheSameListing) {
   expect_run(r, 0,
              {ECHO, "0LEVELS = 1000  850  500", " GRID         6  TEMP      1000    10     5     0     2",
               "0KORVAN READ    4  SETS OF  TEMP", "", " GRID        24  TEMP       500    10     5     0     2",
-              banner(0)});
+              banner("KORVAN", 0)});
   // 12 pairs of 10 x 5 values at density 2: label 72 bytes, data (2 + 25) words + markers.
   EXPECT_EQ(r.out().size(), 12u * (72 + 8 + 27 * 8));
   EXPECT_EQ(r.out().size(), r.in().size());
@@ -300,8 +274,8 @@ TEST(KorvanRun, DensityOneSumsArePlainDoubleAdditionsInFileOrder) {
   testkit::write_file(r.dir.file("in.dat"), in.bytes());
   korvan_run(r);
   expect_run(r, 0,
-             {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), read_line(3, "TEMP"), "",
-              label_line(temp(18, 1000)), banner(0)});
+             {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), read_line(3), "",
+              label_line(temp(18, 1000)), banner("KORVAN", 0)});
   EXPECT_EQ(testkit::hex(r.out()), testkit::hex(out.bytes()));
 }
 
@@ -327,7 +301,7 @@ TEST(KorvanRun, SingleSetAtDensityFourIsWrittenBackAsRead) {
   Workdir r;
   testkit::write_file(r.dir.file("in.dat"), in.bytes());
   korvan_run(r);
-  expect_run(r, 0, {ECHO, "0LEVELS = 1000", label_line(l), read_line(1, "TEMP"), "", label_line(l), banner(0)});
+  expect_run(r, 0, {ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l), banner("KORVAN", 0)});
   EXPECT_EQ(testkit::hex(r.out()), testkit::hex(in.bytes()));
 }
 
@@ -371,50 +345,31 @@ RecordBytes one_pair() {
   return pair(b, temp(6, 1000), {1.0, 2.0});
 }
 
-// Two full sets of levels 1000, 850, 500, values 1..6 and 10..60.
-RecordBytes two_sets() {
-  RecordBytes b;
-  pair(b, temp(6, 1000), {1, 2});
-  pair(b, temp(6, 850), {3, 4});
-  pair(b, temp(6, 500), {5, 6});
-  pair(b, temp(12, 1000), {10, 20});
-  pair(b, temp(12, 850), {30, 40});
-  pair(b, temp(12, 500), {50, 60});
-  return b;
-}
-RecordBytes two_sets_summed() {
-  RecordBytes b;
-  pair(b, temp(6, 1000), {1, 2});
-  pair(b, temp(6, 850), {3, 4});
-  pair(b, temp(6, 500), {5, 6});
-  pair(b, temp(12, 1000), {11, 22});
-  pair(b, temp(12, 850), {33, 44});
-  pair(b, temp(12, 500), {55, 66});
-  return b;
-}
+// The levels of the two sets most cases run over: values 1..6 and 10..60.
+const std::vector<Word> LEVELS{1000, 850, 500};
 
 const std::string LEVELS_3 = "0LEVELS = 1000  850  500";
 
 std::vector<EndCase> end_cases() {
   std::vector<EndCase> cases;
   cases.push_back({"missing_input", nullptr, {"in.dat", "out.dat"}, ABORT,
-                   {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner(-2)}, ""});
+                   {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
   {
     RecordBytes b;
     b.label(testkit::label("LABL", 0, "TEXT", 0, 10, 1, 0, 1)).text(std::string(80, 'x'));
     cases.push_back({"only_text_records", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner(-2)}, ""});
+                     {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
   }
   cases.push_back({"only_input_named", input(one_pair()), {"in.dat"}, ABORT,
-                   {"0** korvan(in.dat)", banner(-1)}, "", false});
+                   {"0** korvan(in.dat)", banner("KORVAN", -1)}, "", false});
   cases.push_back({"output_left_unbound", input(one_pair()), {"in.dat", "_"}, ABORT,
-                   {"0** korvan(in.dat,_)", banner(-1)}, "", false});
+                   {"0** korvan(in.dat,_)", banner("KORVAN", -1)}, "", false});
   {
     RecordBytes b;
     const Label l = testkit::label("SPEC", 6, "TEMP", 1000, 100, 93, 0, 1);
     b.label(l).record({});
     cases.push_back({"spec_100_by_93", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000", " SPEC         6  TEMP      1000   100    93     0     1", banner(-4)},
+                     {ECHO, "0LEVELS = 1000", " SPEC         6  TEMP      1000   100    93     0     1", banner("KORVAN", -4)},
                      ""});
   }
   {
@@ -422,14 +377,14 @@ std::vector<EndCase> end_cases() {
     const Label l = testkit::label("GRID", 6, "TEMP", 1000, Word{1} << 62, 4, 0, 1);
     b.label(l).record({});
     cases.push_back({"dimensions_overflow", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000******     4     0     1", banner(-4)},
+                     {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000******     4     0     1", banner("KORVAN", -4)},
                      ""});
   }
   {
     RecordBytes b;
     b.label(testkit::label("GRID", 6, "TEMP", 1000, -3, 5, 0, 1)).record({});
     cases.push_back({"negative_dimension", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000    -3     5     0     1", banner(-4)},
+                     {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000    -3     5     0     1", banner("KORVAN", -4)},
                      ""});
   }
   {
@@ -440,33 +395,33 @@ std::vector<EndCase> end_cases() {
     b.label(temp(6, 850)).doubles({3});
     pair(out, temp(6, 1000), {1, 2});
     cases.push_back({"first_set_record_unreadable", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), banner(-6)}, out.bytes()});
+                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), banner("KORVAN", -6)}, out.bytes()});
   }
   {
-    RecordBytes b = two_sets(), out = two_sets_summed();
+    RecordBytes b = two_sets(LEVELS), out = two_sets_summed(LEVELS);
     pair(b, temp(18, 1000), {100, 200});
     pair(out, temp(18, 1000), {111, 222});
     cases.push_back({"incomplete_last_set", input(b), {"in.dat", "out.dat"}, ABORT,
                      {ECHO, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
-                      banner(-7)},
+                      banner("KORVAN", -7)},
                      out.bytes()});
   }
   {
     // A set whose first pair is damaged is not the end of the series: cut inside that
     // pair's label or its data, the run ends as for a missing level, never with status 0.
-    const std::size_t whole = two_sets().bytes().size();
+    const std::size_t whole = two_sets(LEVELS).bytes().size();
     const struct {
       const char* name;
       std::size_t cut;
     } cuts[] = {{"set_cut_inside_its_first_label", whole + 4 + 20},
                 {"set_cut_inside_its_first_data", whole + 72 + 4 + 8}};
     for (const auto& c : cuts) {
-      RecordBytes b = two_sets();
+      RecordBytes b = two_sets(LEVELS);
       pair(b, temp(18, 1000), {100, 200}).cut(c.cut);
       cases.push_back({c.name, input(b), {"in.dat", "out.dat"}, ABORT,
                        {ECHO, LEVELS_3, label_line(temp(6, 1000)),
-                        "0..KORVAN INPUT ERROR - NAME,L=  TEMP 1000", banner(-7)},
-                       two_sets_summed().bytes()});
+                        "0..KORVAN INPUT ERROR - NAME,L=  TEMP 1000", banner("KORVAN", -7)},
+                       two_sets_summed(LEVELS).bytes()});
     }
   }
   {
@@ -480,7 +435,7 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(12, 1000), {11, 22});
     cases.push_back({"later_shape_change", input(b), {"in.dat", "out.dat"}, ABORT,
                      {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
-                      label_line(temp(12, 850, 2, 2)), banner(-8)},
+                      label_line(temp(12, 850, 2, 2)), banner("KORVAN", -8)},
                      out.bytes()});
   }
   {
@@ -494,7 +449,7 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(6, 1000), {1, 2});
     cases.push_back({"later_record_larger_than_a_field", input(b), {"in.dat", "out.dat"}, ABORT,
                      {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
-                      label_line(big), banner(-8)},
+                      label_line(big), banner("KORVAN", -8)},
                      out.bytes()});
   }
   {
@@ -505,7 +460,7 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(6, 1000), {1, 2});
     cases.push_back({"first_set_record_with_more_values", input(b), {"in.dat", "out.dat"}, ABORT,
                      {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
-                      label_line(temp(6, 850, 3, 1)), banner(-8)},
+                      label_line(temp(6, 850, 3, 1)), banner("KORVAN", -8)},
                      out.bytes()});
   }
   {
@@ -529,8 +484,8 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(18, 1000), {111, 222});
     pair(out, temp(18, 850), {333, 444});
     cases.push_back({"interleaved_other_variable", input(b), {"in.dat", "out.dat"}, 0,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(3, "TEMP"), "",
-                      label_line(pres(24, 1000)), banner(0)},
+                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(3), "",
+                      label_line(pres(24, 1000)), banner("KORVAN", 0)},
                      out.bytes()});
   }
   {
@@ -545,8 +500,8 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(12, 1000), {11, 22});
     pair(out, temp(12, 850), {35, 46});
     cases.push_back({"first_set_takes_another_variable", input(b), {"in.dat", "out.dat"}, 0,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(2, "TEMP"), "",
-                      label_line(temp(12, 850)), banner(0)},
+                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(2), "",
+                      label_line(temp(12, 850)), banner("KORVAN", 0)},
                      out.bytes()});
   }
   {
@@ -568,22 +523,22 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(12, 850), {33, 44});
     pair(out, temp(18, 500), {505, 606});
     cases.push_back({"later_set_missing_a_level", input(b), {"in.dat", "out.dat"}, 0,
-                     {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2, "TEMP"), "", label_line(temp(18, 500)),
-                      banner(0)},
+                     {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(18, 500)),
+                      banner("KORVAN", 0)},
                      out.bytes()});
   }
   {
     // An old output file longer than the new one ends after the last record written.
-    const RecordBytes in = two_sets();
+    const RecordBytes in = two_sets(LEVELS);
     cases.push_back({"longer_output_file_cut",
                      [in](const TempDir& d) {
                        testkit::write_file(d.file("in.dat"), in.bytes());
                        testkit::write_file(d.file("out.dat"), std::string(100000, '\x55'));
                      },
                      {"in.dat", "out.dat"}, 0,
-                     {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2, "TEMP"), "", label_line(temp(12, 500)),
-                      banner(0)},
-                     two_sets_summed().bytes()});
+                     {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 500)),
+                      banner("KORVAN", 0)},
+                     two_sets_summed(LEVELS).bytes()});
   }
   return cases;
 }
@@ -625,8 +580,8 @@ TEST(KorvanLevels, TwentyLevelsFillOneLineAndLeaveAnEmptyLine) {
   EXPECT_EQ(res.out, joined({ECHO,
                              "0LEVELS = 2000 1990 1980 1970 1960 1950 1940 1930 1920 1910 1900 1890 1880 1870 1860"
                              " 1850 1840 1830 1820 1810",
-                             "", first, read_line(1, "TEMP"), "",
-                             " GRID         6  TEMP      1810     1     1     0     1", banner(0)}));
+                             "", first, read_line(1), "",
+                             " GRID         6  TEMP      1810     1     1     0     1", banner("KORVAN", 0)}));
   EXPECT_EQ(out, in);
 }
 
@@ -638,8 +593,8 @@ TEST(KorvanLevels, TwentyOneLevelsWrapOntoALineOfNineBlanks) {
   EXPECT_EQ(res.out, joined({ECHO,
                              "0LEVELS = 2000 1990 1980 1970 1960 1950 1940 1930 1920 1910 1900 1890 1880 1870 1860"
                              " 1850 1840 1830 1820 1810",
-                             "          1800", first, read_line(1, "TEMP"), "",
-                             " GRID         6  TEMP      1800     1     1     0     1", banner(0)}));
+                             "          1800", first, read_line(1), "",
+                             " GRID         6  TEMP      1800     1     1     0     1", banner("KORVAN", 0)}));
   EXPECT_EQ(out, in);
 }
 
@@ -666,7 +621,7 @@ TEST(KorvanLevels, AHundredAndOneLevelsAreRefused) {
   std::string in, out;
   level_run(101, res, in, out);
   EXPECT_EQ(res.exit_status, ABORT);
-  EXPECT_EQ(res.out, joined({ECHO, banner(-3)}));
+  EXPECT_EQ(res.out, joined({ECHO, banner("KORVAN", -3)}));
   EXPECT_EQ(out, "");
 }
 
@@ -689,15 +644,15 @@ TEST(KorvanRun, GridOf100By93IsAccepted) {
 
 TEST(KorvanRun, ListingFileKeepsItsOldLinesAndGetsTheTrace) {
   Workdir r;
-  testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
+  testkit::write_file(r.dir.file("in.dat"), two_sets(LEVELS).bytes());
   testkit::write_file(r.dir.file("run.lst"), "an earlier run\nits last line\n");
   korvan_run(r, {"in.dat", "out.dat", "run.lst"});
   EXPECT_EQ(r.result.exit_status, 0);
   EXPECT_EQ(r.result.out, "");
   EXPECT_EQ(testkit::read_file(r.dir.file("run.lst")),
             joined({"an earlier run", "its last line", " ** korvan(in.dat,out.dat,output=run.lst) **", LEVELS_3,
-                    label_line(temp(6, 1000)), read_line(2, "TEMP"), "", label_line(temp(12, 500)), banner(0)}));
-  EXPECT_EQ(r.out(), two_sets_summed().bytes());
+                    label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 500)), banner("KORVAN", 0)}));
+  EXPECT_EQ(r.out(), two_sets_summed(LEVELS).bytes());
 }
 
 struct SameFileCase {
@@ -713,7 +668,7 @@ class KorvanSameFile : public ::testing::TestWithParam<SameFileCase> {};
 TEST_P(KorvanSameFile, InputAndOutputUnderTwoNamesAreRefusedBeforeAnyWrite) {
   const SameFileCase& c = GetParam();
   Workdir r;
-  const std::string in = two_sets().bytes();
+  const std::string in = two_sets(LEVELS).bytes();
   testkit::write_file(r.dir.file("in.dat"), in);
   if (c.symlink) {
     ASSERT_EQ(::symlink("in.dat", r.dir.file("link.dat").c_str()), 0);
@@ -721,7 +676,7 @@ TEST_P(KorvanSameFile, InputAndOutputUnderTwoNamesAreRefusedBeforeAnyWrite) {
   korvan_run(r, c.args);
   const std::string echo = "0** korvan(" + c.args[0] + "," + c.args[1] + ")";
   expect_run(r, ABORT,
-             {echo, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", banner(-5)});
+             {echo, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", banner("KORVAN", -5)});
   EXPECT_EQ(r.in(), in);
 }
 
@@ -733,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(Names, KorvanSameFile,
 
 TEST(KorvanRun, OutputAndListingBothThrownAwayIsNoSharedFile) {
   Workdir r;
-  testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
+  testkit::write_file(r.dir.file("in.dat"), two_sets(LEVELS).bytes());
   korvan_run(r, {"in.dat", "/dev/null", "//dev/null"});
   EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
   EXPECT_EQ(r.result.out, "");
@@ -741,13 +696,13 @@ TEST(KorvanRun, OutputAndListingBothThrownAwayIsNoSharedFile) {
 
 TEST(KorvanRun, ListingFileThatIsTheOutputIsRefusedBeforeAnyRecordIsWritten) {
   Workdir r;
-  testkit::write_file(r.dir.file("in.dat"), two_sets().bytes());
+  testkit::write_file(r.dir.file("in.dat"), two_sets(LEVELS).bytes());
   testkit::write_file(r.dir.file("out.dat"), "old output");
   korvan_run(r, {"in.dat", "out.dat", "./out.dat"});
   EXPECT_EQ(r.result.exit_status, ABORT);
-  EXPECT_EQ(r.result.out, joined({"0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner(-5)}));
+  EXPECT_EQ(r.result.out, joined({"0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner("KORVAN", -5)}));
   EXPECT_EQ(r.out(), "old output");
-  EXPECT_EQ(r.in(), two_sets().bytes());
+  EXPECT_EQ(r.in(), two_sets(LEVELS).bytes());
 }
 
 }  // namespace

@@ -12,16 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "support/testkit.h"
+#include "e2e/support.h"
+#include "records/format.h"
 
 namespace korvan {
 namespace {
 
-using testkit::RecordBytes;
-using testkit::TempDir;
+using namespace e2e;
 
-constexpr Word MAXX = 18528;
-constexpr Word LEVELS = 100;
+constexpr Word LEVELS = MAXLEV;
 constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 
 // korvan's fixed storage: the record buffer, the accumulator and the field of one record.
@@ -61,7 +60,7 @@ TEST(KorvanLargeRun, SeveralGigabytesInBoundedMemory) {
   const std::uint64_t input_size = sets * set.size();
   std::string().swap(set);  // the child starts from a small image
 
-  const testkit::RunResult r = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+  const RunResult r = run_in(dir);
   struct rusage usage;
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   const std::uint64_t peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
@@ -71,9 +70,7 @@ TEST(KorvanLargeRun, SeveralGigabytesInBoundedMemory) {
               static_cast<double>(FIXED + IO_BLOCKS + PROGRAM) / (1 << 20));
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  const std::string read_line = "0KORVAN READ" + std::string(5 - std::to_string(sets).size(), ' ') +
-                                std::to_string(sets) + "  SETS OF  TEMP";
-  EXPECT_NE(r.out.find(read_line), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(read_line(static_cast<Word>(sets))), std::string::npos) << r.out;
   EXPECT_LE(peak, FIXED + IO_BLOCKS + PROGRAM);
 
   // The last record holds the sum of all the sets: `sets` times each value, exactly.

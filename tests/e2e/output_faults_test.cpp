@@ -10,28 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "e2e/expected_lines.h"
+#include "e2e/support.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
-using testkit::Label;
-using testkit::RecordBytes;
-using testkit::RunResult;
-using testkit::TempDir;
-
-using namespace expected;
-
-Label temp(Word step, Word level, Word nx = 2) { return testkit::label("GRID", step, "TEMP", level, nx, 1, 0, 1); }
+using namespace e2e;
 
 // One set of two levels; read back as it is, so it is also the expected output.
-RecordBytes one_set() {
-  RecordBytes b;
-  b.label(temp(6, 1000)).doubles({1, 2});
-  b.label(temp(6, 850)).doubles({3, 4});
-  return b;
-}
+RecordBytes one_set() { return sets_of({1000, 850}, {1}); }
 
 // The listing of a normal run over one_set() after the echo line `echo`.
 std::vector<std::string> normal_listing(const std::string& echo) {
@@ -46,27 +34,11 @@ std::vector<std::string> normal_listing(const std::string& echo) {
 
 const std::string NOT_COMPLETE = "abort: the run did not end normally: a file above is not complete on disk\n";
 
-RunResult korvan(const TempDir& dir, const std::vector<std::string>& args) {
-  return testkit::run(testkit::korvan_bin(), "korvan", args, dir.path());
-}
-
-// Runs korvan without the privileges of root (which writes every file): as nobody through
-// setpriv when the tests run as root, so argument 0 is then the program's path.
-RunResult korvan_unprivileged(const TempDir& dir, const std::vector<std::string>& args, std::string& argv0) {
-  if (geteuid() != 0) {
-    argv0 = "korvan";
-    return korvan(dir, args);
-  }
-  argv0 = testkit::korvan_bin();
-  std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "--", argv0};
-  all.insert(all.end(), args.begin(), args.end());
-  return testkit::run("/usr/bin/setpriv", "setpriv", all, dir.path());
-}
 
 TEST(KorvanOutputFaults, OutputInAMissingDirectory) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
-  const RunResult r = korvan(dir, {"in.dat", "nodir/out.dat"});
+  const RunResult r = run_in(dir, {"in.dat", "nodir/out.dat"});
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "abort: cannot open nodir/out.dat (unit 12): No such file or directory\n");
@@ -77,7 +49,7 @@ TEST(KorvanOutputFaults, OutputInADirectoryWithoutWritePermission) {
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
   std::string argv0;
-  const RunResult r = korvan_unprivileged(dir, {"in.dat", "out.dat"}, argv0);
+  const RunResult r = run_unprivileged(dir, {"in.dat", "out.dat"}, &argv0);
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "abort: cannot open out.dat (unit 12): Permission denied\n");
@@ -92,11 +64,11 @@ TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
   ASSERT_EQ(chmod(dir.file("out.dat").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   std::string argv0;
-  const RunResult r = korvan_unprivileged(dir, {"in.dat", "out.dat"}, argv0);
+  const RunResult r = run_unprivileged(dir, {"in.dat", "out.dat"}, &argv0);
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, joined({"0** " + argv0 + "(in.dat,out.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
                            banner("RECPUT", -1)}));
-  EXPECT_EQ(r.err, "abort: RECPUT ended the run with status -1\n");
+  EXPECT_EQ(r.err, abort_notice("RECPUT", -1));
   EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "old output");
 }
 
@@ -105,7 +77,7 @@ TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
 TEST(KorvanOutputFaults, FullDiskFoundAtTheCloseTurnsStatusZeroIntoAnAbnormalEnd) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
-  const RunResult r = korvan(dir, {"in.dat", "/dev/full"});
+  const RunResult r = run_in(dir, {"in.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, joined(normal_listing("0** korvan(in.dat,/dev/full)")));
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n" + NOT_COMPLETE);
@@ -119,7 +91,7 @@ TEST(KorvanOutputFaults, FullDiskFoundWhileWriting) {
   const std::vector<double> values(18000, 0.5);
   for (Word level = 1; level <= 10; ++level) in.label(testkit::label("GRID", 6, "TEMP", level, 18000, 1, 0, 1)).doubles(values);
   testkit::write_file(dir.file("in.dat"), in.bytes());
-  const RunResult r = korvan(dir, {"in.dat", "/dev/full"});
+  const RunResult r = run_in(dir, {"in.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   const std::vector<std::string> lines{"0** korvan(in.dat,/dev/full)",
                                        "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
@@ -133,7 +105,7 @@ TEST(KorvanOutputFaults, FullDiskFoundWhileWriting) {
 TEST(KorvanOutputFaults, ListingFileOnAFullDisk) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
-  const RunResult r = korvan(dir, {"in.dat", "out.dat", "/dev/full"});
+  const RunResult r = run_in(dir, {"in.dat", "out.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 6): cannot write: No space left on device\n" + NOT_COMPLETE);
@@ -144,7 +116,7 @@ TEST(KorvanOutputFaults, ListingFileOnAFullDisk) {
 TEST(KorvanOutputFaults, ListingFileThatCannotBeOpened) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
-  const RunResult r = korvan(dir, {"in.dat", "out.dat", "nodir/run.lst"});
+  const RunResult r = run_in(dir, {"in.dat", "out.dat", "nodir/run.lst"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, joined(normal_listing("0** korvan(in.dat,out.dat,output=nodir/run.lst)")));
   EXPECT_EQ(r.err, "JCLPNT: cannot open listing file \"nodir/run.lst\" (No such file or directory); "
@@ -177,10 +149,10 @@ TEST(KorvanOutputFaults, RecordFilesUnderTwoNamesAreRefused) {
     TempDir dir;
     testkit::write_file(dir.file("in.dat"), one_set().bytes());
     ASSERT_EQ(symlink("in.dat", dir.file("link.dat").c_str()), 0);
-    const RunResult r = korvan(dir, c.args);
+    const RunResult r = run_in(dir, c.args);
     EXPECT_EQ(r.exit_status, ABORT);
     EXPECT_EQ(r.out, joined(c.listing));
-    EXPECT_EQ(r.err, "abort: KORVAN ended the run with status -5\n");
+    EXPECT_EQ(r.err, abort_notice("KORVAN", -5));
     EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("in.dat"))), testkit::hex(one_set().bytes()));
   }
 }

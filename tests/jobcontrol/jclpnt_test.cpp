@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "platform/listing.h"
 #include "tests/jobcontrol/child.h"
 

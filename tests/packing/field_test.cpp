@@ -18,6 +18,7 @@
 #include "driver/xit.h"
 #include "packing/fixedpoint.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/label.h"
 #include "support/testkit.h"
 
@@ -27,7 +28,7 @@ namespace {
 using testkit::Label;
 using testkit::label;
 
-constexpr Word MAXPK = 18528;
+constexpr Word MAXPK = MAXX;
 constexpr double SENTINEL = -777.0;
 constexpr std::size_t TAIL = 256;  // sentinel values behind a field
 
@@ -129,7 +130,7 @@ TEST(Field, RoundTripsAtEveryWrittenDensity) {
 
     const auto recs = file.records();
     ASSERT_EQ(recs.size(), 2u) << what;
-    EXPECT_EQ(recs[0][7], c.stored) << what;
+    EXPECT_EQ(recs[0][DENSITY_WORD], c.stored) << what;
     ASSERT_EQ(recs[1].size(), c.data_words) << what;
     for (std::size_t k = 0; k < c.data_words; ++k) EXPECT_EQ(recs[1][k], IBUF[8 + k]) << what;
 
@@ -147,7 +148,7 @@ TEST(Field, RoundTripsAtEveryWrittenDensity) {
     std::vector<Word> got_label;
     expect_bits(file.get(kField.size(), true, FITS, &got_label), stored, what + ", read back");
     EXPECT_TRUE(FITS);
-    EXPECT_EQ(got_label[7], c.stored) << what;
+    EXPECT_EQ(got_label[DENSITY_WORD], c.stored) << what;
   }
 }
 
@@ -173,7 +174,7 @@ std::string densities_above_4_and_3() {
     std::vector<double> G = kField;
     const Label l = label("GRID", 1, "TEMP", 10, 5, 3, 0, d);
     const std::vector<Word> IBUF = file.put(G, l);
-    if (IBUF[7] != d) faults << "caller's label of density " << d << " now says " << IBUF[7] << "\n";
+    if (IBUF[DENSITY_WORD] != d) faults << "caller's label of density " << d << " now says " << IBUF[DENSITY_WORD] << "\n";
   }
   const auto recs = file.records();
   const Word stored[] = {4, 4, 4, 3, 3, 4};
@@ -220,7 +221,7 @@ TEST(Field, ReadsADensity5RecordWrittenByHand) {
   unit_close(11);
   EXPECT_TRUE(OK);
   EXPECT_TRUE(FITS);
-  EXPECT_EQ(IBUF[7], 5);
+  EXPECT_EQ(IBUF[DENSITY_WORD], 5);
   expect_bits(G, {10.0, 10.5, 1034.0, 2057.5, 13.5, SENTINEL}, "density 5");
 }
 
@@ -302,7 +303,7 @@ TEST(Field, TextIsWrittenAndReadUnchanged) {
     std::vector<double> G = text_field(*c.text);
     const Label l = label(c.kind, 1, "NOTE", 0, static_cast<Word>(c.text->size() / 8), 1, 0, c.density);
     const std::vector<Word> IBUF = file.put(G, l);
-    EXPECT_EQ(IBUF[7], c.density) << what;
+    EXPECT_EQ(IBUF[DENSITY_WORD], c.density) << what;
     const std::string b = file.bytes();
     EXPECT_EQ(b.substr(72 + 4, c.text->size()), *c.text) << what << ": text in the file";
     EXPECT_EQ(file.records()[0][7], c.stored) << what;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records/format.h"
 #include "records/label.h"
 #include "records/record_file.h"
 #include "support/testkit.h"
@@ -122,9 +123,9 @@ TEST(Rdbuf, PartialLongShortAndEndOfFile) {
   rdbuf(11, buf, LENGTH, OK);  // longer record: first 2 words, the rest passed over
   EXPECT_TRUE(OK);
   EXPECT_EQ(LENGTH, 2);
-  EXPECT_EQ(buf[0], 1);
-  EXPECT_EQ(buf[1], 2);
-  EXPECT_EQ(buf[2], 0);
+  EXPECT_EQ(buf[KIND_WORD], 1);
+  EXPECT_EQ(buf[STEP_WORD], 2);
+  EXPECT_EQ(buf[NAME_WORD], 0);
 
   LENGTH = 2;
   rdbuf(11, buf, LENGTH, OK);  // shorter record: a read error, LENGTH kept
@@ -153,8 +154,8 @@ TEST(Rdbuf, NeverStoresBeyondTheBuffer) {
   bool OK = false;
   rdbuf(11, std::span<Word>(buf, 3), LENGTH, OK);
   EXPECT_TRUE(OK);
-  EXPECT_EQ(buf[2], 3);
-  EXPECT_EQ(buf[3], -7);
+  EXPECT_EQ(buf[NAME_WORD], 3);
+  EXPECT_EQ(buf[LEVEL_WORD], -7);
 }
 
 TEST(Rdbuf, NegativeLengthPassesTheRecordOver) {
@@ -164,10 +165,10 @@ TEST(Rdbuf, NegativeLengthPassesTheRecordOver) {
   bool OK = false;
   rdbuf(11, buf, LENGTH, OK);
   EXPECT_TRUE(OK);
-  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(buf[KIND_WORD], 0);
   LENGTH = 1;
   rdbuf(11, buf, LENGTH, OK);
-  EXPECT_EQ(buf[0], 3);
+  EXPECT_EQ(buf[KIND_WORD], 3);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -213,7 +214,7 @@ TEST(Fbuffin, ResultCodesByCapacity) {
     // Whatever was stored, the next call reads the following pair.
     fbuffin(11, buf, 12, K, LEN);
     EXPECT_EQ(K, -1);
-    EXPECT_EQ(buf[3], 850);
+    EXPECT_EQ(buf[LEVEL_WORD], 850);
     EXPECT_EQ(buf[8], bits(7.0));
     fbuffin(11, buf, 12, K, LEN);
     EXPECT_EQ(K, 0);
@@ -255,10 +256,10 @@ TEST(Fbuffin, LabelOnlyPassesTheDataOver) {
   fbuffin(11, buf, -8, K, LEN);
   EXPECT_EQ(K, -2);
   EXPECT_EQ(LEN, 42);  // unchanged
-  EXPECT_EQ(buf[1], 6);
+  EXPECT_EQ(buf[STEP_WORD], 6);
   fbuffin(11, buf, -8, K, LEN);
   EXPECT_EQ(K, -2);
-  EXPECT_EQ(buf[1], 12);
+  EXPECT_EQ(buf[STEP_WORD], 12);
   fbuffin(11, buf, -8, K, LEN);
   EXPECT_EQ(K, 0);
   EXPECT_EQ(listing.text(), "");
@@ -270,7 +271,7 @@ TEST(Fbuffin, NegativeUnitReadsLabelThenDataInTwoCalls) {
   Word K = 0, LEN = 0;
   fbuffin(-11, buf, -8, K, LEN);
   EXPECT_EQ(K, -2);
-  EXPECT_EQ(buf[3], 1000);
+  EXPECT_EQ(buf[LEVEL_WORD], 1000);
   EXPECT_EQ(buf[8], 0);
   fbuffin(-11, buf, 12, K, LEN);  // the label in buf, the data record at the unit
   EXPECT_EQ(K, -1);
@@ -278,7 +279,7 @@ TEST(Fbuffin, NegativeUnitReadsLabelThenDataInTwoCalls) {
   EXPECT_EQ(buf[8], bits(1.0));
   EXPECT_EQ(buf[9], bits(-2.5));
   fbuffin(11, buf, 12, K, LEN);
-  EXPECT_EQ(buf[1], 12);
+  EXPECT_EQ(buf[STEP_WORD], 12);
 }
 
 TEST(Fbuffin, CharacterWordsAndLevelCorrection) {
@@ -288,9 +289,9 @@ TEST(Fbuffin, CharacterWordsAndLevelCorrection) {
   Word K = 0, LEN = 0;
   fbuffin(11, buf, 10, K, LEN);
   EXPECT_EQ(K, -2);
-  EXPECT_EQ(buf[0], nc4to8("CHAR"));
-  EXPECT_EQ(buf[2], nc4to8("NOTE"));
-  EXPECT_EQ(buf[3], -1);
+  EXPECT_EQ(buf[KIND_WORD], nc4to8("CHAR"));
+  EXPECT_EQ(buf[NAME_WORD], nc4to8("NOTE"));
+  EXPECT_EQ(buf[LEVEL_WORD], -1);
   char chars[16];
   std::memcpy(chars, &buf[8], 16);
   EXPECT_EQ(std::string(chars, 16), "RUN 4 OF 12     ");

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "support/testkit.h"
 
 namespace korvan {

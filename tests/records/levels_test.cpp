@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/input.h"
+#include "records/format.h"
 #include "records/label.h"
 #include "records/record_file.h"
 #include "support/testkit.h"
@@ -92,7 +93,7 @@ TEST(Filev, LevelsOfTheFirstSet) {
     if (c.pairs.empty()) {
       EXPECT_EQ(K, 0) << c.what;
     } else {
-      EXPECT_EQ(again[3], c.pairs[0].second) << c.what;
+      EXPECT_EQ(again[LEVEL_WORD], c.pairs[0].second) << c.what;
     }
     EXPECT_EQ(listing.text(), "") << c.what;
   }
@@ -105,8 +106,8 @@ TEST(Filev, OnlyTextRecordsLeaveTheLastLabelRead) {
   Word IBUF[8] = {};
   filev(LEVELS, NLEV, IBUF, 11);
   EXPECT_EQ(NLEV, 0);
-  EXPECT_EQ(IBUF[0], nc4to8("CHAR"));
-  EXPECT_EQ(IBUF[3], 2);
+  EXPECT_EQ(IBUF[KIND_WORD], nc4to8("CHAR"));
+  EXPECT_EQ(IBUF[LEVEL_WORD], 2);
 }
 
 TEST(Filev, LevelsBeyondTheCapacityAreCountedNotStored) {
@@ -132,9 +133,9 @@ TEST(Filev, NegativeUnitScansFromTheCurrentPositionAndRewinds) {
   filev(LEVELS, NLEV, IBUF, -11);
   EXPECT_EQ(NLEV, 3);
   EXPECT_EQ(std::vector<Word>(LEVELS, LEVELS + 3), (std::vector<Word>{850, 500, 1000}));
-  EXPECT_EQ(IBUF[3], 850);
+  EXPECT_EQ(IBUF[LEVEL_WORD], 850);
   fbuffin(11, IBUF, -8, K, LEN);
-  EXPECT_EQ(IBUF[3], 1000);
+  EXPECT_EQ(IBUF[LEVEL_WORD], 1000);
 }
 
 TEST(Filev, FileEndingInsideAPairKeepsTheLevelsFound) {
@@ -147,7 +148,7 @@ TEST(Filev, FileEndingInsideAPairKeepsTheLevelsFound) {
   Word IBUF[8] = {};
   filev(LEVELS, NLEV, IBUF, 11);
   EXPECT_EQ(NLEV, 2);
-  EXPECT_EQ(IBUF[3], 1000);
+  EXPECT_EQ(IBUF[LEVEL_WORD], 1000);
   EXPECT_EQ(listing.lines(), std::vector<std::string>{"WARNING: UNEXPECTED END OF FILE"});
 }
 
@@ -158,8 +159,8 @@ TEST(Filev, ShortLabelBufferIsNotOverrun) {
   Word IBUF[8] = {0, 0, 0, 0, -7, -7, -7, -7};
   filev(LEVELS, NLEV, std::span<Word>(IBUF, 4), 11);
   EXPECT_EQ(NLEV, 2);
-  EXPECT_EQ(IBUF[3], 1000);
-  EXPECT_EQ(IBUF[4], -7);
+  EXPECT_EQ(IBUF[LEVEL_WORD], 1000);
+  EXPECT_EQ(IBUF[DIM1_WORD], -7);
 }
 
 TEST(Cmplbl, ShapeIsKindDimensionsAndWord7) {
@@ -198,8 +199,8 @@ TEST(Cmplbl, ReadsTheNextLabelAndStandsAtItsDataRecord) {
   bool OK = false;
   cmplbl(11, KBUF, 12, LBUF, OK);
   EXPECT_TRUE(OK);
-  EXPECT_EQ(KBUF[3], 1000);
-  EXPECT_EQ(LBUF[3], 850);
+  EXPECT_EQ(KBUF[LEVEL_WORD], 1000);
+  EXPECT_EQ(LBUF[LEVEL_WORD], 850);
   // Both units stand at the data record of the pair just compared.
   Word K = 0, LEN = 0;
   fbuffin(-11, KBUF, 10, K, LEN);
@@ -209,7 +210,7 @@ TEST(Cmplbl, ReadsTheNextLabelAndStandsAtItsDataRecord) {
   EXPECT_EQ(LBUF[9], std::bit_cast<Word>(6.0));
   cmplbl(11, KBUF, 0, LBUF, OK);
   EXPECT_TRUE(OK);
-  EXPECT_EQ(KBUF[1], 12);
+  EXPECT_EQ(KBUF[STEP_WORD], 12);
 }
 
 TEST(Cmplbl, EmptyFilesNameTheirSide) {
@@ -239,7 +240,7 @@ TEST(Cmplbl, EmptyFilesNameTheirSide) {
       Word K = 0, LEN = 0;
       fbuffin(12, LBUF, -8, K, LEN);
       EXPECT_EQ(K, -2) << c.what;
-      EXPECT_EQ(LBUF[3], 1000) << c.what;
+      EXPECT_EQ(LBUF[LEVEL_WORD], 1000) << c.what;
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 #include "platform/units.h"
 #include "records/label.h"
 #include "support/testkit.h"

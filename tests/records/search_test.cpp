@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records/format.h"
 #include "records/label.h"
 #include "records/record_file.h"
 #include "support/testkit.h"
@@ -74,7 +75,7 @@ TEST(Recget, WildcardsAndNext) {
     EXPECT_EQ(OK, c.found != 0) << c.what;
     if (!c.found || !OK) continue;
     auto want = PAIRS[c.found - 1];
-    want[3] = level_correction(want[3]);
+    want[LEVEL_WORD] = level_correction(want[LEVEL_WORD]);
     EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8),
               std::vector<Word>(want.begin(), want.end()))
         << c.what;
@@ -105,7 +106,7 @@ TEST(Recget, WalksForwardStopsAtTheEndAndRewindsOnANegativeUnit) {
   for (Word level : levels) {
     recget(11, W("GRID"), -1, W("TEMP"), -1, buf, 4, OK);
     ASSERT_TRUE(OK);
-    EXPECT_EQ(buf[3], level);
+    EXPECT_EQ(buf[LEVEL_WORD], level);
   }
   recget(11, W("GRID"), -1, W("TEMP"), -1, buf, 4, OK);
   EXPECT_FALSE(OK);
@@ -113,8 +114,8 @@ TEST(Recget, WalksForwardStopsAtTheEndAndRewindsOnANegativeUnit) {
   EXPECT_FALSE(OK);
   recget(-11, -1, -1, -1, -1, buf, 4, OK);
   ASSERT_TRUE(OK);
-  EXPECT_EQ(buf[1], 6);
-  EXPECT_EQ(buf[3], 1000);
+  EXPECT_EQ(buf[STEP_WORD], 6);
+  EXPECT_EQ(buf[LEVEL_WORD], 1000);
 }
 
 TEST(Recget, UnmatchedPairsAreNotMeasured) {
@@ -219,7 +220,7 @@ TEST(Recget, NegativeDimensionReadsNoDataWords) {
   bool OK = false;
   recget(11, -1, -1, -1, -1, buf, 1, OK);
   EXPECT_TRUE(OK);
-  EXPECT_EQ(buf[4], -4);
+  EXPECT_EQ(buf[DIM1_WORD], -4);
   EXPECT_EQ(buf[8], 0);
   recget(11, -1, -1, -1, -1, buf, 1, OK);
   EXPECT_TRUE(OK);

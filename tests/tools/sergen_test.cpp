@@ -10,13 +10,14 @@
 
 #include "packing/field.h"
 #include "platform/units.h"
+#include "records/format.h"
 #include "records/label.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
-constexpr Word MAXPK = 18528;
+constexpr Word MAXPK = MAXX;
 
 std::uint64_t be64(const std::string& b, std::size_t at) {
   std::uint64_t v = 0;

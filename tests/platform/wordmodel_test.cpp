@@ -1,5 +1,5 @@
 // The word-model probes answer 1 on a 64-bit host, on every call.
-#include "jobcontrol/probes.h"
+#include "platform/wordmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// The word-model probes and the shared area MACHTYP they fill.
-#include "jobcontrol/probes.h"
+// The word-model probes, the shared area MACHTYP they fill and the factors it gives.
+#include "platform/wordmodel.h"
 
 #include <bit>
 #include <cstdint>
@@ -26,5 +26,8 @@ Word probe_word_width() {
 Word me32o64(Word /*IDUMMY*/) { return probe_word_width(); }
 
 Word inteflt(Word /*IDUMMY*/) { return probe_word_width(); }
+
+Word machine_factor() { return MACHTYP.machine == 2 ? 2 : 1; }
+Word intsize_factor() { return MACHTYP.intsize == 2 ? 2 : 1; }
 
 }  // namespace korvan

@@ -18,4 +18,9 @@ extern MachTyp MACHTYP;
 Word me32o64(Word IDUMMY = 0);
 Word inteflt(Word IDUMMY = 0);
 
+// The length factor (machine) and the value-count factor of density 0 (intsize): 2 on a
+// machine of 32-bit words, else 1 (zero before the first probe counts as 1).
+Word machine_factor();
+Word intsize_factor();
+
 }  // namespace korvan

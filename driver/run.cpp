@@ -1,0 +1,246 @@
+// korvan's run: the running time sum of a record file holding a time series of one variable.
+//
+// Input on unit 11, output on unit 12, trace on the listing (unit 6). The first set is copied
+// through; for every later set the record of each level is added into that level's part of
+// AVG and the sum written under the label just read. Every run ends in xit "KORVAN".
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "driver/run.h"
+#include "driver/xit.h"
+#include "jobcontrol/jclpnt.h"
+#include "packing/field.h"
+#include "platform/listing.h"
+#include "platform/process.h"
+#include "platform/units.h"
+#include "platform/vectorise.h"
+#include "platform/word.h"
+#include "records/format.h"
+#include "records/label.h"
+#include "records/levels.h"
+#include "records/search.h"
+
+namespace korvan {
+
+namespace {
+
+constexpr Word MAXAVG = MAXLEV * MAXX;
+constexpr int LEVELS_PER_LINE = 20;
+
+constexpr Word IN = 11;
+constexpr Word OUT = 12;
+constexpr Word LISTING = 6;
+
+// The record buffer of every read and write: IBUF (label, buffer indices 0 to 7), then the
+// data words from index 8. Both areas start on a cache line, and so then do the data words,
+// every level's part of AVG (NWDS values of the 193 x 96 grid are 2316 lines) and F.
+struct alignas(64) Icom {
+  Word IBUF[LABEL_WORDS + MAXX];
+};
+// AVG holds level L (1 to NLEV) at indices (L-1)*NWDS to L*NWDS-1; F the record just read.
+struct alignas(64) Blanck {
+  double AVG[MAXAVG];
+  double F[MAXX];
+};
+
+Icom ICOM;
+Blanck BLANCK;
+Word LEV[MAXLEV];
+Word KBUF[LABEL_WORDS];
+
+std::span<Word> ibuf() { return {ICOM.IBUF, LABEL_WORDS + MAXX}; }
+std::span<Word> ibuf_label() { return {ICOM.IBUF, LABEL_WORDS}; }
+std::span<Word> kbuf() { return {KBUF, LABEL_WORDS}; }
+
+void print_label_line(std::span<const Word> label) { emit_line(driver_label_line(label)); }
+
+// "0LEVELS =" and the levels in 5 columns, 20 to a line; further lines begin with 9 blanks.
+// The edit pattern ends its first line with a line end before the repeated group, so exactly
+// 20 levels leave an empty line after them.
+void print_levels(Word NLEV) {
+  ListingLine line;
+  line.text("0LEVELS =");
+  for (Word L = 0; L < NLEV; ++L) {
+    if (L > 0 && L % LEVELS_PER_LINE == 0) {
+      emit_line(line);
+      line = ListingLine();
+      line.blanks(9);
+    }
+    line.integer(LEV[L], 5);
+  }
+  emit_line(line);
+  if (NLEV == LEVELS_PER_LINE) emit_line("");
+}
+
+// True when both units hold one regular file. Devices such as /dev/null given twice lose
+// nothing, so they are not refused.
+bool same_file(Word unit_a, Word unit_b) {
+  struct stat st;
+  const std::string path = unit_path(static_cast<int>(unit_b));
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
+  if (!unit_file_identity(static_cast<int>(unit_a), dev_a, ino_a)) return false;
+  if (!unit_file_identity(static_cast<int>(unit_b), dev_b, ino_b)) return false;
+  return dev_a == dev_b && ino_a == ino_b;
+}
+
+// The input and the output under two names (or the listing appended to one of them) would
+// destroy the input while it is being read; refuse before the first record is written.
+void refuse_shared_files() {
+  if (same_file(IN, OUT)) {
+    emit_line("0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE");
+    xit("KORVAN", -5);
+  }
+  if (same_file(LISTING, IN) || same_file(LISTING, OUT)) {
+    // Not a line of the listing may land in a record file: what it holds is dropped and the
+    // refusal goes to standard output.
+    unit_abandon(LISTING);
+    emit_line("0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN");
+    xit("KORVAN", -5);
+  }
+}
+
+// SUM(I) = SUM(I) + F(I), one double addition per value, in vector registers.
+KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restrict F, Word N) {
+  for (Word I = 0; I < N; ++I) SUM[I] = SUM[I] + F[I];
+}
+
+// A record whose shape differs from the first label's: both label lines, status -8.
+[[noreturn]] void refuse_shape() {
+  print_label_line(kbuf());
+  print_label_line(ibuf_label());
+  xit("KORVAN", -8);
+}
+
+// The accumulator is swept once per set, 14.8 MB of it: large pages spare that sweep most
+// of its address-translation misses and the first touch most of its page faults. Only a
+// hint to the kernel; the storage stays what and where it is.
+void advise_large_pages() {
+  constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{1} << 21;
+  const auto first = reinterpret_cast<std::uintptr_t>(&BLANCK);
+  const std::uintptr_t start = (first + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  const std::uintptr_t end = (first + sizeof BLANCK) & ~(LARGE_PAGE - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// What the level scan learns of the series: its levels, the values per record and the
+// kind and name every later record must have.
+struct Series {
+  Word NLEV = 0;
+  Word NWDS = 0;
+  Word KIND = 0;
+  Word NAME = 0;
+};
+
+// Set-up: the files named on the command line on units 11, 12 and 6, both record files at
+// their start.
+void set_up(int argc, char** argv) {
+  set_arguments(argc, argv);
+  set_fp_environment();
+  advise_large_pages();
+  Word NF = 3;
+  jclpnt(NF, {IN, OUT, LISTING});
+  if (NF < 3) xit("KORVAN", -1);
+
+  unit_rewind(IN);
+  unit_rewind(OUT);
+}
+
+// Level scan: the levels of the first set and the first label, which every later record
+// must match; refuses an empty input, too many levels, a field too large and shared files.
+Series scan_levels() {
+  Series series;
+  filev(std::span<Word>(LEV, MAXLEV), series.NLEV, ibuf_label(), IN);
+  if (series.NLEV == 0) {
+    emit_line("0..KORVAN INPUT FILE IS EMPTY");
+    xit("KORVAN", -2);
+  }
+  if (series.NLEV > MAXLEV) xit("KORVAN", -3);
+
+  // The first label is never of a text kind: the scan passes over those.
+  const bool count_ok = value_count(ibuf_label(), series.NWDS) && series.NWDS >= 0;
+  series.KIND = ICOM.IBUF[KIND_WORD];
+  series.NAME = ICOM.IBUF[NAME_WORD];
+
+  print_levels(series.NLEV);
+  print_label_line(ibuf_label());
+  for (int i = 0; i < LABEL_WORDS; ++i) KBUF[i] = ICOM.IBUF[i];
+  // With NWDS <= MAXX and NLEV <= 100 every level fits in AVG.
+  if (!count_ok || series.NWDS > MAXX) xit("KORVAN", -4);
+
+  refuse_shared_files();
+  return series;
+}
+
+// First set: read by level only, each record into its level's part of AVG. A record with
+// more values than that part does not fit and is refused like a later shape change.
+void first_set(const Series& series) {
+  bool OK = false;
+  bool FITS = false;
+  for (Word L = 0; L < series.NLEV; ++L) {
+    std::span<double> part(BLANCK.AVG + L * series.NWDS, static_cast<std::size_t>(series.NWDS));
+    getfld2(IN, part, -1, -1, -1, LEV[L], ibuf(), MAXX, OK, FITS);
+    if (!OK) xit("KORVAN", -6);
+    if (!FITS) refuse_shape();
+    putfld2(OUT, part, ibuf(), MAXX);
+  }
+}
+
+// One later set: the series' kind and name at each level, any step, each added into its
+// level's sum and the sum written. False when the input ends cleanly before the set.
+// F never receives more than its MAXX values: a record that would not fit is refused before
+// it is unpacked.
+bool later_set(const Series& series) {
+  const std::span<double> field(BLANCK.F, MAXX);
+  bool OK = false;
+  bool FITS = false;
+  for (Word L = 0; L < series.NLEV; ++L) {
+    getfld2(IN, field, series.KIND, -1, series.NAME, LEV[L], ibuf(), MAXX, OK, FITS);
+    if (!OK) {
+      // The series ends where the input ends cleanly before a set; a damaged pair there is
+      // an input error like a missing later level, never a normal end.
+      if (L == 0 && recget_at_end()) return false;
+      emit_line(ListingLine()
+                    .text("0..KORVAN INPUT ERROR - NAME,L=")
+                    .blanks(2)
+                    .word_chars(series.NAME, 4)
+                    .integer(LEV[L], 5));
+      xit("KORVAN", -7);
+    }
+    cmplbl(0, ibuf_label(), 0, kbuf(), OK);
+    if (!OK || !FITS) refuse_shape();
+    double* sum = BLANCK.AVG + L * series.NWDS;
+    add_into(sum, BLANCK.F, series.NWDS);
+    putfld2(OUT, std::span<double>(sum, static_cast<std::size_t>(series.NWDS)), ibuf(), MAXX);
+  }
+  return true;
+}
+
+// Summary: the sets read, and the label the last search left (the last one read).
+[[noreturn]] void summary(const Series& series, Word NSETS) {
+  emit_line(ListingLine()
+                .text("0KORVAN READ")
+                .integer(NSETS, 5)
+                .text("  SETS OF  ")
+                .word_chars(series.NAME, 4));
+  emit_line("");
+  print_label_line(ibuf_label());
+  xit("KORVAN", 0);
+}
+
+}  // namespace
+
+void run_korvan(int argc, char** argv) {
+  set_up(argc, argv);
+  const Series series = scan_levels();
+  first_set(series);
+  Word NSETS = 1;
+  while (later_set(series)) ++NSETS;
+  summary(series, NSETS);
+}
+
+}  // namespace korvan
