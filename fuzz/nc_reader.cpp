@@ -18,10 +18,11 @@
 
 #include "inspect/ncread.h"
 #include "inspect/recfile.h"
+#include "records/format.h"
 
 namespace {
 
-double FIELD[korvan::inspect::MAXX];
+double FIELD[korvan::MAXX];
 
 // Fields read per variable: enough to reach every path, few enough to keep executions fast.
 constexpr std::size_t MAX_FIELDS = 64;
