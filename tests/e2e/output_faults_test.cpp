@@ -73,13 +73,16 @@ TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
 }
 
 // A small output stays in the unit's block until the end: the full disk shows at the close,
-// after the banner of a would-be normal end, and the run ends abnormally.
+// printed on the listing before the banner of a would-be normal end, and the run ends
+// abnormally.
 TEST(KorvanOutputFaults, FullDiskFoundAtTheCloseTurnsStatusZeroIntoAnAbnormalEnd) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
   const RunResult r = run_in(dir, {"in.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
-  EXPECT_EQ(r.out, joined(normal_listing("0** korvan(in.dat,/dev/full)")));
+  std::vector<std::string> lines = normal_listing("0** korvan(in.dat,/dev/full)");
+  lines.insert(lines.end() - 1, "0** /dev/full (unit 12): cannot write: No space left on device");
+  EXPECT_EQ(r.out, joined(lines));
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n" + NOT_COMPLETE);
 }
 
@@ -96,20 +99,24 @@ TEST(KorvanOutputFaults, FullDiskFoundWhileWriting) {
   const std::vector<std::string> lines{"0** korvan(in.dat,/dev/full)",
                                        "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
                                        label_line(testkit::label("GRID", 6, "TEMP", 1, 18000, 1, 0, 1)),
+                                       "0** /dev/full (unit 12): cannot write: No space left on device",
                                        banner("RECPUT", -2)};
   EXPECT_EQ(r.out, joined(lines));
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n"
                    "abort: RECPUT ended the run with status -2\n");
 }
 
+// The listing is written line by line: its first line meets the full disk, and the run ends
+// there, before the output is written.
 TEST(KorvanOutputFaults, ListingFileOnAFullDisk) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
   const RunResult r = run_in(dir, {"in.dat", "out.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvan: /dev/full (unit 6): cannot write: No space left on device\n" + NOT_COMPLETE);
-  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(one_set().bytes()));
+  EXPECT_EQ(r.err, "korvan: /dev/full (unit 6): cannot write: No space left on device\n"
+                   "abort: cannot write /dev/full (unit 6): No space left on device\n");
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "");
 }
 
 // The run goes on with the listing on standard output; one line on standard error says why.

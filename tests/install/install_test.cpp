@@ -23,7 +23,11 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
   auto inst = shell(dir, std::string("cmake --install '") + KORVAN_TOOLS_DIR + "' --prefix '" + prefix + "'");
   ASSERT_EQ(inst.exit_status, 0) << inst.out << inst.err;
 
-  for (const char* f : {"bin/korvan", "bin/recinfo", "share/man/man1/korvan.1"})
+  for (const char* f : {"bin/korvan", "bin/recinfo", "bin/rec2nc", "bin/nc2rec", "bin/sergen", "bin/chkfldr",
+                        "share/man/man1/nc2rec.1", "share/man/man1/recinfo.1", "share/man/man1/sergen.1", "include/korvan/platform/word.h",
+                        "include/korvan/records/label.h", "include/korvan/packing/field.h",
+                        "include/korvan/jobcontrol/jclpnt.h", "include/korvan/driver/xit.h",
+                        "share/man/man1/korvan.1"})
     EXPECT_TRUE(testkit::file_exists(prefix + "/" + f)) << f;
   // The public headers and nothing else: no test seam, no build-internal header.
   auto headers = shell(dir, "cd '" + prefix + "/include/korvan' && find . -type f | LC_ALL=C sort");

@@ -43,7 +43,9 @@ class FieldFile {
  public:
   FieldFile() : path_(dir_.file("field.dat")) {
     nc4to8("    ");  // the word model, as jclpnt sets it before any record is written
-    unit_open(12, path_, Form::unformatted, OpenStatus::unknown);
+    // Status old: written in place, so records() sees what the unit wrote before its close.
+    testkit::write_file(path_, "");
+    unit_open(12, path_, Form::unformatted, OpenStatus::old);
   }
   ~FieldFile() { unit_close(12); }
 

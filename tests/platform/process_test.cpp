@@ -93,7 +93,8 @@ TEST(StopRunDeathTest, ExitStatusAndLateFailures) {
         };
         stop_run(0);
       },
-      aborts, "^korvan: [^\n]*out\\.dat \\(unit 12\\): cannot write: No space left on device\nabort: ");
+      aborts, "^korvan: [^\n]*out\\.dat \\(unit 12\\): cannot write: No space left on device; the file is left as it was\n"
+              "(korvan: standard output[^\n]*\n)?abort: ");
 }
 
 TEST(IoFailureDeathTest, NamesFileAndReason) {

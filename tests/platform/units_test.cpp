@@ -398,10 +398,12 @@ TEST_F(Units, ListingUnitReturnsToStandardOutputWhenClosed) {
 // listing unit goes back to standard output.
 TEST_F(Units, AbandonedUnitLeavesItsFileAsItWas) {
   write_file(path, "kept\n");
-  ASSERT_EQ(unit_open(6, path, Form::formatted, OpenStatus::append), 0);
-  ASSERT_TRUE(unit_write_line(6, "dropped"));
-  unit_abandon(6);
+  ASSERT_EQ(unit_open(U, path, Form::formatted, OpenStatus::append), 0);
+  ASSERT_TRUE(unit_write_line(U, "dropped"));
+  unit_abandon(U);
   EXPECT_EQ(read_file(path), "kept\n");
+  ASSERT_EQ(unit_open(6, dir.file("run.lst"), Form::formatted, OpenStatus::append), 0);
+  unit_abandon(6);
   EXPECT_EQ(unit_path(6), "");
   EXPECT_TRUE(unit_connected(6));
   std::string failures;
