@@ -335,7 +335,8 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   const size_t nlev = v.level_dim >= 0 ? len[v.level_dim] : 1;
   size_t type_size = 0;
   nc_inq_type(nc, type, nullptr, &type_size);
-  const double fields = static_cast<double>(nsteps) * static_cast<double>(nlev);
+  // Each length counts at least once: no steps must not let a huge level dimension through.
+  const double fields = static_cast<double>(std::max<size_t>(nsteps, 1)) * static_cast<double>(std::max<size_t>(nlev, 1));
   const double stored = fields * static_cast<double>(v.values) * static_cast<double>(type_size);
   size_t nfilters = 0;
   int format = 0;
