@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: korvan on a full-size series (40 sets x 100 levels x 193 x 96) at
-# densities 1, 2 and 4, timed in the same rounds as the floor `cp --reflink=never` of its
-# input and `cdo -b F64 timcumsum` on the same values in SERVICE form; then a scaling run of
-# 10, 40 and 160 sets at density 1. Prints markdown tables of medians, ratios paired round
-# by round, throughput and peak resident memory.
+# densities 1, 2 and 4, on 1 thread, 2 threads and the default (KORVAN_THREADS unset), timed
+# in the same rounds as the floor `cp --reflink=never` of its input and `cdo -b F64
+# timcumsum` on the same values in SERVICE form; the same on two cores (taskset -c 0,1);
+# then a scaling run of 10, 40 and 160 sets at density 1, and (KORVAN_BENCH_LARGE=1) a run
+# of 4 GiB. Prints markdown tables of medians, ratios paired round by round, throughput and
+# peak resident memory, and the targets met or not.
 #
 #   bench/whole.sh BUILD_DIR [RESULTS_FILE]
 #
 # KORVAN_BENCH_ROUNDS (default 10) and KORVAN_BENCH_SCALE_ROUNDS (default 5) set the rounds,
 # KORVAN_BENCH_DENSITIES (default "1 2 4") and KORVAN_BENCH_SCALE_SETS (default "10 40 160")
-# what is run;
-# KORVAN_BENCH_TMP (default /var/tmp) the local-disk directory for the ~1-7 GB of files, all
-# removed at the end. Each round is one hyperfine call timing every command once (outputs
+# what is run; KORVAN_BENCH_LARGE=1 adds the 4 GiB run; KORVAN_BENCH_TMP (default /var/tmp)
+# the local-disk directory for the 1 to 13 GB of files, all removed at the end. Each round is one hyperfine call timing every command once (outputs
 # removed before each run), the order of the commands turning from round to round, so the
 # commands of a round see the same machine load.
 set -euo pipefail
@@ -37,11 +38,12 @@ for tool in hyperfine cdo cp /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "whole.sh: $tool is missing" >&2; exit 1; }
 done
 
-# The largest step is the 160-set scaling run: input, korvan's output and the copy.
-NEED_KB=$((8 * 1024 * 1024))
+# The largest step is the 160-set scaling run: input, three korvan outputs and the copy
+# (the 4 GiB run: 13 GiB).
+NEED_KB=$((13 * 1024 * 1024))
 AVAIL_KB=$(df -Pk "$TMPROOT" | awk 'NR == 2 { print $4 }')
 if [ "$AVAIL_KB" -lt "$NEED_KB" ]; then
-  echo "whole.sh: $TMPROOT has $((AVAIL_KB / 1024)) MiB free; the benchmark needs 8 GiB" >&2
+  echo "whole.sh: $TMPROOT has $((AVAIL_KB / 1024)) MiB free; the benchmark needs 13 GiB" >&2
   exit 1
 fi
 
@@ -108,59 +110,137 @@ ratios() {
 f2() { awk -v v="$1" 'BEGIN { printf "%.2f", v }'; }
 f3() { awk -v v="$1" 'BEGIN { printf "%.3f", v }'; }
 
+# korvan on THREADS threads (1, 2 or "default"): the command line for hyperfine -N.
+korvan_cmd() {
+  if [ "$1" = default ]; then echo "env -u KORVAN_THREADS $KORVAN $2 $3"; else echo "env KORVAN_THREADS=$1 $KORVAN $2 $3"; fi
+}
+korvan_peak() {
+  if [ "$1" = default ]; then
+    peak_mib "$3" env -u KORVAN_THREADS "$KORVAN" "$2" "$3"
+  else
+    peak_mib "$3" env KORVAN_THREADS="$1" "$KORVAN" "$2" "$3"
+  fi
+}
+THREADS="1 2 default"
+TARGETS=$T/targets
+: >"$TARGETS"
+# target TEXT RESULT OK: one row of the targets table.
+target() { echo "| $1 | $2 | $3 |" >>"$TARGETS"; }
+le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "yes" : "no" }'; }
+
 out "### Whole run: 40 sets x $NLEV levels x $NLON x $NLAT values ($ROUNDS rounds, medians)"
 out ""
-out "| density | input MB | korvan s | cp s | cdo s | korvan/cp | korvan/cdo | cdo/korvan | korvan MB/s | korvan Mvalues/s | korvan user/sys s | cp sys s | peak RSS korvan MiB | cp MiB | cdo MiB |"
-out "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-VALUES=$((40 * NLEV * NLON * NLAT))
+out "Every korvan and the peers run in the same rounds; korvan-N is KORVAN_THREADS=N, korvan-default leaves it unset ($(nproc) processors here)."
+out ""
+out "| density | input MB | threads | korvan s | cp s | cdo s | korvan/cp | korvan/cdo | korvan MB/s | korvan user/sys s | peak RSS korvan MiB | cp MiB | cdo MiB |"
+out "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for d in $DENSITIES; do
   IN=$T/in.rec
   SRV=$T/in.srv
   "$SERGEN" "$IN" --sets 40 --levels $NLEV --dims $NLON $NLAT --density $d >/dev/null
   "$SERGEN" "$SRV" --sets 40 --levels $NLEV --dims $NLON $NLAT --density $d --service >/dev/null
-  rounds "$ROUNDS" \
-    korvan "$T/out.rec" "$KORVAN $IN $T/out.rec" \
+  args=()
+  for th in $THREADS; do args+=("korvan-$th" "$T/out-$th.rec" "$(korvan_cmd "$th" "$IN" "$T/out-$th.rec")"); done
+  rounds "$ROUNDS" "${args[@]}" \
     cp "$T/copy" "cp --reflink=never $IN $T/copy" \
     cdo "$T/out.srv" "cdo -s -b F64 timcumsum $SRV $T/out.srv"
   bytes=$(stat -c %s "$IN")
-  tk=$(times_of korvan | median)
   tc=$(times_of cp | median)
   td=$(times_of cdo | median)
-  rkc=$(ratios korvan cp | median)
-  rkd=$(ratios korvan cdo | median)
-  rdk=$(ratios cdo korvan | median)
-  uk=$(user_of korvan | median)
-  sk=$(sys_of korvan | median)
   sc=$(sys_of cp | median)
-  mk=$(peak_mib "$T/out.rec" "$KORVAN" "$IN" "$T/out.rec")
   mc=$(peak_mib "$T/copy" cp --reflink=never "$IN" "$T/copy")
   md=$(peak_mib "$T/out.srv" cdo -s -b F64 timcumsum "$SRV" "$T/out.srv")
-  out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$td") | $(f2 "$rkc") | $(f2 "$rkd") | $(f2 "$rdk") |" \
-    "$(awk -v b="$bytes" -v t="$tk" 'BEGIN { printf "%.0f", b / 1e6 / t }') |" \
-    "$(awk -v n="$VALUES" -v t="$tk" 'BEGIN { printf "%.0f", n / 1e6 / t }') | $(f3 "$uk") / $(f3 "$sk") | $(f3 "$sc") |" \
-    "$mk | $mc | $md |"
-  rm -f "$IN" "$SRV" "$T/out.rec" "$T/copy" "$T/out.srv"
+  for th in $THREADS; do
+    k=korvan-$th
+    tk=$(times_of $k | median)
+    rkc=$(ratios $k cp | median)
+    rkd=$(ratios $k cdo | median)
+    mk=$(korvan_peak "$th" "$IN" "$T/out-$th.rec")
+    out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $th | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$td") | $(f2 "$rkc") | $(f2 "$rkd") |" \
+      "$(awk -v b="$bytes" -v t="$tk" 'BEGIN { printf "%.0f", b / 1e6 / t }') |" \
+      "$(f3 "$(user_of $k | median)") / $(f3 "$(sys_of $k | median)") | $mk | $mc | $md |"
+    target "density $d, $th threads: korvan at most 1.0 x cp" "$(f2 "$rkc") (rounds $(ratios $k cp | sort -g | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }'))" "$(le "$rkc" 1.0)"
+    if [ "$d" = 1 ]; then
+      target "density 1, $th threads: korvan at most 0.25 x cdo" "$(f2 "$rkd")" "$(le "$rkd" 0.25)"
+    fi
+    target "density $d, $th threads: peak RSS at most 32 MiB" "$mk MiB" "$(le "$mk" 32)"
+  done
+  same=no
+  cmp -s "$T/out-1.rec" "$T/out-default.rec" && cmp -s "$T/out-1.rec" "$T/out-2.rec" && same=yes
+  target "density $d: outputs of 1, 2 and the default threads byte for byte the same" "$same" "$same"
+  rm -f "$SRV" "$T/out.srv" "$T/copy" "$T"/out-*.rec
+  # Two cores: the default number of threads must not be slower than one.
+  rounds "$ROUNDS" \
+    korvan-1 "$T/out-1.rec" "taskset -c 0,1 $(korvan_cmd 1 "$IN" "$T/out-1.rec")" \
+    korvan-2 "$T/out-2.rec" "taskset -c 0,1 $(korvan_cmd 2 "$IN" "$T/out-2.rec")" \
+    korvan-default "$T/out-default.rec" "taskset -c 0,1 $(korvan_cmd default "$IN" "$T/out-default.rec")" \
+    cp "$T/copy" "taskset -c 0,1 cp --reflink=never $IN $T/copy"
+  echo "$d $(f3 "$(times_of korvan-1 | median)") $(f3 "$(times_of korvan-2 | median)") $(f3 "$(times_of korvan-default | median)") $(f3 "$(times_of cp | median)") $(f2 "$(ratios korvan-2 korvan-1 | median)") $(f2 "$(ratios korvan-default korvan-1 | median)") $(f2 "$(ratios korvan-default cp | median)")" >>"$T/two"
+  r2=$(ratios korvan-default korvan-1 | median)
+  target "density $d on two cores: default threads no slower than 1" "$(f2 "$r2") x the 1-thread time" "$(le "$r2" 1.0)"
+  rm -f "$IN" "$T/copy" "$T"/out-*.rec
 done
+
+out ""
+out "### On two cores (taskset -c 0,1), 40 sets ($ROUNDS rounds, medians)"
+out ""
+out "| density | 1 thread s | 2 threads s | default s | cp s | 2 / 1 | default / 1 | default / cp |"
+out "|---|---|---|---|---|---|---|---|"
+while read -r d a b c e r2 rd rc; do out "| $d | $a | $b | $c | $e | $r2 | $rd | $rc |"; done <"$T/two"
 
 out ""
 out "### Scaling at density 1 ($SCALE_ROUNDS rounds, medians)"
 out ""
-out "| sets | input MB | korvan s | cp s | korvan/cp | korvan ms per set | korvan user+sys ms per set | peak RSS korvan MiB |"
-out "|---|---|---|---|---|---|---|---|"
+out "| sets | input MB | threads | korvan s | cp s | korvan/cp | korvan ms per set | korvan user+sys ms per set | peak RSS korvan MiB |"
+out "|---|---|---|---|---|---|---|---|---|"
 for sets in $SCALE_SETS; do
   IN=$T/in.rec
   "$SERGEN" "$IN" --sets $sets --levels $NLEV --dims $NLON $NLAT --density 1 >/dev/null
-  rounds "$SCALE_ROUNDS" \
-    korvan "$T/out.rec" "$KORVAN $IN $T/out.rec" \
-    cp "$T/copy" "cp --reflink=never $IN $T/copy"
+  args=()
+  for th in $THREADS; do args+=("korvan-$th" "$T/out-$th.rec" "$(korvan_cmd "$th" "$IN" "$T/out-$th.rec")"); done
+  rounds "$SCALE_ROUNDS" "${args[@]}" cp "$T/copy" "cp --reflink=never $IN $T/copy"
   bytes=$(stat -c %s "$IN")
-  tk=$(times_of korvan | median)
   tc=$(times_of cp | median)
-  rkc=$(ratios korvan cp | median)
-  cpu=$(awk '$1 == "korvan" { print $4 + $5 }' "$T/times" | median)
-  mk=$(peak_mib "$T/out.rec" "$KORVAN" "$IN" "$T/out.rec")
-  out "| $sets | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $(f3 "$tk") | $(f3 "$tc") | $(f2 "$rkc") |" \
-    "$(awk -v t="$tk" -v s="$sets" 'BEGIN { printf "%.1f", 1000 * t / s }') |" \
-    "$(awk -v t="$cpu" -v s="$sets" 'BEGIN { printf "%.1f", 1000 * t / s }') | $mk |"
-  rm -f "$IN" "$T/out.rec" "$T/copy"
+  for th in $THREADS; do
+    k=korvan-$th
+    tk=$(times_of $k | median)
+    cpu=$(awk -v c=$k '$1 == c { print $4 + $5 }' "$T/times" | median)
+    mk=$(korvan_peak "$th" "$IN" "$T/out-$th.rec")
+    per=$(awk -v t="$tk" -v s="$sets" 'BEGIN { printf "%.1f", 1000 * t / s }')
+    echo "$th $sets $per" >>"$T/per_set"
+    out "| $sets | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $th | $(f3 "$tk") | $(f3 "$tc") | $(f2 "$(ratios $k cp | median)") | $per |" \
+      "$(awk -v t="$cpu" -v s="$sets" 'BEGIN { printf "%.1f", 1000 * t / s }') | $mk |"
+    target "$sets sets, $th threads: peak RSS at most 32 MiB" "$mk MiB" "$(le "$mk" 32)"
+  done
+  rm -f "$IN" "$T/copy" "$T"/out-*.rec
 done
+# Linear in sets: the time per set of the largest run within 1.2 x that of the smallest
+# run above 10 sets (the 10-set run carries the fixed start).
+for th in $THREADS; do
+  first=$(awk -v t=$th '$1 == t && $2 > 10 { print $3; exit }' "$T/per_set")
+  last=$(awk -v t=$th '$1 == t { v = $3 } END { print v }' "$T/per_set")
+  if [ -n "$first" ] && [ -n "$last" ]; then
+    r=$(awk -v a="$last" -v b="$first" 'BEGIN { printf "%.2f", a / b }')
+    target "$th threads: time linear in sets (ms per set, most sets / 40 sets, at most 1.2)" "$last / $first = $r" "$(le "$r" 1.2)"
+  fi
+done
+
+if [ -n "${KORVAN_BENCH_LARGE:-}" ]; then
+  # 4 GiB of input: 270 sets of density 1.
+  IN=$T/in.rec
+  "$SERGEN" "$IN" --sets 270 --levels $NLEV --dims $NLON $NLAT --density 1 >/dev/null
+  rounds 3 korvan-default "$T/out-default.rec" "$(korvan_cmd default "$IN" "$T/out-default.rec")" \
+    cp "$T/copy" "cp --reflink=never $IN $T/copy"
+  r=$(ratios korvan-default cp | median)
+  out ""
+  out "### 4 GiB (270 sets, density 1, 3 rounds): korvan $(f3 "$(times_of korvan-default | median)") s, cp $(f3 "$(times_of cp | median)") s, korvan/cp $(f2 "$r")"
+  target "4 GiB: korvan within 1.1 x cp" "$(f2 "$r")" "$(le "$r" 1.1)"
+  rm -f "$IN" "$T/copy" "$T"/out-*.rec
+fi
+
+out ""
+out "### Targets"
+out ""
+out "| target | result | met |"
+out "|---|---|---|"
+while read -r line; do out "$line"; done <"$TARGETS"
