@@ -457,6 +457,19 @@ bool read_at(Unit& u, off_t offset, char* dst, std::size_t n, bool& moved) {
     return true;
   }
   moved = true;
+  if (u.regular) {
+    // Through the block, so that this read too starts on a page boundary.
+    if (u.mode == Mode::writing && !flush_block(u)) return false;
+    if (!seek_to(u, offset)) return false;
+    u.mode = Mode::reading;
+    const long got = fill(u, n);
+    if (got < static_cast<long>(n)) {
+      if (got >= 0) u.last_error = EIO;
+      return false;
+    }
+    std::memcpy(dst, u.block + u.pos, n);
+    return true;
+  }
   if (::lseek(u.fd, offset, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
