@@ -39,6 +39,12 @@ namespace korvan {
 namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;  // 1 MiB per unit
+// The kernel copies between the page cache and a buffer at full speed only when both sit at
+// the same offset within their pages: every read and write of a block starts at a page
+// boundary of the file and of the block. A remainder carried from one read block to the
+// next goes into the head room in front of the block.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHead = kPage;
 // A text line longer than this keeps its first kMaxLine characters; the rest is passed over.
 constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 
@@ -55,7 +61,8 @@ struct Unit {
   int fd = -1;
   Form form = Form::formatted;
   std::string path;
-  char* block = nullptr;  // kBlock bytes, allocated once and kept
+  char* area = nullptr;   // kHead + kBlock bytes, page-aligned, allocated once and kept
+  char* block = nullptr;  // area + kHead, or in front of it by a carried remainder
   Mode mode = Mode::idle;
   off_t base = 0;
   std::size_t len = 0;
@@ -179,9 +186,21 @@ void detach(Unit& u, int unit) {
 }
 
 bool ensure_block(Unit& u) {
-  if (!u.block) u.block = new (std::nothrow) char[kBlock];
-  if (!u.block) u.last_error = ENOMEM;
-  return u.block != nullptr;
+  if (!u.area) {
+    u.area = static_cast<char*>(std::aligned_alloc(kPage, kHead + kBlock));
+    if (!u.area) {
+      u.last_error = ENOMEM;
+      return false;
+    }
+    u.block = u.area + kHead;
+  }
+  return true;
+}
+
+// The block back at its page boundary, empty.
+void block_home(Unit& u) {
+  if (u.area) u.block = u.area + kHead;
+  u.len = u.pos = 0;
 }
 
 off_t position(const Unit& u) {
@@ -230,7 +249,7 @@ bool seek_to(Unit& u, off_t target) {
   }
   u.mode = Mode::idle;
   u.base = target;
-  u.len = u.pos = 0;
+  block_home(u);
   return true;
 }
 
@@ -418,7 +437,7 @@ bool begin_reading(Unit& u) {
     if (!flush_block(u)) return false;
   }
   u.mode = Mode::reading;
-  u.len = u.pos = 0;
+  block_home(u);
   return true;
 }
 
@@ -447,32 +466,66 @@ bool begin_writing(Unit& u) {
   }
   u.mode = Mode::writing;
   u.base = here;
-  u.len = u.pos = 0;
+  block_home(u);
   return true;
 }
 
-// Refills the read block so that at least `want` bytes (want <= kBlock) are available, or
+// Reading resumes at a file offset that is not a page boundary after a jump (a short read
+// is taken as the end of the file, and reading goes on from where it stopped): the block
+// starts again at the boundary before the next byte, and the bytes up to it are read again
+// and passed over, so that the kernel's copy stays aligned. Regular files only. Leaves pos
+// beyond len until the read brings those bytes in.
+bool restart_at_page(Unit& u) {
+  const off_t next = u.base + static_cast<off_t>(u.pos);
+  const off_t start = next & ~static_cast<off_t>(kPage - 1);
+  if (g_sys.lseek(u.fd, start, SEEK_SET) < 0) {
+    u.last_error = errno;
+    return false;
+  }
+  u.base = start;
+  block_home(u);
+  u.pos = static_cast<std::size_t>(next - start);
+  return true;
+}
+
+// The unread bytes carried into the head room, so that the next read lands on the block's
+// page boundary right after them.
+void carry_remainder(Unit& u) {
+  const std::size_t avail = u.len - u.pos;
+  char* home = u.area + kHead;
+  std::memmove(home - avail, u.block + u.pos, avail);
+  u.base += static_cast<off_t>(u.pos);
+  u.block = home - avail;
+  u.len = avail;
+  u.pos = 0;
+}
+
+// Refills the read block so that at least `want` bytes (want <= kHead) are available, or
 // fewer at the end of the file. Returns the bytes available; -1 on a read error.
 long fill(Unit& u, std::size_t want) {
-  std::size_t avail = u.len - u.pos;
-  if (avail >= want) return static_cast<long>(avail);
-  if (u.pos > 0) {
-    std::memmove(u.block, u.block + u.pos, avail);
-    u.base += static_cast<off_t>(u.pos);
-    u.len = avail;
-    u.pos = 0;
+  if (u.len - u.pos >= want) return static_cast<long>(u.len - u.pos);
+  const off_t at = u.base + static_cast<off_t>(u.len);  // where the descriptor stands
+  if (u.regular && u.len == 0 && at % static_cast<off_t>(kPage) != 0) {
+    if (!restart_at_page(u)) return -1;
+  } else {
+    carry_remainder(u);
   }
-  while (u.len < want) {
-    ssize_t r = g_sys.read(u.fd, u.block + u.len, kBlock - u.len);
+  const std::size_t room = static_cast<std::size_t>(u.area + kHead + kBlock - u.block);
+  long result = 0;
+  while (u.len < u.pos + want) {
+    ssize_t r = g_sys.read(u.fd, u.block + u.len, room - u.len);
     if (r < 0) {
       if (errno == EINTR) continue;
       u.last_error = errno;
-      return -1;
+      result = -1;
+      break;
     }
     if (r == 0) break;
     u.len += static_cast<std::size_t>(r);
   }
-  return static_cast<long>(u.len - u.pos);
+  // A file that ended before the next byte (it shrank, or the jump went past its end).
+  if (u.len < u.pos) u.len = u.pos;
+  return result < 0 ? -1 : static_cast<long>(u.len - u.pos);
 }
 
 std::uint32_t load_be32(const char* p) {
@@ -512,6 +565,41 @@ KORVAN_VECTOR_CLONES void words_to_file(char* __restrict dst, const Word* __rest
   } else {
     std::memcpy(dst, src, count * 8);
   }
+}
+
+// Appends bytes to the write block, writing it out each time it is full, so that every
+// block goes to the file whole: its writes start on page boundaries of the file.
+bool put_bytes(Unit& u, const char* bytes, std::size_t n) {
+  while (n > 0) {
+    if (u.len == kBlock && !flush_block(u)) return false;
+    const std::size_t chunk = std::min(n, kBlock - u.len);
+    std::memcpy(u.block + u.len, bytes, chunk);
+    u.len += chunk;
+    bytes += chunk;
+    n -= chunk;
+  }
+  return true;
+}
+
+// Words in file form into the write block; a word that straddles two blocks is split.
+bool put_words(Unit& u, const Word* src, std::size_t count) {
+  while (count > 0) {
+    if (u.len == kBlock && !flush_block(u)) return false;
+    const std::size_t whole = std::min(count, (kBlock - u.len) / 8);
+    if (whole == 0) {
+      char word[8];
+      words_to_file(word, src, 1);
+      if (!put_bytes(u, word, 8)) return false;
+      ++src;
+      --count;
+      continue;
+    }
+    words_to_file(u.block + u.len, src, whole);
+    u.len += whole * 8;
+    src += whole;
+    count -= whole;
+  }
+  return true;
 }
 
 // Passes over `n` bytes; false when the file ends first or a read fails.
@@ -589,6 +677,19 @@ bool read_at(Unit& u, off_t offset, char* dst, std::size_t n, bool& moved) {
     return true;
   }
   moved = true;
+  if (u.regular) {
+    // Through the block, so that this read too starts on a page boundary.
+    if (u.mode == Mode::writing && !flush_block(u)) return false;
+    if (!seek_to(u, offset)) return false;
+    u.mode = Mode::reading;
+    const long got = fill(u, n);
+    if (got < static_cast<long>(n)) {
+      if (got >= 0) u.last_error = EIO;
+      return false;
+    }
+    std::memcpy(dst, u.block + u.pos, n);
+    return true;
+  }
   if (g_sys.lseek(u.fd, offset, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
@@ -853,23 +954,10 @@ bool unit_write_record(int unit, std::span<const Word> words) {
   }
   if (!begin_writing(*u)) return false;
   auto n = static_cast<std::uint32_t>(words.size() * 8);
-  if (kBlock - u->len < 4 && !flush_block(*u)) return false;
-  store_be32(u->block + u->len, n);
-  u->len += 4;
-  const Word* src = words.data();
-  std::size_t left = words.size();
-  while (left > 0) {
-    if (kBlock - u->len < 8 && !flush_block(*u)) return false;
-    std::size_t chunk = std::min(left, (kBlock - u->len) / 8);
-    words_to_file(u->block + u->len, src, chunk);
-    u->len += chunk * 8;
-    src += chunk;
-    left -= chunk;
-  }
-  if (kBlock - u->len < 4 && !flush_block(*u)) return false;
-  store_be32(u->block + u->len, n);
-  u->len += 4;
-  return true;
+  char marker[4];
+  store_be32(marker, n);
+  return put_bytes(*u, marker, 4) && put_words(*u, words.data(), words.size()) &&
+         put_bytes(*u, marker, 4);
 }
 
 ReadStatus unit_read_line(int unit, std::string& line) {
