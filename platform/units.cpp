@@ -235,6 +235,11 @@ bool flush_block(Unit& u) {
   if (u.mode != Mode::writing) return u.error == 0;
   bool ok = u.error == 0 && write_all(u, u.block, u.len);
   if (!ok && u.error == 0) u.error = u.last_error;
+  // A new file synced before its move has every block's writeback started as it is
+  // written, so the sync at the end finds little left to wait for. Only a hint: its
+  // failure shows in that sync.
+  if (ok && u.replacing && g_sync_before_move)
+    ::sync_file_range(u.fd, u.base, static_cast<off_t>(u.len), SYNC_FILE_RANGE_WRITE);
   u.base += static_cast<off_t>(u.len);
   if (u.base > u.size) u.size = u.base;
   u.len = 0;
