@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: korvan on a full-size series (40 sets x 100 levels x 193 x 96) at
 # densities 1, 2 and 4, on 1 thread, 2 threads and the default (KORVAN_THREADS unset), timed
-# in the same rounds as the floor `cp --reflink=never` of its input and `cdo -b F64
-# timcumsum` on the same values in SERVICE form; the same on two cores (taskset -c 0,1);
+# in the same rounds as the floor `cp --reflink=never` of its input, that copy followed by
+# `sync` (korvan syncs its output before moving it into place) and `cdo -b F64 timcumsum`
+# on the same values in SERVICE form; the same on two cores (taskset -c 0,1);
 # then a scaling run of 10, 40 and 160 sets at density 1, and (KORVAN_BENCH_LARGE=1) a run
 # of 4 GiB. Prints markdown tables of medians, ratios paired round by round, throughput and
 # peak resident memory, and the targets met or not.
@@ -132,8 +133,8 @@ out "### Whole run: 40 sets x $NLEV levels x $NLON x $NLAT values ($ROUNDS round
 out ""
 out "Every korvan and the peers run in the same rounds; korvan-N is KORVAN_THREADS=N, korvan-default leaves it unset ($(nproc) processors here)."
 out ""
-out "| density | input MB | threads | korvan s | cp s | cdo s | korvan/cp | korvan/cdo | korvan MB/s | korvan user/sys s | peak RSS korvan MiB | cp MiB | cdo MiB |"
-out "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+out "| density | input MB | threads | korvan s | cp s | cp+sync s | cdo s | korvan/cp | korvan/(cp+sync) | korvan/cdo | korvan MB/s | korvan user/sys s | peak RSS korvan MiB | cp MiB | cdo MiB |"
+out "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for d in $DENSITIES; do
   IN=$T/in.rec
   SRV=$T/in.srv
@@ -143,9 +144,11 @@ for d in $DENSITIES; do
   for th in $THREADS; do args+=("korvan-$th" "$T/out-$th.rec" "$(korvan_cmd "$th" "$IN" "$T/out-$th.rec")"); done
   rounds "$ROUNDS" "${args[@]}" \
     cp "$T/copy" "cp --reflink=never $IN $T/copy" \
+    cpsync "$T/copy2" "sh -c 'cp --reflink=never $IN $T/copy2 && sync $T/copy2'" \
     cdo "$T/out.srv" "cdo -s -b F64 timcumsum $SRV $T/out.srv"
   bytes=$(stat -c %s "$IN")
   tc=$(times_of cp | median)
+  tcs=$(times_of cpsync | median)
   td=$(times_of cdo | median)
   sc=$(sys_of cp | median)
   mc=$(peak_mib "$T/copy" cp --reflink=never "$IN" "$T/copy")
@@ -154,12 +157,14 @@ for d in $DENSITIES; do
     k=korvan-$th
     tk=$(times_of $k | median)
     rkc=$(ratios $k cp | median)
+    rks=$(ratios $k cpsync | median)
     rkd=$(ratios $k cdo | median)
     mk=$(korvan_peak "$th" "$IN" "$T/out-$th.rec")
-    out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $th | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$td") | $(f2 "$rkc") | $(f2 "$rkd") |" \
+    out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $th | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$tcs") | $(f3 "$td") | $(f2 "$rkc") | $(f2 "$rks") | $(f2 "$rkd") |" \
       "$(awk -v b="$bytes" -v t="$tk" 'BEGIN { printf "%.0f", b / 1e6 / t }') |" \
       "$(f3 "$(user_of $k | median)") / $(f3 "$(sys_of $k | median)") | $mk | $mc | $md |"
     target "density $d, $th threads: korvan at most 1.0 x cp" "$(f2 "$rkc") (rounds $(ratios $k cp | sort -g | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }'))" "$(le "$rkc" 1.0)"
+    target "density $d, $th threads: korvan at most 1.0 x cp followed by sync (the output is synced before its move)" "$(f2 "$rks")" "$(le "$rks" 1.0)"
     if [ "$d" = 1 ]; then
       target "density 1, $th threads: korvan at most 0.25 x cdo" "$(f2 "$rkd")" "$(le "$rkd" 0.25)"
     fi
@@ -168,7 +173,7 @@ for d in $DENSITIES; do
   same=no
   cmp -s "$T/out-1.rec" "$T/out-default.rec" && cmp -s "$T/out-1.rec" "$T/out-2.rec" && same=yes
   target "density $d: outputs of 1, 2 and the default threads byte for byte the same" "$same" "$same"
-  rm -f "$SRV" "$T/out.srv" "$T/copy" "$T"/out-*.rec
+  rm -f "$SRV" "$T/out.srv" "$T/copy" "$T/copy2" "$T"/out-*.rec
   # Two cores: the default number of threads must not be slower than one.
   rounds "$ROUNDS" \
     korvan-1 "$T/out-1.rec" "taskset -c 0,1 $(korvan_cmd 1 "$IN" "$T/out-1.rec")" \

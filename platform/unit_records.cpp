@@ -1,0 +1,179 @@
+// Binary records on a unit. On-disk form: a 4-byte big-endian length n, n payload bytes
+// (whole 8-byte big-endian words), the same 4 bytes again. A file ends exactly after a
+// record; anything else (a cut marker or payload, a trailing marker that differs, a length
+// that is not a whole number of words) is a read error. Lengths read from a file are never
+// used to size storage: payloads stream through the unit's fixed block. Words are converted
+// between the file's big-endian form and host order here, in bulk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/syscalls.h"
+#include "platform/unit_table.h"
+#include "platform/vectorise.h"
+
+namespace korvan {
+
+std::uint32_t load_be32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+namespace {
+
+void store_be32(char* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+// Big-endian file words to host words and back, in bulk: one pass over the words, which
+// the compiler turns into vector byte shuffles.
+KORVAN_VECTOR_CLONES void words_from_file(Word* __restrict dst, const char* __restrict src,
+                                          std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t v;
+      std::memcpy(&v, src + i * 8, 8);
+      dst[i] = static_cast<Word>(__builtin_bswap64(v));
+    }
+  } else {
+    std::memcpy(dst, src, count * 8);
+  }
+}
+
+KORVAN_VECTOR_CLONES void words_to_file(char* __restrict dst, const Word* __restrict src,
+                                        std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t v = __builtin_bswap64(static_cast<std::uint64_t>(src[i]));
+      std::memcpy(dst + i * 8, &v, 8);
+    }
+  } else {
+    std::memcpy(dst, src, count * 8);
+  }
+}
+
+// Words in file form into the write block; a word that straddles two blocks is split.
+bool put_words(Unit& u, const Word* src, std::size_t count) {
+  while (count > 0) {
+    if (u.len == kBlock && !flush_block(u)) return false;
+    const std::size_t whole = std::min(count, (kBlock - u.len) / 8);
+    if (whole == 0) {
+      char word[8];
+      words_to_file(word, src, 1);
+      if (!put_bytes(u, word, 8)) return false;
+      ++src;
+      --count;
+      continue;
+    }
+    words_to_file(u.block + u.len, src, whole);
+    u.len += whole * 8;
+    src += whole;
+    count -= whole;
+  }
+  return true;
+}
+
+// Passes over `n` bytes; false when the file ends first or a read fails.
+bool skip_bytes(Unit& u, std::uint64_t n) {
+  std::size_t avail = u.len - u.pos;
+  if (n <= avail) {
+    u.pos += static_cast<std::size_t>(n);
+    return true;
+  }
+  n -= avail;
+  u.pos = u.len;
+  if (u.regular) {
+    // Jump over the rest; a jump beyond the end shows up when the trailing marker is read.
+    off_t target = u.base + static_cast<off_t>(u.len);
+    if (n > static_cast<std::uint64_t>(INT64_MAX - target)) return false;
+    target += static_cast<off_t>(n);
+    if (target > u.size) {
+      struct stat st;
+      if (g_sys.fstat(u.fd, &st) == 0 && st.st_size > u.size) u.size = st.st_size;
+      if (target > u.size) return false;
+    }
+    if (!seek_to(u, target)) return false;
+    u.mode = Mode::reading;
+    return true;
+  }
+  while (n > 0) {
+    long got = fill(u, 1);
+    if (got <= 0) return false;
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(got)));
+    u.pos += step;
+    n -= step;
+  }
+  return true;
+}
+
+// Reads one record, storing its first words.size() words (none when skipping).
+ReadStatus read_record(int unit, Word* dst, std::size_t want) {
+  Unit* u = connected_unit(unit);
+  if (!u || u->form != Form::unformatted || !begin_reading(*u)) return ReadStatus::error;
+  long got = fill(*u, 4);
+  if (got < 0) return ReadStatus::error;
+  if (got == 0) return ReadStatus::end_of_file;
+  if (got < 4) return ReadStatus::error;  // cut inside the leading marker
+  std::uint32_t n = load_be32(u->block + u->pos);
+  u->pos += 4;
+  if (n % 8 != 0) return ReadStatus::error;
+  std::size_t words = n / 8;
+  bool short_record = words < want;
+  std::size_t take = std::min(words, want);
+  while (take > 0) {
+    got = fill(*u, 8);
+    if (got < 8) return ReadStatus::error;  // cut inside the payload
+    std::size_t chunk = std::min(take, static_cast<std::size_t>(got) / 8);
+    words_from_file(dst, u->block + u->pos, chunk);
+    dst += chunk;
+    u->pos += chunk * 8;
+    take -= chunk;
+    words -= chunk;
+  }
+  if (!skip_bytes(*u, std::uint64_t{words} * 8)) return ReadStatus::error;
+  got = fill(*u, 4);
+  if (got < 4) return ReadStatus::error;
+  std::uint32_t trailing = load_be32(u->block + u->pos);
+  u->pos += 4;
+  if (trailing != n) return ReadStatus::error;
+  return short_record ? ReadStatus::error : ReadStatus::ok;
+}
+
+}  // namespace
+
+ReadStatus unit_read_record(int unit, std::span<Word> words) {
+  return read_record(unit, words.data(), words.size());
+}
+
+ReadStatus unit_skip_record(int unit) { return read_record(unit, nullptr, 0); }
+
+bool unit_write_record(int unit, std::span<const Word> words) {
+  Unit* u = connected_unit(unit);
+  if (!u) return false;
+  if (u->form != Form::unformatted) {
+    u->last_error = EINVAL;
+    return false;
+  }
+  if (words.size() > UINT32_MAX / 8) {
+    u->last_error = EFBIG;
+    return false;
+  }
+  if (!begin_writing(*u)) return false;
+  auto n = static_cast<std::uint32_t>(words.size() * 8);
+  char marker[4];
+  store_be32(marker, n);
+  return put_bytes(*u, marker, 4) && put_words(*u, words.data(), words.size()) &&
+         put_bytes(*u, marker, 4);
+}
+
+}  // namespace korvan

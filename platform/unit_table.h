@@ -1,0 +1,97 @@
+// The unit layer's own state, shared by its files: units.cpp (the unit table, opening,
+// replacing a file whole, positioning and closing), unit_block.cpp (the block buffer),
+// unit_records.cpp (record framing and byte order) and unit_lines.cpp (text lines).
+// Private to the platform layer and its tests.
+//
+// Buffer model: each unit owns one block. In reading mode the block holds file bytes
+// [base, base + len) and the next byte is base + pos; the descriptor stands at base + len.
+// In writing mode the block holds len bytes still to be written at base; the descriptor
+// stands at base. Idle: empty block, descriptor at base.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/syscalls.h"
+#include "platform/units.h"
+
+namespace korvan {
+
+constexpr std::size_t kBlock = std::size_t{1} << 20;  // 1 MiB per unit
+// The kernel copies between the page cache and a buffer at full speed only when both sit at
+// the same offset within their pages: every read and write of a block starts at a page
+// boundary of the file and of the block. A remainder carried from one read block to the
+// next goes into the head room in front of the block.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHead = kPage;
+
+enum class Mode { idle, reading, writing };
+
+// A unit and its block are used by one thread at a time, without a lock: the main thread,
+// or a thread it hands the unit to and waits for before it uses the unit again (korvan's
+// writer thread for the output).
+struct Unit {
+  int number = 0;
+  bool connected = false;
+  bool standard = false;  // units 5 and 6 on the process's standard streams
+  bool stream = false;    // not seekable: no positioning, no cutting
+  bool regular = false;   // a regular file: positioning and cutting allowed
+  bool can_read = false;
+  bool can_write = false;
+  int fd = -1;
+  Form form = Form::formatted;
+  std::string path;
+  char* area = nullptr;   // kHead + kBlock bytes, page-aligned, allocated once and kept
+  char* block = nullptr;  // area + kHead, or in front of it by a carried remainder
+  Mode mode = Mode::idle;
+  off_t base = 0;
+  std::size_t len = 0;
+  std::size_t pos = 0;
+  off_t size = 0;     // size of a regular file as far as this unit knows it
+  int error = 0;      // first write-side failure, reported again at close
+  int last_error = 0; // errno of the last failed operation
+  bool deferred = false;     // not a regular file: fd opened at first use, for that use only
+  bool fd_writes = false;    // a deferred unit's descriptor was opened for writing
+  bool replaceable = false;  // a binary unit on a regular file opened with status unknown
+  bool replacing = false;    // fd is the new file that close moves over `target`
+  bool hold_lines = false;   // unit 6 on a file a binary unit holds: lines stay in the block
+  std::string target;
+  // The file as named when it was opened: identity, permission bits and owner.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t perms = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The calls in use (the test seam), and whether new files are synced before their move.
+extern SysCalls g_sys;
+extern bool g_sync_before_move;
+
+// The unit table (units.cpp).
+Unit* unit_at(int unit);
+Unit* connected_unit(int unit);  // null (last_error EBADF) when the unit holds no file
+bool attach_deferred(Unit& u, bool write);
+bool begin_replacing(Unit& u);
+
+// The block buffer (unit_block.cpp).
+bool ensure_block(Unit& u);
+void block_home(Unit& u);
+off_t position(const Unit& u);
+bool write_all(Unit& u, const char* data, std::size_t n);
+bool flush_block(Unit& u);
+bool seek_to(Unit& u, off_t target);
+bool reposition(Unit& u, off_t target);
+bool begin_reading(Unit& u);
+bool begin_writing(Unit& u);
+long fill(Unit& u, std::size_t want);
+bool put_bytes(Unit& u, const char* bytes, std::size_t n);
+bool read_at(Unit& u, off_t offset, char* dst, std::size_t n, bool& moved);
+
+// Record framing (unit_records.cpp).
+std::uint32_t load_be32(const char* p);
+
+}  // namespace korvan
