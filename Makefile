@@ -30,10 +30,13 @@ build:
 
 # The whole suite, once as built for use and once under AddressSanitizer + UBSan; the tests
 # of the threaded paths (the workers and every run of the built korvan) under ThreadSanitizer.
+# The runs of korvan go once more on one and on two threads (KORVAN_THREADS).
 test: test-fast test-asan test-tsan
 
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && for t in 1 2; do KORVAN_THREADS=$$t ctest --output-on-failure -j $(JOBS) \
+	  -R 'Korvan|FuzzReplay' -E 'LargeRun' || exit 1; done
 
 test-asan:
 	$(PREREQ) test
@@ -43,7 +46,8 @@ test-asan:
 	  ctest --output-on-failure -j $(JOBS)
 
 test-tsan:
-	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON >/dev/null
+	$(PREREQ) test
+	@$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_REQUIRE_ALL=ON)
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Korvan|FuzzReplay' -E 'LargeRun'
 
