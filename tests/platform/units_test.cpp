@@ -191,8 +191,33 @@ TEST_F(Units, FlippedBytesNeverCrash) {
   }
 }
 
+// Where each read and write of the layer lands: its buffer's and its file offset's place
+// within their pages, and the bytes it moved (a read at the end of the file moves none).
+struct Transfer {
+  std::size_t buffer, offset;
+  ssize_t moved;
+};
+std::vector<Transfer> g_transfers;
+Transfer transfer_of(int fd, const void* buf) {
+  return {reinterpret_cast<std::uintptr_t>(buf) % 4096,
+          static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)) % 4096, 0};
+}
+ssize_t noting_read(int fd, void* buf, size_t n) {
+  g_transfers.push_back(transfer_of(fd, buf));
+  return g_transfers.back().moved = ::read(fd, buf, n);
+}
+ssize_t noting_write(int fd, const void* buf, size_t n) {
+  g_transfers.push_back(transfer_of(fd, buf));
+  return g_transfers.back().moved = ::write(fd, buf, n);
+}
+
+// Three records of 300000 words (2.4 MB each) cross the 1 MiB blocks at odd places; every
+// read and write of them, a jump over a record's rest and a move back included, moves
+// whole pages: it starts on a page boundary of the file and of the buffer.
 TEST_F(Units, RecordsLargerThanABlock) {
-  // Three records of 300000 words (2.4 MB each) cross the 1 MiB blocks at odd places.
+  syscalls().read = noting_read;
+  syscalls().write = noting_write;
+  g_transfers.clear();
   std::vector<Word> big(300000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<Word>(i * 0x0101010101ULL);
   open_binary(path);
@@ -211,58 +236,14 @@ TEST_F(Units, RecordsLargerThanABlock) {
   EXPECT_EQ(unit_skip_record(U), ReadStatus::end_of_file);
   ASSERT_TRUE(unit_backspace(U));
   EXPECT_EQ(read(big.size()), big);
-}
-
-// Where each read and write of the layer lands: its buffer's and its file offset's place
-// within their pages, and the bytes it moved (a read at the end of the file moves none).
-struct Transfer {
-  std::size_t buffer, offset;
-  ssize_t moved;
-};
-std::vector<Transfer> g_transfers;
-Transfer transfer_of(int fd, const void* buf, size_t n) {
-  return {reinterpret_cast<std::uintptr_t>(buf) % 4096,
-          static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)) % 4096, 0};
-}
-ssize_t noting_read(int fd, void* buf, size_t n) {
-  g_transfers.push_back(transfer_of(fd, buf, n));
-  return g_transfers.back().moved = ::read(fd, buf, n);
-}
-ssize_t noting_write(int fd, const void* buf, size_t n) {
-  g_transfers.push_back(transfer_of(fd, buf, n));
-  return g_transfers.back().moved = ::write(fd, buf, n);
-}
-
-// Records of 8 and 2.4 MB bytes cross the blocks at odd places; writes, reads, a partial
-// read whose rest is jumped over and a move back one record all move whole pages.
-TEST_F(Units, EveryTransferStartsOnPageBoundariesOfFileAndBuffer) {
-  syscalls().read = noting_read;
-  syscalls().write = noting_write;
-  std::vector<Word> big(300000, 7);
-  const std::vector<Word> one = {42};
-  open_binary(path);
-  for (int r = 0; r < 3; ++r) {
-    ASSERT_TRUE(unit_write_record(U, one));
-    ASSERT_TRUE(unit_write_record(U, big));
-  }
-  unit_rewind(U);
-  EXPECT_EQ(read(1), one);
-  EXPECT_EQ(read(big.size()), big);
-  EXPECT_EQ(read(1), one);
-  EXPECT_EQ(read(3), (std::vector<Word>{7, 7, 7}));
-  EXPECT_EQ(read(1), one);
-  ASSERT_TRUE(unit_backspace(U));
-  EXPECT_EQ(read(1), one);
-  EXPECT_EQ(read(big.size()), big);
-  EXPECT_EQ(unit_skip_record(U), ReadStatus::end_of_file);
   ASSERT_GT(g_transfers.size(), 10u);
   for (std::size_t i = 0; i < g_transfers.size(); ++i) {
     if (g_transfers[i].moved == 0) continue;
     EXPECT_EQ(g_transfers[i].buffer, 0u) << "transfer " << i;
     EXPECT_EQ(g_transfers[i].offset, 0u) << "transfer " << i;
   }
-  g_transfers.clear();
 }
+
 
 ssize_t full_disk(int, const void*, size_t) {
   errno = ENOSPC;
