@@ -98,6 +98,22 @@ void write_stderr_raw(const char* text) {
   }
 }
 
+// Ends the process by `sig` with its default action, with system calls alone (from a signal
+// handler too); exit status 128 + sig should the signal not end it.
+[[noreturn]] void die_by_raw_signal(int sig) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
 const char* signal_name(int sig) {
   switch (sig) {
     case SIGTERM: return "SIGTERM";
@@ -137,17 +153,7 @@ const char* fault_name(int code) {
   write_stderr_raw(fault_name(code));
   write_stderr_raw("\n");
   if (g_hook) g_hook(134, in_trap);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGABRT, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGABRT);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGABRT);
-  _exit(134);
+  die_by_raw_signal(SIGABRT);
 }
 
 // A trap inside run_trapping leaves the job for its landing (the trap is synchronous, in
@@ -237,17 +243,7 @@ void end_by_signal(int sig) {
   write_stderr_raw(signal_name(sig));
   write_stderr_raw(sig == SIGPIPE ? " (the reader of the listing has gone)" : "");
   write_stderr_raw(": unfinished output removed, older files left as they were\n");
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  raise(sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  _exit(128 + sig);
+  die_by_raw_signal(sig);
 }
 
 bool close_record_files() {
