@@ -16,7 +16,11 @@ PREREQ := sh ./prerequisites.sh
 configure = mkdir -p $(1) && cmake -S . -B $(1) $(2) >$(1)/configure.log 2>&1 || \
   { cat $(1)/configure.log; exit 1; }; grep '^-- korvan' $(1)/configure.log || true
 
-.PHONY: all build test test-fast test-asan fuzz fuzz-build demo bench install clean
+.PHONY: all build test test-fast test-asan fuzz fuzz-build demo bench install clean tidy
+
+# make test (and so CI) treats every compiler warning as an error.
+WERROR := OFF
+test test-fast test-asan: WERROR := ON
 
 all: build
 
@@ -24,7 +28,7 @@ all: build
 # KORVAN_REQUIRE_ALL makes a missing test prerequisite an error naming it, never a skip.
 build:
 	$(PREREQ) test
-	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=ON)
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole suite, once as built for use and once under AddressSanitizer + UBSan.
@@ -35,7 +39,7 @@ test-fast: build
 
 test-asan:
 	$(PREREQ) test
-	@$(call configure,$(ASAN),-DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_REQUIRE_ALL=ON)
+	@$(call configure,$(ASAN),-DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
@@ -69,5 +73,12 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The checks of .clang-tidy over the library, the driver, the tools and the inspection
+# programs, as clang sees the build (one baseline build of the vector loops).
+tidy:
+	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES >/dev/null
+	run-clang-tidy -quiet -p build-tidy '$(CURDIR)/(platform|jobcontrol|records|packing|driver|tools|inspect)/[^/]*\.cpp$$'
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-bench
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) build-bench build-tidy

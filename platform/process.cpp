@@ -100,7 +100,7 @@ const char* signal_name(int sig) {
   }
 }
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE};
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE};
 
 void on_termination_signal(int sig) { end_by_signal(sig); }
 
@@ -174,8 +174,8 @@ void catch_termination_signals() {
   action.sa_handler = on_termination_signal;
   // One handler at a time: a second signal waits until the first has ended the process.
   sigemptyset(&action.sa_mask);
-  for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : kEndingSignals) {
+  for (int sig : ENDING_SIGNALS) sigaddset(&action.sa_mask, sig);
+  for (int sig : ENDING_SIGNALS) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);

@@ -38,9 +38,9 @@ namespace korvan {
 
 namespace {
 
-constexpr std::size_t kBlock = std::size_t{1} << 20;  // 1 MiB per unit
-// A text line longer than this keeps its first kMaxLine characters; the rest is passed over.
-constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;  // 1 MiB per unit
+// A text line longer than this keeps its first MAX_LINE characters; the rest is passed over.
+constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
 
 enum class Mode { idle, reading, writing };
 
@@ -55,7 +55,7 @@ struct Unit {
   int fd = -1;
   Form form = Form::formatted;
   std::string path;
-  char* block = nullptr;  // kBlock bytes, allocated once and kept
+  char* block = nullptr;  // BLOCK_BYTES bytes, allocated once and kept
   Mode mode = Mode::idle;
   off_t base = 0;
   std::size_t len = 0;
@@ -91,10 +91,10 @@ int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int real_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int real_unlink(const char* path) { return ::unlink(path); }
 
-constexpr SysCalls kRealCalls{real_read,  real_write, real_close, real_ftruncate, real_open,
+constexpr SysCalls REAL_CALLS{real_read,  real_write, real_close, real_ftruncate, real_open,
                               real_lseek, real_fstat, real_stat,  real_rename,    real_fsync,
                               real_fchmod, real_fchown, real_unlink};
-SysCalls g_sys = kRealCalls;
+SysCalls g_sys = REAL_CALLS;
 
 // The new files of units being replaced, by unit number: a path, and a flag set once the
 // path is complete. Written with the caught signals blocked; read by units_drop_unfinished.
@@ -179,7 +179,7 @@ void detach(Unit& u, int unit) {
 }
 
 bool ensure_block(Unit& u) {
-  if (!u.block) u.block = new (std::nothrow) char[kBlock];
+  if (!u.block) u.block = new (std::nothrow) char[BLOCK_BYTES];
   if (!u.block) u.last_error = ENOMEM;
   return u.block != nullptr;
 }
@@ -451,7 +451,7 @@ bool begin_writing(Unit& u) {
   return true;
 }
 
-// Refills the read block so that at least `want` bytes (want <= kBlock) are available, or
+// Refills the read block so that at least `want` bytes (want <= BLOCK_BYTES) are available, or
 // fewer at the end of the file. Returns the bytes available; -1 on a read error.
 long fill(Unit& u, std::size_t want) {
   std::size_t avail = u.len - u.pos;
@@ -463,7 +463,7 @@ long fill(Unit& u, std::size_t want) {
     u.pos = 0;
   }
   while (u.len < want) {
-    ssize_t r = g_sys.read(u.fd, u.block + u.len, kBlock - u.len);
+    ssize_t r = g_sys.read(u.fd, u.block + u.len, BLOCK_BYTES - u.len);
     if (r < 0) {
       if (errno == EINTR) continue;
       u.last_error = errno;
@@ -666,7 +666,7 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
 }  // namespace
 
 SysCalls& syscalls() { return g_sys; }
-void reset_syscalls() { g_sys = kRealCalls; }
+void reset_syscalls() { g_sys = REAL_CALLS; }
 
 namespace {
 
@@ -853,20 +853,20 @@ bool unit_write_record(int unit, std::span<const Word> words) {
   }
   if (!begin_writing(*u)) return false;
   auto n = static_cast<std::uint32_t>(words.size() * 8);
-  if (kBlock - u->len < 4 && !flush_block(*u)) return false;
+  if (BLOCK_BYTES - u->len < 4 && !flush_block(*u)) return false;
   store_be32(u->block + u->len, n);
   u->len += 4;
   const Word* src = words.data();
   std::size_t left = words.size();
   while (left > 0) {
-    if (kBlock - u->len < 8 && !flush_block(*u)) return false;
-    std::size_t chunk = std::min(left, (kBlock - u->len) / 8);
+    if (BLOCK_BYTES - u->len < 8 && !flush_block(*u)) return false;
+    std::size_t chunk = std::min(left, (BLOCK_BYTES - u->len) / 8);
     words_to_file(u->block + u->len, src, chunk);
     u->len += chunk * 8;
     src += chunk;
     left -= chunk;
   }
-  if (kBlock - u->len < 4 && !flush_block(*u)) return false;
+  if (BLOCK_BYTES - u->len < 4 && !flush_block(*u)) return false;
   store_be32(u->block + u->len, n);
   u->len += 4;
   return true;
@@ -885,7 +885,7 @@ ReadStatus unit_read_line(int unit, std::string& line) {
     const char* start = u->block + u->pos;
     const char* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(got)));
     std::size_t n = nl ? static_cast<std::size_t>(nl - start) : static_cast<std::size_t>(got);
-    if (line.size() < kMaxLine) line.append(start, std::min(n, kMaxLine - line.size()));
+    if (line.size() < MAX_LINE) line.append(start, std::min(n, MAX_LINE - line.size()));
     u->pos += n;
     if (nl) {
       u->pos += 1;
@@ -903,13 +903,13 @@ bool unit_write_line(int unit, std::string_view line) {
   }
   if (!begin_writing(*u)) return false;
   while (!line.empty()) {
-    if (u->len == kBlock && !flush_block(*u)) return false;
-    std::size_t chunk = std::min(line.size(), kBlock - u->len);
+    if (u->len == BLOCK_BYTES && !flush_block(*u)) return false;
+    std::size_t chunk = std::min(line.size(), BLOCK_BYTES - u->len);
     std::memcpy(u->block + u->len, line.data(), chunk);
     u->len += chunk;
     line.remove_prefix(chunk);
   }
-  if (u->len == kBlock && !flush_block(*u)) return false;
+  if (u->len == BLOCK_BYTES && !flush_block(*u)) return false;
   u->block[u->len++] = '\n';
   // The listing reaches its file line by line, so that a kill loses none of it.
   if (unit == 6 && !u->hold_lines) return flush_block(*u);
