@@ -1,5 +1,6 @@
 # The commands a newcomer types. Everything is built with CMake under build/ (and build-asan/
-# for the sanitizer run of the test suite).
+# for the sanitizer run of the test suite); the programs end up in build/. Each command first
+# runs prerequisites.sh, which installs what is missing or names it and stops.
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 ASAN  ?= build-asan
@@ -7,14 +8,23 @@ FUZZ  ?= build-fuzz
 # Seconds per fuzz target, and parallel fuzzing processes per target.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
-FUZZ_TARGETS := record_reader codecs korvan_run
+FUZZ_TARGETS := record_reader codecs korvan_run nc_reader
+
+PREREQ := sh ./prerequisites.sh
+# configure DIR OPTIONS: CMake's configure step, showing only its "-- korvan:" lines (all of
+# its output when it fails).
+configure = mkdir -p $(1) && cmake -S . -B $(1) $(2) >$(1)/configure.log 2>&1 || \
+  { cat $(1)/configure.log; exit 1; }; grep '^-- korvan' $(1)/configure.log || true
 
 .PHONY: all build test test-fast test-asan fuzz fuzz-build demo bench install clean
 
 all: build
 
+# The configure step names the optional parts it found (lines "-- korvan: ...").
+# KORVAN_REQUIRE_ALL makes a missing test prerequisite an error naming it, never a skip.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(PREREQ) test
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole suite, once as built for use and once under AddressSanitizer + UBSan.
@@ -24,7 +34,8 @@ test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON >/dev/null
+	$(PREREQ) test
+	@$(call configure,$(ASAN),-DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_REQUIRE_ALL=ON)
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
@@ -32,6 +43,7 @@ test-asan:
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus and the regression inputs of
 # tests/fuzz; new inputs stay in $(FUZZ)/corpus, a crashing input goes to $(FUZZ)/findings.
 fuzz-build:
+	$(PREREQ) fuzz test
 	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKORVAN_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
@@ -39,7 +51,11 @@ fuzz-build:
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
-demo: build
+# Only what the demo runs: korvan and sergen (no test framework, no netCDF needed).
+demo:
+	@$(PREREQ) demo
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target korvan sergen
 	@sh examples/demo.sh $(BUILD)
 
 # Micro-benchmarks and the whole-process comparison with cp and cdo; installs what they need

@@ -13,13 +13,17 @@ for t in "$@"; do
   mkdir -p "$corpus" "$findings" "$logs"
   rm -f "$logs"/*.log
   dict=()
-  [ "$t" != codecs ] && dict=(-dict="$src/fuzz/records.dict")
+  [ "$t" != codecs ] && [ "$t" != nc_reader ] && dict=(-dict="$src/fuzz/records.dict")
   dirs=("$corpus")
   for d in "$src/tests/fuzz/corpus/$t" "$src/tests/fuzz/regressions/$t"; do
     [ -d "$d" ] && dirs+=("$d")
   done
+  # libnetcdf sizes allocations from a file's header as it stands: under a memory limit (as
+  # the manual page asks for untrusted files) such an allocation fails and the open is refused.
+  asan=detect_leaks=1
+  [ "$t" = nc_reader ] && asan=$asan:allocator_may_return_null=1:max_allocation_size_mb=1024
   # Jobs write their logs (fuzz-N.log) into the working directory.
-  (cd "$logs" && ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \
+  (cd "$logs" && ASAN_OPTIONS=$asan "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \
      -jobs="$jobs" -workers="$jobs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
      "${dict[@]}" -artifact_prefix="$findings/" "${dirs[@]}" >"$logs/main.log" 2>&1)
   # With -jobs every job has its own log, which main.log repeats.

@@ -1,26 +1,30 @@
-// rec2nc: a record file as a netCDF-4 file, one variable per variable name.
+// rec2nc: a record file as a CF netCDF-4 file, one variable per variable name.
 //
-//   rec2nc IN OUT.nc
+//   rec2nc [--time-units U] [--calendar C] [--deflate N] [--name NAME] IN OUT.nc
 //
-// Each name becomes a double variable (step, level, y, x), or (step, level, y, x, pair)
-// for the kinds "SPEC" and "FOUR", holding the unpacked fields; step and level are
-// coordinate variables; kind, name, word 7 and density are attributes. The records of a
-// name must form complete sets in the same level order, one step per set, and agree in
-// kind, shape and density; otherwise nothing is written. Text records are dropped (with a
-// notice), and so is the order in which the pairs of different names were interleaved. A
-// level above 2^31 - 1 is read, as by every reader, as that level less 2^32.
-// Exit status: 0 written, 1 refused or failed, 2 wrong command line.
+// Each name becomes a double variable (time, level, y, x) holding the unpacked fields, the
+// value pairs of "SPEC" and "FOUR" along a dimension x_pair of twice word 5; the steps are
+// the values of the unlimited time coordinate (with units and calendar, so that cdo and
+// xarray date them), the levels those of a level coordinate; kind, name, word 7 and density
+// are attributes. The records of a name must form complete sets in the same level order,
+// one step per set, and agree in kind, shape and density, and all names must have the same
+// steps (one time axis per file, as cdo reads it); otherwise nothing is written. Text
+// records are dropped (with a notice), and so is the order in which the pairs of different
+// names were interleaved. A level above 2^31 - 1 is read, as by every reader, as that level
+// less 2^32. Exit status: 0 written, 1 refused or failed, 2 wrong command line.
 #include <netcdf.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "inspect/cli.h"
 #include "inspect/ncnames.h"
 #include "inspect/recfile.h"
 #include "platform/listing.h"
@@ -33,6 +37,32 @@ namespace korvan::inspect {
 namespace {
 
 constexpr int UNIT = 11;
+constexpr const char* DEFAULT_TIME_UNITS = "hours since 1900-01-01 00:00:00";
+constexpr const char* DEFAULT_CALENDAR = "proleptic_gregorian";
+constexpr const char* HELP =
+    "usage: rec2nc [options] IN OUT.nc\n"
+    "Writes the record file IN as the CF netCDF-4 file OUT.nc: one double variable\n"
+    "(time, level, y, x) per variable name, the steps as the values of the time coordinate and\n"
+    "the levels as those of the level coordinate, as they stand.\n"
+    "\n"
+    "  --time-units U   units of the time coordinate (default \"hours since 1900-01-01 00:00:00\")\n"
+    "  --calendar C     its calendar (default proleptic_gregorian)\n"
+    "  --deflate N      compress the variables at zlib level N, 1 to 9 (default: none)\n"
+    "  --name NAME      write only the records of this variable name\n"
+    "  --help, -h       this text\n"
+    "  --version        the version\n"
+    "\n"
+    "Names with different steps are refused (one time axis per file): convert them one at a\n"
+    "time with --name. Exit status 0 when OUT.nc is written, 1 when IN is refused or OUT.nc\n"
+    "cannot be written (nothing is left of it), 2 for a wrong command line. The manual page:\n"
+    "man rec2nc.\n";
+
+struct Options {
+  std::string in, out, time_units = DEFAULT_TIME_UNITS, calendar = DEFAULT_CALENDAR;
+  int deflate = 0;
+  Word name = 0;  // 0: every name
+  bool one_name = false;
+};
 
 PairBuffer BUF;
 
@@ -43,7 +73,7 @@ struct Series {
   std::vector<Word> set_steps;      // one per set
   std::string var;                  // netCDF name
   int varid = -1;
-  int dims[5] = {};
+  int dims[4] = {};
   Word written = 0;
   bool pair() const { return holds_pairs(label[KIND_WORD]); }
 };
@@ -85,6 +115,12 @@ std::string describe(PairStatus s) {
     case PairStatus::too_large: return "it is larger than a record buffer (" + std::to_string(MAXX) + " words)";
     default: return "it is damaged";
   }
+}
+
+std::string command_line(int argc, char** argv) {
+  std::string s = "rec2nc";
+  for (int i = 1; i < argc; ++i) s += std::string(" ") + argv[i];
+  return s;
 }
 
 // The sets of one name: the first set ends where its first level comes again.
@@ -167,7 +203,8 @@ class NcOut {
 // coordinate values, y and x by their length. Later different ones get "_2", "_3", ...
 class Dims {
  public:
-  explicit Dims(NcOut& nc) : nc_(nc) {}
+  Dims(NcOut& nc, std::string time_units, std::string calendar)
+      : nc_(nc), time_units_(std::move(time_units)), calendar_(std::move(calendar)) {}
   bool coord(const char* base, const std::vector<Word>& values, bool unlimited, int& dimid) {
     auto& known = coords_[base];
     for (auto& [vals, id] : known)
@@ -183,8 +220,10 @@ class Dims {
                 "variable " + name))
       return false;
     const bool is_step = std::string(base) == DIM_STEP;
-    if (!nc_.text_att(var, "long_name", is_step ? "time step" : "level") ||
-        !nc_.text_att(var, "axis", is_step ? "T" : "Z"))
+    if (is_step ? !nc_.text_att(var, "standard_name", "time") || !nc_.text_att(var, "long_name", "time step") ||
+                      !nc_.text_att(var, "units", time_units_) || !nc_.text_att(var, "calendar", calendar_) ||
+                      !nc_.text_att(var, "axis", "T")
+                : !nc_.text_att(var, "long_name", "level") || !nc_.text_att(var, "axis", "Z"))
       return false;
     known.emplace_back(values, dimid);
     pending_.push_back({var, values});
@@ -225,18 +264,61 @@ class Dims {
     return k == 0 ? std::string(base) : std::string(base) + "_" + std::to_string(k + 1);
   }
   NcOut& nc_;
+  std::string time_units_, calendar_;
   std::map<std::string, std::vector<std::pair<std::vector<Word>, int>>> coords_;
   std::map<std::string, std::vector<std::pair<Word, int>>> sizes_;
   std::vector<std::pair<int, std::vector<Word>>> pending_;
   std::vector<std::string> names_;
 };
 
-int run(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: rec2nc IN OUT.nc\n", stderr);
-    return 2;
+// "2026-12-20T08:30:00Z": the time of the history line.
+std::string utc_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  char buf[32] = "unknown time";
+  if (gmtime_r(&t, &tm)) std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// The command line, or a status for a wrong one (-1 when the run goes on).
+int parse(int argc, char** argv, Options& opt) {
+  Arguments args(argc, argv);
+  std::vector<std::string> operands;
+  for (std::string a; args.next(a);) {
+    std::string v;
+    if (a == "--help" || a == "-h") return print_help(HELP);
+    if (a == "--version") return print_version("rec2nc");
+    if (a == "--time-units") {
+      if (!args.value(opt.time_units) || opt.time_units.find(" since ") == std::string::npos)
+        return usage_error("rec2nc", "--time-units needs units of the form \"UNIT since DATE\"");
+    } else if (a == "--calendar") {
+      if (!args.value(opt.calendar) || opt.calendar.empty()) return usage_error("rec2nc", "--calendar needs a name");
+    } else if (a == "--deflate") {
+      Word level = 0;
+      if (!args.value(v) || !parse_word(v, level) || level < 1 || level > 9)
+        return usage_error("rec2nc", "--deflate needs a level from 1 to 9");
+      opt.deflate = static_cast<int>(level);
+    } else if (a == "--name") {
+      if (!args.value(v) || v.empty() || v.size() > 4) return usage_error("rec2nc", "--name needs 1 to 4 characters");
+      v.resize(4, ' ');
+      opt.name = nc4to8(v);
+      opt.one_name = true;
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+      return usage_error("rec2nc", "unknown option " + a);
+    } else if (a != "--") {
+      operands.push_back(a);
+    }
   }
-  const std::string in = argv[1], out = argv[2];
+  if (operands.size() != 2) return usage_error("rec2nc", "IN and OUT.nc are needed");
+  opt.in = operands[0];
+  opt.out = operands[1];
+  return -1;
+}
+
+int run(int argc, char** argv) {
+  Options opt;
+  if (int status = parse(argc, argv, opt); status >= 0) return status;
+  const std::string in = opt.in, out = opt.out;
   const Refusal refuse(in);
   if (same_file(in, out)) return refuse("the output would replace the input");
   start_tools();
@@ -259,6 +341,7 @@ int run(int argc, char** argv) {
       ++text;
       continue;
     }
+    if (opt.one_name && lab[NAME_WORD] != opt.name) continue;
     auto [it, added] = by_name.try_emplace(lab[NAME_WORD], series.size());
     if (added) {
       series.emplace_back();
@@ -274,18 +357,25 @@ int run(int argc, char** argv) {
     s.steps.push_back(lab[STEP_WORD]);
     s.levels.push_back(lab[LEVEL_WORD]);
   }
-  if (series.empty()) return refuse("no numeric record to convert");
+  if (series.empty())
+    return refuse(opt.one_name ? "no numeric record named " + trimmed(name_chars(opt.name)) : "no numeric record to convert");
   for (auto& s : series)
     if (std::string why = make_sets(s); !why.empty()) return refuse(why);
+  // cdo reads one time axis per file: a second one would be copied unsummed or skipped.
+  for (const auto& s : series)
+    if (s.set_steps != series[0].set_steps)
+      return refuse(trimmed(name_chars(series[0].label[NAME_WORD])) + " and " + trimmed(name_chars(s.label[NAME_WORD])) +
+                    " have different steps, and a netCDF file holds one time axis; convert one name at a "
+                    "time with --name");
 
   NcOut nc(out);
   if (!nc.create()) return 1;
-  Dims dims(nc);
+  Dims dims(nc, opt.time_units, opt.calendar);
   for (auto& s : series) {
     int* d = s.dims;
     if (!dims.coord(DIM_STEP, s.set_steps, true, d[0]) || !dims.coord(DIM_LEVEL, s.set_levels, false, d[1]) ||
-        !dims.sized(DIM_Y, s.label[DIM2_WORD], d[2]) || !dims.sized(DIM_X, s.label[DIM1_WORD], d[3]) ||
-        (s.pair() && !dims.sized(DIM_PAIR, 2, d[4])))
+        !dims.sized(DIM_Y, s.label[DIM2_WORD], d[2]) ||
+        !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[DIM1_WORD], d[3]) : dims.sized(DIM_X, s.label[DIM1_WORD], d[3])))
       return 1;
   }
   for (auto& s : series) {
@@ -294,7 +384,10 @@ int run(int argc, char** argv) {
     for (int k = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), &existing) == NC_NOERR; ++k)
       name = base + "_" + std::to_string(k);
     s.var = name;
-    if (!nc.ok(nc_def_var(nc.id(), name.c_str(), NC_DOUBLE, s.pair() ? 5 : 4, s.dims, &s.varid), "variable " + name) ||
+    // Every value is written, so no fill value is declared: none can be taken for a missing one.
+    if (!nc.ok(nc_def_var(nc.id(), name.c_str(), NC_DOUBLE, 4, s.dims, &s.varid), "variable " + name) ||
+        !nc.ok(nc_def_var_fill(nc.id(), s.varid, NC_NOFILL, nullptr), "variable " + name) ||
+        (opt.deflate && !nc.ok(nc_def_var_deflate(nc.id(), s.varid, 1, 1, opt.deflate), "variable " + name)) ||
         !nc.text_att(s.varid, "long_name", trimmed(name_chars(s.label[NAME_WORD]))) ||
         !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[KIND_WORD])) ||
         !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[NAME_WORD])) ||
@@ -303,7 +396,7 @@ int run(int argc, char** argv) {
   }
   if (!nc.text_att(NC_GLOBAL, "Conventions", "CF-1.8") ||
       !nc.text_att(NC_GLOBAL, "source", "record file " + in) ||
-      !nc.text_att(NC_GLOBAL, "history", "rec2nc " + in + " " + out) ||
+      !nc.text_att(NC_GLOBAL, "history", utc_now() + ": " + command_line(argc, argv)) ||
       !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
 
@@ -314,14 +407,14 @@ int run(int argc, char** argv) {
     PairStatus st = next_pair(UNIT, BUF, label_read);
     if (st == PairStatus::end) break;
     if (st != PairStatus::read) return refuse("the file changed while it was read");
-    if (is_text_kind(BUF.IBUF[KIND_WORD])) continue;
+    if (is_text_kind(BUF.IBUF[KIND_WORD]) || (opt.one_name && BUF.IBUF[NAME_WORD] != opt.name)) continue;
     auto it = by_name.find(BUF.IBUF[NAME_WORD]);
     if (it == by_name.end() || !unpack(BUF)) return refuse("the file changed while it was read");
     Series& s = series[it->second];
     const std::size_t nlev = s.set_levels.size();
     const auto r = static_cast<std::size_t>(s.written++);
-    size_t start[5] = {r / nlev, r % nlev, 0, 0, 0};
-    size_t count[5] = {1, 1, static_cast<size_t>(s.label[DIM2_WORD]), static_cast<size_t>(s.label[DIM1_WORD]), 2};
+    size_t start[4] = {r / nlev, r % nlev, 0, 0};
+    size_t count[4] = {1, 1, static_cast<size_t>(s.label[DIM2_WORD]), static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1)};
     if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, BUF.field), "values of " + s.var)) return 1;
   }
   unit_close(UNIT);
@@ -345,4 +438,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace korvan::inspect
 
-int main(int argc, char** argv) { korvan::stop_run(korvan::inspect::run(argc, argv)); }
+int main(int argc, char** argv) {
+  korvan::inspect::exit_on_allocation_failure("rec2nc");
+  korvan::stop_run(korvan::inspect::run(argc, argv));
+}

@@ -1,18 +1,21 @@
 // recinfo: an inventory of record files, one line per record pair, and a quick-look PNG of
 // one field.
 //
-//   recinfo FILE...
+//   recinfo [--step S] [--level L] [--name NAME] FILE...
 //   recinfo --png OUT.png [--step S] [--level L] [--name NAME] FILE
 //
 // Every line goes to standard output, the reader's own warnings among them, so the
-// inventory shows a damaged file as korvan would meet it. Exit status: 0 when every pair of
-// every file was read, 1 when a file could not be opened or a pair was damaged or passed
-// over, 2 for a wrong command line.
+// inventory shows a damaged file as korvan would meet it; --step, --level and --name choose
+// the pairs listed as well as the one drawn. Exit status: 0 when every pair of every file
+// was read and every set is complete, 1 when a file could not be opened, a pair was
+// damaged or passed over, the last set is incomplete (korvan ends such a run with -7) or
+// no pair matched the criteria, 2 for a wrong command line.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "inspect/cli.h"
 #include "inspect/levelscan.h"
 #include "inspect/recfile.h"
 #include "platform/listing.h"
@@ -29,9 +32,21 @@ namespace korvan::inspect {
 namespace {
 
 constexpr int UNIT = 11;
-constexpr const char* USAGE =
-    "usage: recinfo FILE...\n"
-    "       recinfo --png OUT.png [--step S] [--level L] [--name NAME] FILE\n";
+constexpr const char* HELP =
+    "usage: recinfo [--step S] [--level L] [--name NAME] FILE...\n"
+    "       recinfo --png OUT.png [--step S] [--level L] [--name NAME] FILE\n"
+    "Lists every record pair of the record files as korvan reads them (label, value count,\n"
+    "minimum, maximum and mean, NaN values left out of all three), then the sets and levels\n"
+    "korvan finds; with --png, draws the first matching numeric field as a PNG picture.\n"
+    "\n"
+    "  --step S, --level L, --name NAME   only the pairs with this step, level or name\n"
+    "  --png OUT.png                      the picture of the first matching field\n"
+    "  --help, -h                         this text\n"
+    "  --version                          the version\n"
+    "\n"
+    "Exit status 0 when every pair was read and every set is complete, 1 when a file cannot\n"
+    "be opened, a pair is damaged or passed over, the last set is incomplete or nothing\n"
+    "matches, 2 for a wrong command line. The manual page: man recinfo.\n";
 constexpr const char* COLUMNS =
     " KIND      STEP  NAME     LEVEL   DIM 1   DIM 2  WORD 7 DENSITY   VALUES"
     "        MINIMUM        MAXIMUM           MEAN";
@@ -39,19 +54,51 @@ constexpr std::size_t TEXT_SHOWN = 80;  // characters of a text record shown
 
 PairBuffer BUF;  // one pair at a time; far too large for the stack
 
+// Minimum, maximum and mean of the values that are numbers; NaN values are left out of all
+// three alike and counted after them.
 std::string stats_text(std::span<const double> field) {
   if (field.empty()) return {};
   double lo = INFINITY, hi = -INFINITY, sum = 0.0;
+  std::size_t nan = 0;
   for (double v : field) {
+    if (std::isnan(v)) {
+      ++nan;
+      continue;
+    }
     if (v < lo) lo = v;
     if (v > hi) hi = v;
     sum += v;
   }
-  if (lo > hi) lo = hi = NAN;  // every value is NaN
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%15.7E%15.7E%15.7E", lo, hi, sum / double(field.size()));
-  return buf;
+  const std::size_t n = field.size() - nan;
+  if (n == 0) lo = hi = sum = NAN;  // every value is NaN
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%15.7E%15.7E%15.7E", lo, hi, n ? sum / double(n) : sum);
+  std::string text = buf;
+  if (nan) text += "  (" + std::to_string(nan) + " NaN)";
+  return text;
 }
+
+struct Criteria {
+  Word step = 0, level = 0, name = 0;
+  bool by_step = false, by_level = false, by_name = false;
+  bool any() const { return by_step || by_level || by_name; }
+  bool match(const Word* label) const {
+    return (!by_step || label[STEP_WORD] == step) && (!by_level || label[LEVEL_WORD] == level) && (!by_name || label[NAME_WORD] == name);
+  }
+  // "step 24, level 1000, name TEMP": every criterion given.
+  std::string text() const {
+    std::string t;
+    auto add = [&](const std::string& s) { t += (t.empty() ? "" : ", ") + s; };
+    if (by_step) add("step " + std::to_string(step));
+    if (by_level) add("level " + std::to_string(level));
+    if (by_name) {
+      std::string n = name_chars(name);
+      while (!n.empty() && n.back() == ' ') n.pop_back();
+      add("name " + n);
+    }
+    return t;
+  }
+};
 
 std::string passed_over(PairStatus status, const PairBuffer& b) {
   if (status == PairStatus::bad_density)
@@ -65,8 +112,9 @@ std::string passed_over(PairStatus status, const PairBuffer& b) {
   return l.str();
 }
 
-// The inventory of one file; false when anything in it was not read.
-bool inventory(const std::string& path) {
+// The inventory of one file; false when anything in it was not read, its last set is
+// incomplete or no pair matched.
+bool inventory(const std::string& path, const Criteria& want) {
   std::string error;
   if (!open_record_file(UNIT, path, error)) {
     std::fprintf(stderr, "recinfo: cannot open %s: %s\n", path.c_str(), error.c_str());
@@ -75,7 +123,7 @@ bool inventory(const std::string& path) {
   emit_line("FILE " + path);
   emit_line(COLUMNS);
   LevelScan scan;
-  Word pairs = 0, text = 0, passed = 0;
+  Word pairs = 0, text = 0, passed = 0, matched = 0;
   bool damaged = false;
   for (;;) {
     bool label_read = false;
@@ -86,6 +134,8 @@ bool inventory(const std::string& path) {
       scan.add(std::span<const Word>(BUF.IBUF, 8));
     }
     std::string line = label_read ? prtlab_label_line(std::span<const Word>(BUF.IBUF, 8)) : "";
+    const bool shown = !label_read || want.match(BUF.IBUF);
+    if (label_read && shown) ++matched;
     if (status == PairStatus::damaged) {
       damaged = true;
       emit_line(line + "  *** DAMAGED PAIR: THE INVENTORY OF THIS FILE ENDS HERE");
@@ -93,7 +143,11 @@ bool inventory(const std::string& path) {
     }
     if (status != PairStatus::read) {
       ++passed;
-      emit_line(line + passed_over(status, BUF));
+      if (shown) emit_line(line + passed_over(status, BUF));
+      continue;
+    }
+    if (!shown) {
+      if (is_text_kind(BUF.IBUF[KIND_WORD])) ++text;
       continue;
     }
     ListingLine l;
@@ -128,16 +182,25 @@ bool inventory(const std::string& path) {
       s.text(" ").text(std::to_string(lev));
     }
   }
+  const Word partial = scan.last_set_levels();
+  if (partial)
+    s.text("; the last set is incomplete (").text(std::to_string(partial)).text(" of ")
+        .text(std::to_string(static_cast<Word>(scan.levels().size())))
+        .text(" levels): korvan reads ").text(std::to_string(scan.complete_sets()))
+        .text(scan.complete_sets() == 1 ? " complete set" : " complete sets");
   if (passed) s.text("; ").text(std::to_string(passed)).text(" passed over");
   if (damaged) s.text("; read stopped at a damaged pair");
+  if (want.any()) s.text("; ").text(std::to_string(matched)).text(matched == 1 ? " pair" : " pairs")
+                      .text(" at ").text(want.text());
   emit_line(s);
-  return passed == 0 && !damaged;
+  if (want.any() && matched == 0)
+    std::fprintf(stderr, "recinfo: %s: no pair at %s\n", path.c_str(), want.text().c_str());
+  return passed == 0 && !damaged && partial == 0 && (!want.any() || matched > 0);
 }
 
 struct PlotRequest {
   std::string out;
-  Word step = -1, level = -1;
-  Word name = -1;  // -1: any name
+  Criteria want;
 };
 
 int plot(const PlotRequest& req, const std::string& path) {
@@ -156,15 +219,12 @@ int plot(const PlotRequest& req, const std::string& path) {
     bool label_read = false;
     PairStatus status = next_pair(UNIT, BUF, label_read);
     if (status == PairStatus::end || status == PairStatus::damaged) {
-      std::fprintf(stderr, "recinfo: %s: no readable numeric record at step %lld, level %lld\n",
-                   path.c_str(), static_cast<long long>(req.step),
-                   static_cast<long long>(req.level));
+      std::fprintf(stderr, "recinfo: %s: no readable numeric record%s%s\n", path.c_str(),
+                   req.want.any() ? " at " : "", req.want.text().c_str());
       return 1;
     }
     const Word* lab = BUF.IBUF;
-    if (is_text_kind(lab[KIND_WORD]) || (req.step != -1 && lab[STEP_WORD] != req.step) ||
-        (req.level != -1 && lab[LEVEL_WORD] != req.level) || (req.name != -1 && lab[NAME_WORD] != req.name))
-      continue;
+    if (is_text_kind(lab[KIND_WORD]) || !req.want.match(lab)) continue;
     const std::string line = prtlab_label_line(std::span<const Word>(lab, 8));
     if (status != PairStatus::read) {
       emit_line(line + passed_over(status, BUF));
@@ -203,46 +263,43 @@ int plot(const PlotRequest& req, const std::string& path) {
 #endif
 }
 
-int usage() {
-  std::fputs(USAGE, stderr);
-  return 2;
-}
-
 int run(int argc, char** argv) {
   std::vector<std::string> files;
   PlotRequest req;
   bool png = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
+  Arguments args(argc, argv);
+  auto usage = [](const std::string& why) { return usage_error("recinfo", why); };
+  for (std::string a; args.next(a);) {
     std::string v;
+    Criteria& w = req.want;
     if (a == "--png") {
-      if (!value(req.out)) return usage();
+      if (!args.value(req.out)) return usage("--png needs the name of the picture file");
       png = true;
     } else if (a == "--step" || a == "--level") {
-      if (!value(v) || !parse_word(v, a == "--step" ? req.step : req.level)) return usage();
+      const bool step = a == "--step";
+      if (!args.value(v) || !parse_word(v, step ? w.step : w.level)) return usage(a + " needs a whole number");
+      (step ? w.by_step : w.by_level) = true;
     } else if (a == "--name") {
-      if (!value(v) || v.size() > 4) return usage();
+      if (!args.value(v) || v.empty() || v.size() > 4) return usage("--name needs 1 to 4 characters");
       v.resize(4, ' ');
-      req.name = nc4to8(v);
+      w.name = nc4to8(v);
+      w.by_name = true;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return usage();
-    } else {
+      return print_help(HELP);
+    } else if (a == "--version") {
+      return print_version("recinfo");
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+      return usage("unknown option " + a);
+    } else if (a != "--") {
       files.push_back(a);
     }
   }
-  if (files.empty() || (png && files.size() != 1)) return usage();
+  if (files.empty()) return usage("no record file named");
+  if (png && files.size() != 1) return usage("--png draws from one file");
   start_tools();
   if (png) return plot(req, files[0]);
   bool all_ok = true;
-  for (const auto& f : files) all_ok = inventory(f) && all_ok;
+  for (const auto& f : files) all_ok = inventory(f, req.want) && all_ok;
   return all_ok ? 0 : 1;
 }
 
@@ -250,6 +307,7 @@ int run(int argc, char** argv) {
 }  // namespace korvan::inspect
 
 int main(int argc, char** argv) {
+  korvan::inspect::exit_on_allocation_failure("recinfo");
   int status = korvan::inspect::run(argc, argv);
   korvan::stop_run(status);
 }

@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/syscalls.h"
 #include "platform/vectorise.h"
 
 namespace korvan {

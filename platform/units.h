@@ -116,26 +116,6 @@ void units_finish_in_trap();
 // directory after the move. On by default; see the README for its cost.
 void set_sync_before_move(bool on);
 
-// The operating-system calls the unit layer makes, as one seam so that tests can make a
-// read, a write or a close fail on purpose.
-struct SysCalls {
-  ssize_t (*read)(int fd, void* buf, size_t count);
-  ssize_t (*write)(int fd, const void* buf, size_t count);
-  int (*close)(int fd);
-  int (*ftruncate)(int fd, off_t length);
-  int (*open)(const char* path, int flags, mode_t mode);
-  off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*fstat)(int fd, struct stat* st);
-  int (*stat)(const char* path, struct stat* st);
-  int (*rename)(const char* from, const char* to);
-  int (*fsync)(int fd);
-  int (*fchmod)(int fd, mode_t mode);
-  int (*fchown)(int fd, uid_t owner, gid_t group);
-  int (*unlink)(const char* path);
-};
-SysCalls& syscalls();       // the calls in use; assign members to replace them
-void reset_syscalls();      // back to the real ones
-
 // The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
 // one line on standard error naming the file and the reason, then the abnormal end.
 [[noreturn]] void io_failure(int unit, std::string_view path, std::string_view what, int error);

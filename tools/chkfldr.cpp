@@ -6,11 +6,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "inspect/cli.h"
+
+namespace {
+
+constexpr const char* HELP =
+    "usage: chkfldr PATH FILE\n"
+    "When PATH names a directory, writes FILE holding PATH on its first line; otherwise\n"
+    "creates no file. Exit status 0 for a directory, 1 otherwise, 2 for a wrong command line\n"
+    "or a failed write. The manual page: man chkfldr.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: chkfldr PATH FILE\n", stderr);
-    return 2;
-  }
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return korvan::inspect::print_help(HELP);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return korvan::inspect::print_version("chkfldr");
+  if (argc != 3) return korvan::inspect::usage_error("chkfldr", "PATH and FILE are needed");
   struct stat st;
   if (::stat(argv[1], &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
   std::FILE* f = std::fopen(argv[2], "w");

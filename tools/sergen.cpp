@@ -12,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "inspect/cli.h"
 #include "platform/wordmodel.h"
 #include "packing/field.h"
 #include "platform/units.h"
@@ -47,10 +49,12 @@ constexpr const char* USAGE =
     "                      level, date YYYYMMDD, time HHMMSS, values per row, rows, 0, 0)\n"
     "                      and the values as 64-bit big-endian doubles, each in its own\n"
     "                      framed record\n"
-    "  --help              this text\n"
+    "  --help, -h          this text\n"
+    "  --version           the version\n"
+    "An option's value may also follow an equals sign: --sets=8.\n"
     "\n"
     "Exit status 0 when the file is written, 2 for a usage error, 1 when OUT cannot be\n"
-    "written.\n";
+    "written. The manual page: man sergen.\n";
 
 constexpr int OUT_UNIT = 1;
 constexpr Word MAX_VALUES = 1 << 17;  // values per record this tool can write
@@ -77,10 +81,7 @@ Options OPT;
 Word IBUF[LABEL_WORDS + MAX_VALUES];
 double FIELD[MAX_VALUES];
 
-[[noreturn]] void usage_error(const std::string& why) {
-  std::fprintf(stderr, "sergen: %s\nsergen --help lists the options.\n", why.c_str());
-  std::exit(2);
-}
+[[noreturn]] void usage_error(const std::string& why) { std::exit(inspect::usage_error("sergen", why)); }
 
 bool parse_word(std::string_view text, Word& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -121,13 +122,21 @@ void parse_level_list(std::string_view list) {
   if (OPT.nlev == 0) usage_error("--level-list: no levels");
 }
 
-void parse_options(int argc, char** argv) {
+void parse_options(int argc_given, char** argv_given) {
   constexpr Word BIG = Word{1} << 40;
+  // "--opt=value" taken apart first, so that every option below sees "--opt value".
+  static std::vector<std::string> ARGS;
+  ARGS = inspect::split_arguments(argc_given, argv_given);
+  std::vector<char*> args{argv_given[0]};
+  for (auto& a : ARGS) args.push_back(a.data());
+  const int argc = static_cast<int>(args.size());
+  char** argv = args.data();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--help") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
+    if (a == "--help" || a == "-h") {
+      std::exit(inspect::print_help(USAGE));
+    } else if (a == "--version") {
+      std::exit(inspect::print_version("sergen"));
     } else if (a == "--sets") {
       OPT.sets = word_arg(a, argc, argv, i, 1, MAX_SETS);
     } else if (a == "--levels") {

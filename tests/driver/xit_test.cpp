@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "support/testkit.h"
 

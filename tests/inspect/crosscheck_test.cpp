@@ -1,9 +1,12 @@
 // The cross-check of korvan against an independent peer: cdo timcumsum of the same series,
-// carried to netCDF by rec2nc and back by nc2rec, equals korvan's running sum bit for bit.
+// carried to netCDF by rec2nc and back by nc2rec, is korvan's output byte for byte at
+// density 1, labels included; at densities 2 and 4, where korvan re-quantises its sum at
+// every set, the labels agree exactly and the values within the quantisation steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 
 #include "support/testkit.h"
 
@@ -22,8 +25,8 @@ testkit::RunResult tool(const TempDir& dir, const std::string& name, const std::
   return testkit::run(testkit::tool_bin(name), name, args, dir.path());
 }
 
-// The data records of a record file, in order.
-std::vector<std::string> data_records(const std::string& file) {
+// The label records (odd = false) or the data records of a record file, in order.
+std::vector<std::string> data_records(const std::string& file, bool data = true) {
   std::vector<std::string> records, out;
   std::size_t at = 0;
   while (at + 8 <= file.size()) {
@@ -32,14 +35,14 @@ std::vector<std::string> data_records(const std::string& file) {
     records.push_back(file.substr(at + 4, n));
     at += 8 + n;
   }
-  for (std::size_t i = 1; i < records.size(); i += 2) out.push_back(records[i]);
+  for (std::size_t i = data ? 1 : 0; i < records.size(); i += 2) out.push_back(records[i]);
   return out;
 }
 
 TEST(Crosscheck, KorvanRunningSumEqualsCdoTimcumsum) {
-  if (!testkit::file_exists(testkit::tool_bin("rec2nc"))) GTEST_SKIP() << "built without netCDF";
+  ASSERT_TRUE(testkit::file_exists(testkit::tool_bin("rec2nc"))) << "built without netCDF-C (libnetcdf-dev)";
   TempDir dir;
-  if (shell(dir, "command -v cdo").exit_status != 0) GTEST_SKIP() << "cdo is not installed";
+  ASSERT_EQ(shell(dir, "command -v cdo").exit_status, 0) << "cdo is missing (Debian cdo)";
 
   // 5 sets of TEMP at 3 levels, 10 x 5 values at density 1, whose sums round at almost every
   // addition, so that the order of the additions shows.
@@ -68,6 +71,48 @@ TEST(Crosscheck, KorvanRunningSumEqualsCdoTimcumsum) {
   for (std::size_t r = 0; r < ours.size(); ++r)
     EXPECT_EQ(testkit::hex(theirs[r]), testkit::hex(ours[r])) << "record " << r;
   EXPECT_NE(ours[14], data_records(in.bytes())[14]) << "the last set holds sums, not the input";
+  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("cum.dat"))), testkit::hex(testkit::read_file(dir.file("out.dat"))))
+      << "labels and steps as well as the values";
+}
+
+TEST(Crosscheck, SpectralPairsAndPackedSeriesAgreeWithCdo) {
+  ASSERT_TRUE(testkit::file_exists(testkit::tool_bin("rec2nc"))) << "built without netCDF-C (libnetcdf-dev)";
+  TempDir dir;
+  ASSERT_EQ(shell(dir, "command -v cdo").exit_status, 0) << "cdo is missing (Debian cdo)";
+  ASSERT_EQ(shell(dir, "/usr/bin/python3 -c 'import xarray, netCDF4'").exit_status, 0)
+      << "xarray is missing (Debian python3-xarray python3-netcdf4)";
+  struct Case {
+    const char* kind;
+    int density;
+  };
+  for (const Case c : {Case{"SPEC", 1}, Case{"GRID", 2}, Case{"GRID", 4}, Case{"FOUR", 4}}) {
+    SCOPED_TRACE(std::string(c.kind) + " at density " + std::to_string(c.density));
+    const std::string d = std::to_string(c.density);
+    auto g = tool(dir, "sergen", {"in.dat", "--kind", c.kind, "--sets=6", "--dims", "10", "5", "--density", d});
+    ASSERT_EQ(g.exit_status, 0) << g.err;
+    ASSERT_EQ(testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path()).exit_status, 0);
+    auto c1 = shell(dir, testkit::tool_bin("rec2nc") + " in.dat in.nc && cdo -s timcumsum in.nc cum.nc && " +
+                             testkit::tool_bin("nc2rec") + " cum.nc TEMP cum.dat");
+    ASSERT_EQ(c1.exit_status, 0) << c1.err;
+    const std::string ours = testkit::read_file(dir.file("out.dat")), theirs = testkit::read_file(dir.file("cum.dat"));
+    EXPECT_EQ(data_records(theirs, false), data_records(ours, false)) << "the labels";
+    if (c.density == 1) {
+      EXPECT_EQ(testkit::hex(theirs), testkit::hex(ours));
+      continue;
+    }
+    // Each written sum is within one code step of its field's range per set summed.
+    auto x = shell(dir, testkit::tool_bin("rec2nc") + " out.dat k.nc >/dev/null && " + testkit::tool_bin("rec2nc") +
+                            " cum.dat c.nc >/dev/null && /usr/bin/python3 -c \"import xarray, numpy\n"
+                            "a = xarray.open_dataset('k.nc').TEMP.values; b = xarray.open_dataset('c.nc').TEMP.values\n"
+                            "r = a.max(axis=(2, 3)) - a.min(axis=(2, 3))\n"
+                            "print(repr((abs(a - b).max(axis=(2, 3)) / r).max()))\"");
+    ASSERT_EQ(x.exit_status, 0) << x.err;
+    const double largest = std::stod(x.out);
+    std::cout << c.kind << " density " << c.density << ": largest difference " << largest
+              << " of the field's range\n";
+    EXPECT_GT(largest, 0.0) << "korvan re-quantises, cdo does not";
+    EXPECT_LE(largest, 6 * std::ldexp(1.0, -64 / c.density));
+  }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(Quicklook, DrawsTheChosenFieldAtTheSizeOfItsLayout) {
     testkit::write_file(dir.file("in.dat"), f.bytes());
     auto r = testkit::run(testkit::tool_bin("recinfo"), "recinfo",
                           {"--png", "q.png", "--step", "6", "--level", "850", "in.dat"}, dir.path());
-    if (!png_supported(r)) GTEST_SKIP() << "recinfo was built without libpng";
+    ASSERT_TRUE(png_supported(r)) << "recinfo was built without libpng (Debian libpng-dev)";
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
     EXPECT_NE(r.out.find("TEMP       850"), std::string::npos) << r.out;
@@ -113,7 +113,9 @@ TEST(Quicklook, DrawsNothingWithoutANumericFieldToShow) {
     const char* message;
   };
   const Case cases[] = {
-      {{"--step", "12"}, "recinfo: in.dat: no readable numeric record at step 12, level -1\n"},
+      {{"--step", "12"}, "recinfo: in.dat: no readable numeric record at step 12\n"},
+      {{"--step=6", "--level=500", "--name=TEMP"},
+       "recinfo: in.dat: no readable numeric record at step 6, level 500, name TEMP\n"},
       {{"--name", "VORT"}, "recinfo: in.dat: a SPEC record holds value pairs; no picture is drawn\n"},
   };
   for (const auto& c : cases) {
@@ -121,7 +123,7 @@ TEST(Quicklook, DrawsNothingWithoutANumericFieldToShow) {
     args.insert(args.end(), c.select.begin(), c.select.end());
     args.push_back("in.dat");
     auto r = testkit::run(testkit::tool_bin("recinfo"), "recinfo", args, dir.path());
-    if (!png_supported(r)) GTEST_SKIP() << "recinfo was built without libpng";
+    ASSERT_TRUE(png_supported(r)) << "recinfo was built without libpng (Debian libpng-dev)";
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(testkit::file_exists(dir.file("q.png")));

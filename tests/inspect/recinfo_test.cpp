@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <sstream>
 
 #include "support/testkit.h"
@@ -181,8 +182,49 @@ TEST(Recinfo, RefusesAWrongCommandLine) {
            {}, {"--step", "x", "in.dat"}, {"--png", "a.png", "x.dat", "y.dat"}, {"--bogus", "in.dat"}}) {
     auto r = recinfo(dir, args);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_NE(r.err.find("usage: recinfo FILE..."), std::string::npos);
+    EXPECT_NE(r.err.find("Try 'recinfo --help' for the usage."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
   }
+}
+
+// recinfo reads sets as korvan does: an incomplete last set is named, with the sets korvan
+// reads, and ends with exit status 1; --step, --level and --name choose the pairs listed,
+// and every criterion is named when none matches; NaN is left out of all three statistics.
+TEST(Recinfo, AgreesWithKorvanAboutSetsAndFiltersTheInventory) {
+  testkit::TempDir dir;
+  RecordBytes cut = two_sets();
+  cut.label(label("GRID", 18, "TEMP", 1000, 2, 1, 0, 1)).doubles({1.0, 2.0});
+  testkit::write_file(dir.file("cut.dat"), cut.bytes());
+  auto r = recinfo(dir, {"cut.dat"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(lines_of(r.out).back(),
+            "cut.dat: 6 pairs (1 text), 3 sets of 2 levels: 1000 850; the last set is incomplete (1 of 2 levels): "
+            "korvan reads 2 complete sets");
+  auto k = testkit::run(testkit::korvan_bin(), "korvan", {"cut.dat", "out.dat"}, dir.path());
+  EXPECT_NE(k.out.find("0..KORVAN INPUT ERROR - NAME,L=  TEMP  850"), std::string::npos) << k.out;
+  EXPECT_EQ(k.exit_status, 134);
+
+  testkit::write_file(dir.file("in.dat"), two_sets().bytes());
+  r = recinfo(dir, {"--step=12", "--level", "850", "in.dat"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                 "FILE in.dat", COLUMNS,
+                                 " GRID        12  TEMP       850       2       1       0       1        2  "
+                                 "2.5000000E-01  5.0000000E-01  3.7500000E-01",
+                                 "in.dat: 5 pairs (1 text), 2 sets of 2 levels: 1000 850; 1 pair at step 12, level 850"}));
+  r = recinfo(dir, {"--step", "12", "--level", "500", "--name", "PRES", "in.dat"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "recinfo: in.dat: no pair at step 12, level 500, name PRES\n");
+
+  RecordBytes nan;
+  nan.label(label("GRID", 6, "TEMP", 1000, 4, 1, 0, 1)).doubles({1.0, NAN, 3.0, NAN});
+  nan.label(label("GRID", 6, "TEMP", 850, 1, 1, 0, 1)).doubles({NAN});
+  testkit::write_file(dir.file("nan.dat"), nan.bytes());
+  r = recinfo(dir, {"nan.dat"});
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 54), "  1.0000000E+00  3.0000000E+00  2.0000000E+00  (2 NaN)");
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 54), "            NAN            NAN            NAN  (1 NaN)");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 TEST(ManPage, RendersAndShowsEveryMessage) {
   testkit::TempDir dir;
   auto probe = testkit::run("/bin/sh", "sh", {"-c", "command -v man"}, dir.path());
-  if (probe.exit_status != 0) GTEST_SKIP() << "man is not installed";
+  ASSERT_EQ(probe.exit_status, 0) << "man is missing (Debian man-db)";
   auto r = testkit::run("/bin/sh", "sh",
                         {"-c", std::string("LC_ALL=C MANWIDTH=200 man --warnings -l '") + KORVAN_SOURCE_DIR +
                                    "/man/korvan.1'"},
@@ -18,7 +18,7 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "warnings while rendering";
   const char* shown[] = {
-      // the example run
+      // the run over four sets of three levels
       "0** korvan(in.dat,out.dat)", "0LEVELS = 1000  850  500",
       " GRID         6  TEMP      1000    10     5     0     2", "0KORVAN READ    4  SETS OF  TEMP",
       " GRID        24  TEMP       500    10     5     0     2",
@@ -52,6 +52,26 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
   for (const char* s : shown) EXPECT_NE(r.out.find(s), std::string::npos) << s;
   for (const char* name : {"KORVAN", "JCLPNT", "RECGET", "LBLCHK", "RECPUT", "RECPK2", "PAVOLK"})
     EXPECT_NE(r.out.find(name), std::string::npos) << name;
+}
+
+// Every tool's page renders without a warning and shows its synopsis and exit statuses.
+TEST(ManPage, EveryToolHasAPage) {
+  testkit::TempDir dir;
+  for (const char* name : {"recinfo", "rec2nc", "nc2rec", "sergen", "chkfldr"}) {
+    SCOPED_TRACE(name);
+    auto r = testkit::run("/bin/sh", "sh",
+                          {"-c", std::string("LC_ALL=C MANWIDTH=120 man --warnings -l '") + KORVAN_SOURCE_DIR +
+                                     "/man/" + name + ".1'"},
+                          dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "warnings while rendering";
+    for (const char* s : {"SYNOPSIS", "EXIT STATUS", "--help"}) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  }
+  auto nc = testkit::run("/bin/sh", "sh",
+                         {"-c", std::string("LC_ALL=C MANWIDTH=120 man -l '") + KORVAN_SOURCE_DIR + "/man/nc2rec.1'"},
+                         dir.path());
+  for (const char* s : {"untrusted", "ulimit", "Steps and levels", "_FillValue", "scale_factor"})
+    EXPECT_NE(nc.out.find(s), std::string::npos) << s;
 }
 
 }  // namespace

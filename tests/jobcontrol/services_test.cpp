@@ -17,6 +17,7 @@
 
 #include "jobcontrol/jclpnt.h"
 #include "platform/listing.h"
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "tests/jobcontrol/child.h"
 

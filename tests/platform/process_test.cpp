@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/listing.h"
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "support/testkit.h"
 

@@ -1,4 +1,5 @@
 // The unit layer: record framing, positioning, damaged files and failing system calls.
+#include "platform/syscalls.h"
 #include "platform/units.h"
 
 #include <gtest/gtest.h>

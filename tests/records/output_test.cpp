@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "records/input.h"
 #include "records/label.h"

@@ -1,0 +1,56 @@
+// The usage text and version of korvan, printed for --help, -h and --version alone.
+#include "driver/usage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef KORVAN_VERSION
+#define KORVAN_VERSION "1.0"
+#endif
+
+namespace korvan {
+namespace {
+
+constexpr const char* USAGE =
+    "usage: korvan input output [listing]\n"
+    "       korvan input output output=listing\n"
+    "\n"
+    "Writes to OUTPUT the running time sum of the time series in the record file INPUT\n"
+    "(unit 11 and unit 12); the listing (unit 6) goes to LISTING, opened for appending, or to\n"
+    "standard output. output=NAME names the listing in any position, but its position keeps\n"
+    "its own unit, which then has no file. _ leaves a position unbound.\n"
+    "\n"
+    "Every run ends with a status banner, then exit status 0 (status 0) or 134 (abort):\n"
+    "  KORVAN  0   normal end: every complete set summed\n"
+    "  KORVAN -1   input or output not named\n"
+    "  KORVAN -2   no data record in the input\n"
+    "  KORVAN -3   more than 100 levels in a set\n"
+    "  KORVAN -4   a first record of more than 18528 values or of unusable dimensions\n"
+    "  KORVAN -5   input, output and listing are not three different files\n"
+    "  KORVAN -6   no record found at one of the first set's levels\n"
+    "  KORVAN -7   a later set ends early, or one of its pairs is damaged\n"
+    "  KORVAN -8   a record of another shape than the first\n"
+    "  JCLPNT -2   more than three arguments\n"
+    "  JCLPNT -4   an argument repeats an earlier one\n"
+    "  JCLPNT -5   a card-input file named with input=\n"
+    "  JCLPNT -7   an argument fills 128 characters\n"
+    "  RECGET -1, LBLCHK -1, RECPUT -1/-2, RECPK2 -2, PAVOLK -1/-2   library routines\n"
+    "\n"
+    "  korvan --help, -h   this text        korvan --version   the version\n"
+    "The manual page: man korvan (man -l man/korvan.1 in the source tree).\n";
+
+}  // namespace
+
+void answer_usage_request(int argc, char** argv) {
+  if (argc != 2) return;
+  const char* a = argv[1];
+  const char* text = nullptr;
+  if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) text = USAGE;
+  else if (std::strcmp(a, "--version") == 0) text = "korvan " KORVAN_VERSION "\n";
+  if (text == nullptr) return;
+  const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+  std::exit(ok ? 0 : 1);
+}
+
+}  // namespace korvan

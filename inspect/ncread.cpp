@@ -1,0 +1,424 @@
+// The netCDF reader of nc2rec: axes by their CF attributes, bounded counts, CF packing and
+// missing values.
+#include "inspect/ncread.h"
+
+#include <netcdf.h>
+#include <netcdf_filter.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "inspect/ncnames.h"
+#include "inspect/recfile.h"
+#include "records/format.h"
+#include "records/label.h"
+
+namespace korvan::inspect {
+namespace {
+
+// Raw values of one field: 64-bit integers are read in their own type (a double would not
+// hold them all); every other type fits a double exactly.
+long long RAW_INT[MAXX];
+double RAW[MAXX];
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A text attribute of at most 256 characters; empty when absent or of another type.
+std::string text_att(int nc, int var, const char* att) {
+  nc_type type;
+  size_t len = 0;
+  if (nc_inq_att(nc, var, att, &type, &len) != NC_NOERR || type != NC_CHAR || len > 256) return {};
+  char buf[257] = {};
+  if (nc_get_att_text(nc, var, att, buf) != NC_NOERR) return {};
+  return std::string(buf, strnlen(buf, len));
+}
+
+// A text attribute of 1 to 4 characters, padded with blanks; false when absent.
+bool name_att(int nc, int var, const char* att, std::string& value, std::string& error) {
+  nc_type type;
+  size_t len = 0;
+  if (nc_inq_att(nc, var, att, &type, &len) != NC_NOERR) return false;
+  char buf[5] = {};
+  if (type != NC_CHAR || len < 1 || len > 4 || nc_get_att_text(nc, var, att, buf) != NC_NOERR) {
+    error = std::string("attribute ") + att + " is not a text of 1 to 4 characters";
+    return false;
+  }
+  value.assign(buf, len);
+  value.resize(4, ' ');
+  return true;
+}
+
+bool int_att(int nc, int var, const char* att, Word& value, std::string& error) {
+  nc_type type;
+  size_t len = 0;
+  if (nc_inq_att(nc, var, att, &type, &len) != NC_NOERR) return false;
+  long long v = 0;
+  if (len != 1 || type == NC_CHAR || type == NC_STRING || type == NC_FLOAT || type == NC_DOUBLE ||
+      nc_get_att_longlong(nc, var, att, &v) != NC_NOERR) {
+    error = std::string("attribute ") + att + " is not one whole number";
+    return false;
+  }
+  value = v;
+  return true;
+}
+
+// A numeric attribute of 1 to `most` values; false when absent or not numeric.
+bool num_att(int nc, int var, const char* att, std::vector<double>& values, size_t most, nc_type* type_out = nullptr) {
+  nc_type type;
+  size_t len = 0;
+  if (nc_inq_att(nc, var, att, &type, &len) != NC_NOERR || len < 1 || len > most || type == NC_CHAR ||
+      type == NC_STRING || type > NC_STRING)
+    return false;
+  values.resize(len);
+  if (nc_get_att_double(nc, var, att, values.data()) != NC_NOERR) return false;
+  if (type_out) *type_out = type;
+  return true;
+}
+
+bool numeric(nc_type t) { return t >= NC_BYTE && t <= NC_UINT64 && t != NC_CHAR && t != NC_STRING; }
+
+// The coordinate variable of a dimension: a 1-D variable of the dimension's name over it.
+int coordinate_var(int nc, int dim) {
+  char name[NC_MAX_NAME + 1] = {};
+  int var = -1, ndims = 0, dimid = -1;
+  if (nc_inq_dimname(nc, dim, name) != NC_NOERR || nc_inq_varid(nc, name, &var) != NC_NOERR ||
+      nc_inq_varndims(nc, var, &ndims) != NC_NOERR || ndims != 1 || nc_inq_vardimid(nc, var, &dimid) != NC_NOERR ||
+      dimid != dim)
+    return -1;
+  return var;
+}
+
+// What a dimension is by the CF attributes of its coordinate: 'T', 'Z', 'Y', 'X', or 0.
+char axis_of(int nc, int dim) {
+  const int var = coordinate_var(nc, dim);
+  if (var < 0) return 0;
+  const std::string axis = lower(text_att(nc, var, "axis"));
+  if (axis == "t" || axis == "z" || axis == "y" || axis == "x") return static_cast<char>(std::toupper(axis[0]));
+  const std::string sn = lower(text_att(nc, var, "standard_name"));
+  const std::string units = lower(text_att(nc, var, "units"));
+  if (sn == "time" || units.find(" since ") != std::string::npos) return 'T';
+  if (sn == "latitude" || sn == "grid_latitude" || sn == "projection_y_coordinate" ||
+      units == "degrees_north" || units == "degree_north" || units == "degrees_n")
+    return 'Y';
+  if (sn == "longitude" || sn == "grid_longitude" || sn == "projection_x_coordinate" ||
+      units == "degrees_east" || units == "degree_east" || units == "degrees_e")
+    return 'X';
+  const std::string positive = lower(text_att(nc, var, "positive"));
+  if (positive == "up" || positive == "down" || sn == "air_pressure" || sn == "height" || sn == "depth" ||
+      sn == "altitude" || sn == "model_level_number" || sn.rfind("atmosphere_", 0) == 0)
+    return 'Z';
+  return 0;
+}
+
+std::string dim_name(int nc, int dim) {
+  char name[NC_MAX_NAME + 1] = {};
+  nc_inq_dimname(nc, dim, name);
+  return name;
+}
+
+// The values of a time or level dimension: its coordinate's whole numbers as they stand, or
+// 1, 2, ... when it has no coordinate variable. `len` is already bounded by the caller.
+bool coordinate_values(int nc, int dim, size_t len, std::vector<Word>& values, std::string& error) {
+  const std::string name = dim_name(nc, dim);
+  values.assign(len, 0);
+  const int var = coordinate_var(nc, dim);
+  nc_type type = NC_NAT;
+  if (var < 0) {
+    for (size_t k = 0; k < len; ++k) values[k] = static_cast<Word>(k + 1);
+    return true;
+  }
+  if (len == 0) return true;
+  nc_inq_vartype(nc, var, &type);
+  if (type == NC_FLOAT || type == NC_DOUBLE) {
+    std::vector<double> v(len);
+    if (nc_get_var_double(nc, var, v.data()) != NC_NOERR) {
+      error = "cannot read the coordinate " + name;
+      return false;
+    }
+    for (size_t k = 0; k < len; ++k) {
+      // Whole numbers of 64 bits only: -2^63 <= v < 2^63.
+      if (!(std::trunc(v[k]) == v[k] && v[k] >= -9223372036854775808.0 && v[k] < 9223372036854775808.0)) {
+        error = "coordinate " + name + " holds " + std::to_string(v[k]) + ", not a whole number of a label word";
+        return false;
+      }
+      values[k] = static_cast<Word>(v[k]);
+    }
+    return true;
+  }
+  std::vector<long long> v(len);
+  if (!numeric(type) || type == NC_UINT64 || nc_get_var_longlong(nc, var, v.data()) != NC_NOERR) {
+    error = "coordinate " + name + " does not hold whole numbers of a label word";
+    return false;
+  }
+  std::copy(v.begin(), v.end(), values.begin());
+  return true;
+}
+
+// Packing and missing values of the variable, from its attributes.
+void read_cf_attributes(NcVariable& v) {
+  const int nc = v.nc, var = v.var;
+  std::vector<double> a;
+  nc_type type = NC_NAT, scale_type = NC_NAT;
+  v.unsigned_ints = lower(text_att(nc, var, "_Unsigned")) == "true" &&
+                    (v.type == NC_BYTE || v.type == NC_SHORT || v.type == NC_INT);
+  if (num_att(nc, var, "scale_factor", a, 1, &scale_type)) v.scaled = true, v.scale = a[0];
+  if (num_att(nc, var, "add_offset", a, 1, &type)) {
+    v.scaled = true, v.offset = a[0];
+    if (scale_type == NC_NAT) scale_type = type;
+  }
+  v.scale_float = v.scaled && scale_type == NC_FLOAT;
+  if (v.scale_float) v.scale = static_cast<float>(v.scale), v.offset = static_cast<float>(v.offset);
+
+  if (num_att(nc, var, "_FillValue", a, 1)) {
+    v.has_fill = true, v.fill = a[0];
+  } else if (v.type != NC_BYTE && v.type != NC_UBYTE) {
+    // Without the attribute, the library's default fill value stands for unwritten values.
+    int no_fill = 1;
+    double fill = 0;
+    if (v.type != NC_INT64 && v.type != NC_UINT64 && nc_inq_var_fill(nc, var, &no_fill, nullptr) == NC_NOERR &&
+        !no_fill) {
+      switch (v.type) {
+        case NC_SHORT: fill = NC_FILL_SHORT; break;
+        case NC_USHORT: fill = NC_FILL_USHORT; break;
+        case NC_INT: fill = NC_FILL_INT; break;
+        case NC_UINT: fill = NC_FILL_UINT; break;
+        case NC_FLOAT: fill = NC_FILL_FLOAT; break;
+        default: fill = NC_FILL_DOUBLE; break;
+      }
+      v.has_fill = true, v.fill = fill;
+    }
+  }
+  if (num_att(nc, var, "missing_value", a, 16)) v.missing = a;
+  // valid_min/max in the type of scale_factor (and not of the data) are unpacked values.
+  nc_type range_type = NC_NAT;
+  if (num_att(nc, var, "valid_range", a, 2, &range_type) && a.size() == 2) {
+    v.has_min = v.has_max = true, v.vmin = a[0], v.vmax = a[1];
+  } else {
+    if (num_att(nc, var, "valid_min", a, 1, &range_type)) v.has_min = true, v.vmin = a[0];
+    if (num_att(nc, var, "valid_max", a, 1, &range_type)) v.has_max = true, v.vmax = a[0];
+  }
+  v.range_unpacked = v.scaled && range_type == scale_type && range_type != v.type;
+}
+
+double unpacked(const NcVariable& v, double raw) {
+  if (!v.scaled) return raw;
+  if (v.scale_float)
+    return static_cast<double>(static_cast<float>(raw) * static_cast<float>(v.scale) + static_cast<float>(v.offset));
+  return raw * v.scale + v.offset;
+}
+
+bool is_missing_raw(const NcVariable& v, double raw) {
+  if (v.has_fill && (raw == v.fill || (std::isnan(v.fill) && std::isnan(raw)))) return true;
+  for (double m : v.missing)
+    if (raw == m || (std::isnan(m) && std::isnan(raw))) return true;
+  if (!v.range_unpacked && ((v.has_min && raw < v.vmin) || (v.has_max && raw > v.vmax))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error) {
+  v = NcVariable();
+  v.nc = nc;
+  v.name = name;
+  nc_type type;
+  if (nc_inq_varid(nc, name.c_str(), &v.var) != NC_NOERR) {
+    error = "no variable " + name;
+    return false;
+  }
+  if (nc_inq_varndims(nc, v.var, &v.ndims) != NC_NOERR || nc_inq_vartype(nc, v.var, &type) != NC_NOERR) {
+    error = name + ": cannot be read";
+    return false;
+  }
+  v.type = type;
+  if (!numeric(type)) {
+    error = name + " does not hold numbers";
+    return false;
+  }
+  v.record_name = name.substr(0, 4);
+  v.record_name.resize(4, ' ');
+  if ((!name_att(nc, v.var, ATT_KIND, v.kind, error) && !error.empty()) ||
+      (!name_att(nc, v.var, ATT_NAME, v.record_name, error) && !error.empty()) ||
+      (!int_att(nc, v.var, ATT_WORD7, v.word7, error) && !error.empty()))
+    return false;
+  v.density_att = int_att(nc, v.var, ATT_DENSITY, v.density, error);
+  if (!error.empty()) return false;
+  const Word KIND = nc4to8(v.kind);
+  if (is_text_kind(KIND)) {
+    error = "text records (" + v.kind + ") are not carried";
+    return false;
+  }
+  v.pair = holds_pairs(KIND);
+
+  if (v.ndims < 2 || v.ndims > 5) {
+    error = name + " has " + std::to_string(v.ndims) + (v.ndims == 1 ? " dimension" : " dimensions") +
+            "; a record series is (time, level, y, x), (time, y, x), (level, y, x) or (y, x)";
+    return false;
+  }
+  int dimids[5];
+  size_t len[5];
+  if (nc_inq_vardimid(nc, v.var, dimids) != NC_NOERR) {
+    error = name + ": cannot be read";
+    return false;
+  }
+  for (int k = 0; k < v.ndims; ++k)
+    if (nc_inq_dimlen(nc, dimids[k], &len[k]) != NC_NOERR) {
+      error = name + ": cannot be read";
+      return false;
+    }
+  v.pair_dim = v.pair && v.ndims >= 3 && len[v.ndims - 1] == 2 && dim_name(nc, dimids[v.ndims - 1]) == DIM_PAIR;
+  const int spatial = v.ndims - (v.pair_dim ? 1 : 0);
+  if (spatial > 4) {
+    error = name + " has " + std::to_string(v.ndims) + (v.ndims == 1 ? " dimension" : " dimensions") +
+            "; a record series is (time, level, y, x), (time, y, x), (level, y, x) or (y, x)";
+    return false;
+  }
+  std::string shape = "(";
+  char axes[5] = {};
+  for (int k = 0; k < v.ndims; ++k) {
+    axes[k] = axis_of(nc, dimids[k]);
+    shape += (k ? ", " : "") + dim_name(nc, dimids[k]);
+  }
+  shape += ")";
+  // y and x last; before them at most one time and one level dimension, time first.
+  auto refuse = [&](const std::string& why) {
+    error = name + " " + shape + ": " + why;
+    return false;
+  };
+  for (int k = spatial - 2; k < spatial; ++k)
+    if (axes[k] == 'T' || axes[k] == 'Z')
+      return refuse("dimension " + dim_name(nc, dimids[k]) + " is a " + (axes[k] == 'T' ? "time" : "level") +
+                    " axis, where y and x must come last");
+  if (axes[spatial - 2] == 'X' || axes[spatial - 1] == 'Y')
+    return refuse("the last two dimensions must be y, x in this order");
+  for (int k = 0; k < spatial - 2; ++k)
+    if (axes[k] == 'X' || axes[k] == 'Y')
+      return refuse("dimension " + dim_name(nc, dimids[k]) + " is a horizontal axis, where y and x must come last");
+  if (spatial == 4) {
+    if (axes[0] == 'Z' || axes[1] == 'T') return refuse("time must come before the level");
+    v.time_dim = 0, v.level_dim = 1;
+  } else if (spatial == 3) {
+    int unlimited = -1;
+    nc_inq_unlimdim(nc, &unlimited);
+    if (axes[0] == 'Z') {
+      v.level_dim = 0;
+    } else {
+      v.time_dim = 0;
+      if (axes[0] != 'T' && dimids[0] != unlimited)
+        v.notes.push_back("dimension " + dim_name(nc, dimids[0]) +
+                          " has no axis attributes: taken as time, by its position");
+    }
+  }
+  v.ny = len[spatial - 2];
+  v.nx = len[spatial - 1];
+  if (v.pair && !v.pair_dim) {
+    if (v.nx % 2 != 0) return refuse("a " + v.kind + " field holds pairs along x, but x has an odd length");
+    v.nx /= 2;
+  }
+  Word values = 0;
+  if (v.nx < 1 || v.ny < 1 || v.nx > static_cast<size_t>(MAXX) || v.ny > static_cast<size_t>(MAXX) ||
+      __builtin_mul_overflow(static_cast<Word>(v.nx), static_cast<Word>(v.ny), &values) ||
+      __builtin_mul_overflow(values, v.pair ? 2 : 1, &values) || values > MAXX) {
+    error = name + ": a field of " + std::to_string(v.nx) + " x " + std::to_string(v.ny) +
+            (v.pair ? " pairs" : " values") + " does not fit a record of " + std::to_string(MAXX) + " values";
+    return false;
+  }
+  v.values = static_cast<size_t>(values);
+
+  // What the file can hold, before any count sizes a vector or a loop.
+  const size_t nsteps = v.time_dim >= 0 ? len[v.time_dim] : 1;
+  const size_t nlev = v.level_dim >= 0 ? len[v.level_dim] : 1;
+  size_t type_size = 0;
+  nc_inq_type(nc, type, nullptr, &type_size);
+  // Each length counts at least once: no steps must not let a huge level dimension through.
+  const double fields = static_cast<double>(std::max<size_t>(nsteps, 1)) * static_cast<double>(std::max<size_t>(nlev, 1));
+  const double stored = fields * static_cast<double>(v.values) * static_cast<double>(type_size);
+  size_t nfilters = 0;
+  int format = 0;
+  nc_inq_format(nc, &format);
+  if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC)
+    if (nc_inq_var_filter_ids(nc, v.var, &nfilters, nullptr) != NC_NOERR) nfilters = 0;
+  const double holds = static_cast<double>(limits.file_bytes) * (nfilters ? COMPRESSION_BOUND : 1.0);
+  if (stored > holds) {
+    error = name + " declares " + std::to_string(nsteps) + " steps of " + std::to_string(nlev) + " levels of " +
+            std::to_string(v.values) + " values, more than a file of " + std::to_string(limits.file_bytes) +
+            " bytes can hold" + (nfilters ? " compressed" : "");
+    return false;
+  }
+  // A record pair: two labels' worth of framing and label words, and at most a double a value.
+  const double output = fields * (96.0 + 8.0 * static_cast<double>(v.values));
+  const double most = limits.max_output >= 0 ? limits.max_output
+                                             : static_cast<double>(limits.file_bytes) * (nfilters ? 2048.0 : 128.0) +
+                                                   1048576.0;
+  if (output > most) {
+    error = name + ": the record file would take about " + std::to_string(static_cast<long long>(output)) +
+            " bytes, more than the " + std::to_string(static_cast<long long>(most)) +
+            " allowed for this input (--max-output raises it)";
+    return false;
+  }
+  if (v.time_dim >= 0 && !coordinate_values(nc, dimids[v.time_dim], nsteps, v.steps, error)) return false;
+  if (v.level_dim >= 0 && !coordinate_values(nc, dimids[v.level_dim], nlev, v.levels, error)) return false;
+  read_cf_attributes(v);
+  return true;
+}
+
+bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill,
+                std::string& error) {
+  size_t start[5] = {}, count[5] = {};
+  int d = 0;
+  if (v.time_dim >= 0) start[d] = k, count[d++] = 1;
+  if (v.level_dim >= 0) start[d] = i, count[d++] = 1;
+  count[d++] = v.ny;
+  count[d++] = v.pair && !v.pair_dim ? 2 * v.nx : v.nx;
+  if (v.pair_dim) count[d++] = 2;
+  const bool wide = v.type == NC_INT64 || v.type == NC_UINT64;
+  int st = NC_NOERR;
+  if (v.type == NC_INT64) st = nc_get_vara_longlong(v.nc, v.var, start, count, RAW_INT);
+  else if (v.type == NC_UINT64)
+    st = nc_get_vara_ulonglong(v.nc, v.var, start, count, reinterpret_cast<unsigned long long*>(RAW_INT));
+  else st = nc_get_vara_double(v.nc, v.var, start, count, RAW);
+  if (st != NC_NOERR) {
+    error = v.name + ": " + nc_strerror(st);
+    return false;
+  }
+  std::size_t missing = 0;
+  const double bits = v.type == NC_BYTE ? 256.0 : v.type == NC_SHORT ? 65536.0 : 4294967296.0;
+  for (std::size_t n = 0; n < v.values; ++n) {
+    double raw = 0;
+    bool is_missing = false;
+    if (wide) {
+      const long long r = RAW_INT[n];
+      raw = v.type == NC_INT64 ? static_cast<double>(r) : static_cast<double>(static_cast<unsigned long long>(r));
+      is_missing = v.has_fill && raw == v.fill;
+      for (double m : v.missing) is_missing = is_missing || raw == m;
+      if (!v.range_unpacked) is_missing = is_missing || (v.has_min && raw < v.vmin) || (v.has_max && raw > v.vmax);
+    } else {
+      raw = RAW[n];
+      is_missing = is_missing_raw(v, raw);
+      if (v.unsigned_ints && raw < 0) raw += bits;
+    }
+    double value = unpacked(v, raw);
+    if (!is_missing && v.range_unpacked && ((v.has_min && value < v.vmin) || (v.has_max && value > v.vmax)))
+      is_missing = true;
+    if (is_missing) {
+      ++missing;
+      if (fill) value = *fill;
+    }
+    field[n] = value;
+  }
+  if (missing && !fill) {
+    error = v.name + " holds " + std::to_string(missing) + " missing value" + (missing == 1 ? "" : "s") + " of " +
+            std::to_string(v.values) + " at step " + std::to_string(v.steps[k]) + ", level " +
+            std::to_string(v.levels[i]) + " (index " + std::to_string(k + 1) + " of " +
+            std::to_string(v.steps.size()) + "); --fill=VALUE writes them as VALUE";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvan::inspect

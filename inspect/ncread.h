@@ -1,0 +1,56 @@
+// One netCDF variable read as a record series: which of its dimensions are time, level, y
+// and x (from the CF attributes of their coordinates, position only as the last resort), the
+// steps and levels, and its fields with CF packing applied and missing values found. Every
+// count is checked against the record limits and against what the file can hold first.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/word.h"
+
+namespace korvan::inspect {
+
+// A compressed variable is taken to hold at most this many bytes per byte of the file
+// (zlib cannot expand beyond about 1032).
+constexpr double COMPRESSION_BOUND = 1100;
+
+struct NcLimits {
+  std::size_t file_bytes = 0;  // size of the netCDF file (or of its image in memory)
+  double max_output = -1;      // bytes of record file allowed; below 0: derived from file_bytes
+};
+
+struct NcVariable {
+  int nc = -1, var = -1;
+  std::string name;             // the netCDF name
+  int type = 0;                 // nc_type of the stored values
+  int ndims = 0;
+  int time_dim = -1, level_dim = -1;  // positions among the variable's dimensions, or -1
+  bool pair = false;            // "SPEC" or "FOUR": two values per point
+  bool pair_dim = false;        // the pairs in a last dimension "pair" of 2 (else x holds 2 nx)
+  std::size_t nx = 0, ny = 0, values = 0;  // values per field, a pair counting twice
+  std::vector<Word> steps{0}, levels{0};
+  std::string kind = "GRID", record_name;  // 4 characters each
+  Word word7 = 0, density = 1;
+  bool density_att = false;
+  std::vector<std::string> notes;  // remarks for standard error (a dimension taken by position)
+
+  // CF packing: value * scale + offset, in float arithmetic when scale_factor is a float.
+  bool scaled = false, scale_float = false, unsigned_ints = false;
+  double scale = 1, offset = 0;
+  // Missing values, in the stored domain (valid_min/max in the unpacked one when range_unpacked).
+  bool has_fill = false, has_min = false, has_max = false, range_unpacked = false;
+  double fill = 0, vmin = 0, vmax = 0;
+  std::vector<double> missing;
+};
+
+// Finds `name` in the open file `nc` and works out its layout. False with the reason.
+bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v,
+                   std::string& error);
+
+// The field of step k, level i into `field` (v.values doubles), unpacked. A missing value is
+// replaced by *fill when fill is given, and is otherwise an error naming the variable and step.
+bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill,
+                std::string& error);
+
+}  // namespace korvan::inspect

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Installs what a part of korvan needs and this machine lacks: ./prerequisites.sh PART...
+# with PART one of demo (korvan and the example run), test (the whole test suite and the
+# peers it runs: cdo, xarray, man) and fuzz (clang and libFuzzer). As root on Debian the
+# missing packages are installed with apt-get; otherwise the exact command is printed and
+# the script ends with status 1, so that nothing is built or tested half-equipped.
+set -eu
+
+# Each entry: Debian package, and a command or file whose presence shows it is there.
+demo="cmake:cmake g++:g++ make:make"
+test="$demo libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
+  libnetcdf-dev:/usr/include/netcdf.h netcdf-bin:ncdump libpng-dev:/usr/include/png.h cdo:cdo
+  python3-xarray:/usr/lib/python3/dist-packages/xarray/__init__.py
+  python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py man-db:man"
+fuzz="$demo clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+
+[ $# -gt 0 ] || { echo "usage: $0 demo|test|fuzz..." >&2; exit 2; }
+entries=
+for part in "$@"; do
+  case $part in
+    demo) entries="$entries $demo" ;;
+    test) entries="$entries $test" ;;
+    fuzz) entries="$entries $fuzz" ;;
+    *) echo "$0: unknown part $part (demo, test or fuzz)" >&2; exit 2 ;;
+  esac
+done
+
+missing=
+for e in $entries; do
+  pkg=${e%%:*} probe=${e#*:}
+  case " $missing " in *" $pkg "*) continue ;; esac
+  case $probe in
+    /*) [ -e "$probe" ] && continue ;;
+    *) command -v "$probe" >/dev/null 2>&1 && continue ;;
+  esac
+  # A file path that moved with a new version: the package may still be installed.
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' && continue
+  missing="$missing $pkg"
+done
+[ -n "$missing" ] || exit 0
+
+echo "korvan ($*) needs these Debian packages, which are missing:$missing"
+if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+  echo "Install them, then run the same command again:"
+  echo "  sudo apt-get update && sudo apt-get install -y$missing"
+  exit 1
+fi
+# The package lists are fetched once, and only when something is to be installed.
+apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,38 @@
+// korvan --help, -h and --version as the only argument: usage or version on standard output,
+// exit status 0, no file created; beside other arguments they stay file names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+TEST(Usage, HelpAndVersionAloneCreateNoFile) {
+  struct Case {
+    const char* arg;
+    const char* shown;
+  };
+  for (const Case c : {Case{"--help", "usage: korvan input output [listing]"}, Case{"-h", "KORVAN -7"},
+                       Case{"--version", "korvan 1.0\n"}}) {
+    SCOPED_TRACE(c.arg);
+    testkit::TempDir dir;
+    auto r = testkit::run(testkit::korvan_bin(), "korvan", {c.arg}, dir.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a file was created";
+  }
+  // The usage names the manual page and the job-control statuses.
+  testkit::TempDir dir;
+  auto r = testkit::run(testkit::korvan_bin(), "korvan", {"--help"}, dir.path());
+  for (const char* s : {"man korvan", "JCLPNT -4", "output=NAME"}) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  // Beside another argument, --help is a file name as before: the input position here.
+  auto f = testkit::run(testkit::korvan_bin(), "korvan", {"--help", "out.dat"}, dir.path());
+  EXPECT_EQ(f.exit_status, 134);
+  EXPECT_TRUE(testkit::file_exists(dir.file("--help")));
+}
+
+}  // namespace
+}  // namespace korvan

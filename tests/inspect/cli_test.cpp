@@ -1,0 +1,53 @@
+// The command-line habits of every tool: --help on standard output with exit status 0,
+// --version, a wrong command line on standard error with a hint and exit status 2, and
+// "--opt=value" as well as "--opt value".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+testkit::RunResult tool(const testkit::TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
+  return testkit::run(testkit::tool_bin(name), name, args, dir.path());
+}
+
+TEST(ToolCommandLine, HelpVersionAndErrorsAreAlike) {
+  for (const char* name : {"recinfo", "rec2nc", "nc2rec", "sergen", "chkfldr"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(testkit::file_exists(testkit::tool_bin(name))) << name << " was not built";
+    testkit::TempDir dir;
+    for (const char* help : {"--help", "-h"}) {
+      auto h = tool(dir, name, {help});
+      EXPECT_EQ(h.exit_status, 0);
+      EXPECT_EQ(h.out.rfind(std::string("usage: ") + name, 0), 0u) << h.out;
+      EXPECT_NE(h.out.find(std::string("man ") + name), std::string::npos) << "names the manual page";
+      EXPECT_EQ(h.err, "");
+    }
+    auto v = tool(dir, name, {"--version"});
+    EXPECT_EQ(v.exit_status, 0);
+    EXPECT_EQ(v.out, std::string(name) + " (korvan) 1.0\n");
+    auto e = tool(dir, name, {"--no-such-option", "a", "b", "c"});
+    EXPECT_EQ(e.exit_status, 2);
+    EXPECT_EQ(e.out, "");
+    EXPECT_NE(e.err.find(std::string("Try '") + name + " --help' for the usage."), std::string::npos) << e.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a file was created";
+  }
+}
+
+TEST(ToolCommandLine, OptionValuesFollowAnEqualsSignOrASpace) {
+  testkit::TempDir dir;
+  ASSERT_EQ(tool(dir, "sergen", {"a.dat", "--sets=2", "--dims=3", "1", "--density=1"}).exit_status, 0);
+  ASSERT_EQ(tool(dir, "sergen", {"b.dat", "--sets", "2", "--dims", "3", "1", "--density", "1"}).exit_status, 0);
+  EXPECT_EQ(testkit::read_file(dir.file("a.dat")), testkit::read_file(dir.file("b.dat")));
+  auto r = tool(dir, "recinfo", {"--level=850", "a.dat"});
+  auto s = tool(dir, "recinfo", {"--level", "850", "a.dat"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, s.out);
+  EXPECT_NE(r.out.find("2 pairs at level 850"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace korvan
