@@ -136,6 +136,15 @@ struct Series {
   Word NAME = 0;
 };
 
+// The first set is read twice (level scan, then rewind): a pipe, a FIFO or a terminal
+// cannot give it again, so such an input is refused before anything is read.
+void refuse_input_read_once() {
+  if (unit_rereadable(IN)) return;
+  emit_line("0..KORVAN INPUT FILE " + printable(unit_path(IN)) +
+            " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+  xit("KORVAN", -5);
+}
+
 // Set-up: the files named on the command line on units 11, 12 and 6, both record files at
 // their start.
 void set_up(int argc, char** argv) {
@@ -145,6 +154,7 @@ void set_up(int argc, char** argv) {
   Word NF = 3;
   jclpnt(NF, {IN, OUT, LISTING});
   if (NF < 3) xit("KORVAN", -1);
+  refuse_input_read_once();
 
   unit_rewind(IN);
   unit_rewind(OUT);

@@ -23,6 +23,9 @@ std::string status_banner(std::string_view NAME, Word N) {
 }
 
 void xit(std::string_view NAME, Word N) {
+  // The record files first: a failure to complete one is printed before the banner, which
+  // then never stands for a success alone (stop_run makes that run an abnormal end).
+  close_record_files();
   emit_line(status_banner(NAME, N));
   if (N >= 0 || N < -100) stop_run(0);
   std::string name(NAME.substr(0, 8));

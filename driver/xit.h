@@ -7,7 +7,10 @@
 
 namespace korvan {
 
-// Status 0 or more and below -100: exit status 0; -1 to -100: the abnormal end (134).
+// Closes the record files first (each new one moved over its target; a failure printed
+// on the listing and on standard error), prints the banner, then ends the process.
+// Status 0 or more and below -100: exit status 0; -1 to -100: the abnormal end (134). A
+// record file that could not be completed makes status 0 an abnormal end as well.
 [[noreturn]] void xit(std::string_view NAME, Word N);
 
 // The 104-character banner line for NAME and N.

@@ -37,6 +37,12 @@ bool open_record_file(int unit, const std::string& path, std::string& error) {
     error = std::strerror(rc);
     return false;
   }
+  // The level scan reads the file again from its start, as korvan does.
+  if (!unit_rereadable(unit)) {
+    unit_close(unit);
+    error = "is a pipe, FIFO or terminal, which cannot be read twice";
+    return false;
+  }
   return true;
 }
 

@@ -3,6 +3,8 @@
 // field. Records are written with densities 0 to 4 only; every density to 32 is read.
 #include "packing/field.h"
 
+#include <cfenv>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -153,6 +155,10 @@ bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
   double XMAX = 0.0;
   decodr2(data[XMIN_WORD], XMIN);
   decodr2(data[XMAX_WORD], XMAX);
+  // Extremes that are NaN or infinite scale no field: an invalid operation, raised here so
+  // that it ends a run under korvan's floating-point environment whatever comparison
+  // instructions the compiler chose further on (elsewhere the flag is only set).
+  if (!std::isfinite(XMIN) || !std::isfinite(XMAX)) std::feraiseexcept(FE_INVALID);
   std::size_t first = 0;
   if (SF) {
     double value1 = 0.0;

@@ -1,9 +1,13 @@
 // Listing lines: the edit patterns every message of the system is built from.
 #include "platform/listing.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/units.h"
 
 namespace korvan {
@@ -56,8 +60,32 @@ ListingLine& ListingLine::blanks(int count) {
   return *this;
 }
 
+std::string printable(std::string_view text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(digits[b >> 4]);
+      out.push_back(digits[b & 15]);
+    }
+  }
+  return out;
+}
+
 void emit_line(std::string_view line, int unit) {
   if (!unit_write_line(unit, line)) {
+    if (unit == 6 && unit_last_error(unit) == EPIPE) end_by_signal(SIGPIPE);
     std::string path = unit_path(unit);
     if (path.empty()) path = unit == 6 ? "standard output" : "unit " + std::to_string(unit);
     io_failure(unit, path, "cannot write", unit_last_error(unit));

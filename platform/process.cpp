@@ -16,6 +16,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "platform/listing.h"
 #include "platform/units.h"
 
 namespace korvan {
@@ -25,6 +26,7 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 TerminationHook g_hook = nullptr;
+bool g_close_failed = false;  // a record file failed to close: status 0 is no success
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
@@ -49,19 +51,58 @@ void write_stderr(std::string_view text) {
   _exit(134);
 }
 
-// Flushes and closes every unit; a failure is told on standard error, one line per file.
-bool close_everything() {
-  std::string failures;
-  if (units_close_all(&failures)) return true;
+// Tells each failure of `failures` (one per line) on standard error and, when `listing`,
+// on the listing too (without stopping when that write fails in its turn).
+void report_failures(const std::string& failures, bool listing) {
   std::size_t start = 0;
   while (start <= failures.size()) {
     std::size_t end = failures.find('\n', start);
     if (end == std::string::npos) end = failures.size();
-    write_stderr("korvan: " + failures.substr(start, end - start) + "\n");
+    const std::string line = printable(failures.substr(start, end - start));
+    write_stderr("korvan: " + line + "\n");
+    if (listing) unit_write_line(6, "0** " + line);
     start = end + 1;
   }
-  return false;
 }
+
+// Flushes and closes every unit, the record files before the listing.
+bool close_everything() {
+  bool ok = close_record_files();
+  std::string failures;
+  if (!units_close_all(&failures)) {
+    report_failures(failures, false);
+    ok = false;
+  }
+  return ok;
+}
+
+// Writes the NUL-terminated `text` on standard error with write alone.
+void write_stderr_raw(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  while (n > 0) {
+    const ssize_t w = ::write(2, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "a signal";
+  }
+}
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE};
+
+void on_termination_signal(int sig) { end_by_signal(sig); }
 
 const char* fault_name(int code) {
   switch (code) {
@@ -77,16 +118,25 @@ const char* fault_name(int code) {
 }
 
 // The trap comes from the arithmetic of the run itself, never from inside the unit layer
-// (which does no floating-point work), so the units are in a state that can be flushed.
+// (which does no floating-point work), so the units are in a state that can be written out.
+// Only system calls from here on: this runs in a signal handler.
 void on_fp_trap(int, siginfo_t* info, void*) {
-  close_everything();
-  // One line, built without allocating: this runs in a signal handler.
-  char line[80] = "korvan: floating-point trap: ";
-  std::strncat(line, fault_name(info ? info->si_code : 0), sizeof line - std::strlen(line) - 2);
-  std::strcat(line, "\n");
-  write_stderr(line);
+  units_finish_in_trap();
+  write_stderr_raw("korvan: floating-point trap: ");
+  write_stderr_raw(fault_name(info ? info->si_code : 0));
+  write_stderr_raw("\n");
   if (g_hook) g_hook(134, true);
-  die_by_abort();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGABRT);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGABRT);
+  _exit(134);
 }
 
 }  // namespace
@@ -118,6 +168,47 @@ void set_fp_environment() {
   sigaction(SIGFPE, &action, nullptr);
 }
 
+void catch_termination_signals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_termination_signal;
+  // One handler at a time: a second signal waits until the first has ended the process.
+  sigemptyset(&action.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kEndingSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void end_by_signal(int sig) {
+  units_drop_unfinished();
+  write_stderr_raw("korvan: ended by ");
+  write_stderr_raw(signal_name(sig));
+  write_stderr_raw(sig == SIGPIPE ? " (the reader of the listing has gone)" : "");
+  write_stderr_raw(": unfinished output removed, older files left as they were\n");
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + sig);
+}
+
+bool close_record_files() {
+  std::string failures;
+  if (units_close_all(&failures, true)) return true;
+  g_close_failed = true;
+  report_failures(failures, true);
+  return false;
+}
+
 void set_termination_hook(TerminationHook hook) { g_hook = hook; }
 
 void abort_run(std::string_view notice) {
@@ -128,7 +219,7 @@ void abort_run(std::string_view notice) {
 }
 
 void stop_run(int status) {
-  if (!close_everything() && status == 0) {
+  if ((!close_everything() || g_close_failed) && status == 0) {
     write_stderr("abort: the run did not end normally: a file above is not complete on disk\n");
     if (g_hook) g_hook(134, false);
     die_by_abort();

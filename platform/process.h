@@ -10,9 +10,24 @@ int argument_count();  // not counting the command name
 std::string_view argument(int index);
 
 // Overflow, division by zero and invalid operations trap; underflow and inexact do not;
-// subnormals are kept (no flush to zero). A trap flushes and closes every unit, prints one
-// line naming the fault on standard error and ends by the abort signal, without a banner.
+// subnormals are kept (no flush to zero). A trap writes out every unit (a record file being
+// replaced is moved into place with what it holds), prints one line naming the fault on
+// standard error and ends by the abort signal, without a banner.
 void set_fp_environment();
+
+// SIGTERM, SIGINT, SIGHUP, SIGXCPU and SIGPIPE end a run cleanly: the new files of record
+// files being replaced are removed (every older file stays as it was), one line on standard
+// error names the signal, and the process ends by that signal. A signal that the process
+// was started with ignored stays ignored.
+void catch_termination_signals();
+
+// The end for a signal, also used when a write to the listing finds its reader gone
+// (EPIPE with SIGPIPE ignored): async-signal-safe.
+[[noreturn]] void end_by_signal(int sig);
+
+// Flushes and closes every unit but the listing. Each failure is printed on standard error
+// and on the listing, and makes a later stop_run(0) an abnormal end. True when all went well.
+bool close_record_files();
 
 // Flushes and closes every unit, writes "abort: " and `notice` on standard error and ends
 // the process by the abort signal (exit status 134 as a shell reports it).

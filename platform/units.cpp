@@ -10,18 +10,28 @@
 // [base, base + len) and the next byte is base + pos; the descriptor stands at base + len.
 // In writing mode the block holds len bytes still to be written at base; the descriptor
 // stands at base. Idle: empty block, descriptor at base.
+//
+// Replacing a record file whole: the unit's descriptor moves from the named file to a new
+// file beside its target at the first write at position 0; close moves it over the target.
+// The new file's path is kept in fixed storage too, so that a signal handler can remove it.
 #include "platform/units.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/syscalls.h"
 #include "platform/vectorise.h"
 
 namespace korvan {
@@ -35,6 +45,7 @@ constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 enum class Mode { idle, reading, writing };
 
 struct Unit {
+  int number = 0;
   bool connected = false;
   bool standard = false;  // units 5 and 6 on the process's standard streams
   bool stream = false;    // not seekable: no positioning, no cutting
@@ -52,24 +63,62 @@ struct Unit {
   off_t size = 0;     // size of a regular file as far as this unit knows it
   int error = 0;      // first write-side failure, reported again at close
   int last_error = 0; // errno of the last failed operation
+  bool deferred = false;     // not a regular file: fd opened at first use, for that use only
+  bool fd_writes = false;    // a deferred unit's descriptor was opened for writing
+  bool replaceable = false;  // a binary unit on a regular file opened with status unknown
+  bool replacing = false;    // fd is the new file that close moves over `target`
+  bool hold_lines = false;   // unit 6 on a file a binary unit holds: lines stay in the block
+  std::string target;
+  // The file as named when it was opened: identity, permission bits and owner.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t perms = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 ssize_t real_read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t real_write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 int real_close(int fd) { return ::close(fd); }
 int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+off_t real_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int real_rename(const char* from, const char* to) { return ::rename(from, to); }
+int real_fsync(int fd) { return ::fsync(fd); }
+int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int real_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int real_unlink(const char* path) { return ::unlink(path); }
 
-SysCalls g_sys{real_read, real_write, real_close, real_ftruncate};
+constexpr SysCalls kRealCalls{real_read,  real_write, real_close, real_ftruncate, real_open,
+                              real_lseek, real_fstat, real_stat,  real_rename,    real_fsync,
+                              real_fchmod, real_fchown, real_unlink};
+SysCalls g_sys = kRealCalls;
+
+// The new files of units being replaced, by unit number: a path, and a flag set once the
+// path is complete. Written with the caught signals blocked; read by units_drop_unfinished.
+char g_unfinished[MAX_UNIT + 1][PATH_MAX];
+char g_targets[MAX_UNIT + 1][PATH_MAX];
+volatile sig_atomic_t g_unfinished_live[MAX_UNIT + 1];
+
+bool g_sync_before_move = true;
+// Set once standard output turned out to be a record file: unit 6 then writes to fd 2.
+bool g_listing_diverted = false;
 
 void attach_standard(Unit& u, int unit);
 
 // The unit table, built on first use and never destroyed: units may still be flushed from
-// exit paths after static destruction has begun.
+// exit paths after static destruction has begun. g_table is the same table for the
+// floating-point trap handler, which must not run a function-local initialisation.
+Unit* g_table = nullptr;
 Unit* table() {
   static Unit* units = [] {
     auto* t = new Unit[MAX_UNIT + 1];
+    for (int n = 0; n <= MAX_UNIT; ++n) t[n].number = n;
     attach_standard(t[5], 5);
     attach_standard(t[6], 6);
+    g_table = t;
     return t;
   }();
   return units;
@@ -91,7 +140,7 @@ Unit* connected_unit(int unit) {
 }
 
 std::string describe(const Unit& u) {
-  if (u.standard) return u.fd == 1 ? "standard output" : "standard input";
+  if (u.standard) return u.fd == 0 ? "standard input" : u.fd == 1 ? "standard output" : "standard error";
   return u.path;
 }
 
@@ -100,7 +149,7 @@ void attach_standard(Unit& u, int unit) {
   u.standard = true;
   u.stream = true;
   u.regular = false;
-  u.fd = unit == 5 ? 0 : 1;
+  u.fd = unit == 5 ? 0 : g_listing_diverted ? 2 : 1;
   u.can_read = unit == 5;
   u.can_write = unit == 6;
   u.form = Form::formatted;
@@ -115,6 +164,11 @@ void attach_standard(Unit& u, int unit) {
 void detach(Unit& u, int unit) {
   u.connected = false;
   u.standard = false;
+  u.deferred = false;
+  u.replaceable = false;
+  u.replacing = false;
+  u.hold_lines = false;
+  u.target.clear();
   u.fd = -1;
   u.path.clear();
   u.mode = Mode::idle;
@@ -170,7 +224,7 @@ bool flush_block(Unit& u) {
 
 // Leaves the unit idle at `target`, moving the descriptor there.
 bool seek_to(Unit& u, off_t target) {
-  if (!u.stream && ::lseek(u.fd, target, SEEK_SET) < 0) {
+  if (!u.stream && g_sys.lseek(u.fd, target, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
   }
@@ -191,12 +245,175 @@ bool reposition(Unit& u, off_t target) {
   return seek_to(u, target);
 }
 
+// The signals that end a run cleanly (platform/process.cpp): held back while a new file is
+// created and registered, and while it is moved and forgotten, so that the handler sees
+// either no new file or one whose path is complete.
+class HoldSignals {
+ public:
+  HoldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE}) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+void forget_unfinished(int n) {
+  g_unfinished_live[n] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_unfinished[n][0] = '\0';
+}
+
+// A file that is not a regular one is opened at its first use, for that use alone: a FIFO
+// read by a unit that also held it for writing would never see its end.
+bool attach_deferred(Unit& u, bool write) {
+  if (u.fd >= 0 && u.fd_writes == write) return true;
+  if (u.fd >= 0) {
+    g_sys.close(u.fd);
+    u.fd = -1;
+  }
+  int fd;
+  do {
+    fd = g_sys.open(u.path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_NOCTTY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    u.last_error = errno;
+    return false;
+  }
+  u.fd = fd;
+  u.fd_writes = write;
+  return true;
+}
+
+// "DIR/NAME.korvan-unfinished-PID-UNIT" (with "-K" added while such a file exists), the
+// name cut so that it stays within one directory entry.
+bool unfinished_name(const std::string& target, int unit, int k, std::string& out) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = target.substr(0, slash + 1);
+  std::string base = target.substr(slash + 1);
+  std::string suffix = ".korvan-unfinished-" + std::to_string(::getpid()) + "-" + std::to_string(unit);
+  if (k > 0) suffix += "-" + std::to_string(k);
+  if (base.size() + suffix.size() > NAME_MAX) base.resize(NAME_MAX - suffix.size());
+  out = dir + base + suffix;
+  return out.size() < PATH_MAX;
+}
+
+// Moves the unit to a new file beside its target, created with the target's permission bits
+// (and owner, where the process may give it). When the directory takes no new file, the
+// unit writes in place as before, and says so once on standard error.
+bool begin_replacing(Unit& u) {
+  char resolved[PATH_MAX];
+  if (!::realpath(u.path.c_str(), resolved)) {
+    u.last_error = errno;
+    return false;
+  }
+  const std::string target = resolved;
+  HoldSignals hold;
+  int fd = -1;
+  for (int k = 0; k < 100 && fd < 0; ++k) {
+    std::string temp;
+    if (!unfinished_name(target, u.number, k, temp)) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    std::memcpy(g_unfinished[u.number], temp.c_str(), temp.size() + 1);
+    std::memcpy(g_targets[u.number], target.c_str(), target.size() + 1);
+    fd = g_sys.open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int why = errno;
+    g_unfinished[u.number][0] = '\0';
+    if (why != EACCES && why != EPERM) {
+      u.last_error = why;
+      return false;
+    }
+    const std::string notice = "korvan: " + u.path + ": no new file can be made beside it (" +
+                               std::strerror(why) + "); it is written in place\n";
+    if (::write(2, notice.data(), notice.size()) < 0) {
+    }
+    u.replaceable = false;
+    return true;
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_unfinished_live[u.number] = 1;
+  // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
+  if (u.uid != ::geteuid() || u.gid != ::getegid()) g_sys.fchown(fd, u.uid, u.gid);
+  if (g_sys.fchmod(fd, u.perms & 07777) != 0) {
+    u.last_error = errno;
+    g_sys.close(fd);
+    g_sys.unlink(g_unfinished[u.number]);
+    forget_unfinished(u.number);
+    return false;
+  }
+  g_sys.close(u.fd);
+  u.fd = fd;
+  u.replacing = true;
+  u.target = target;
+  u.size = 0;
+  return true;
+}
+
+// Removes the unit's new file; the target stays as it was.
+void drop_replacing(Unit& u) {
+  HoldSignals hold;
+  g_sys.close(u.fd);
+  u.fd = -1;
+  g_sys.unlink(g_unfinished[u.number]);
+  forget_unfinished(u.number);
+  u.replacing = false;
+}
+
+// Syncs and closes the new file and moves it over the target. False with `reason` when any
+// step failed; the new file is then removed and the target left as it was.
+bool finish_replacing(Unit& u, std::string& reason) {
+  if (g_sync_before_move && g_sys.fsync(u.fd) != 0) {
+    reason = std::string("cannot sync the new file: ") + std::strerror(errno);
+    drop_replacing(u);
+    return false;
+  }
+  const int fd = u.fd;
+  u.fd = -1;
+  if (g_sys.close(fd) != 0) {
+    reason = std::string("cannot close the new file: ") + std::strerror(errno);
+    drop_replacing(u);
+    return false;
+  }
+  {
+    HoldSignals hold;
+    if (g_sys.rename(g_unfinished[u.number], u.target.c_str()) != 0) {
+      reason = std::string("cannot move the new file over it: ") + std::strerror(errno);
+      g_sys.unlink(g_unfinished[u.number]);
+      forget_unfinished(u.number);
+      u.replacing = false;
+      return false;
+    }
+    forget_unfinished(u.number);
+    u.replacing = false;
+  }
+  // The move itself reaches the disk with its directory.
+  if (g_sync_before_move) {
+    const std::string dir = u.target.substr(0, u.target.rfind('/') + 1);
+    const int dfd = g_sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd >= 0) {
+      g_sys.fsync(dfd);
+      g_sys.close(dfd);
+    }
+  }
+  return true;
+}
+
 bool begin_reading(Unit& u) {
   if (!u.can_read || !ensure_block(u)) {
     if (!u.can_read) u.last_error = EBADF;
     return false;
   }
   if (u.mode == Mode::reading) return true;
+  if (u.deferred && !attach_deferred(u, false)) return false;
   if (u.mode == Mode::writing) {
     if (!flush_block(u)) return false;
   }
@@ -217,8 +434,10 @@ bool begin_writing(Unit& u) {
     return false;
   }
   if (u.mode == Mode::writing) return true;
+  if (u.deferred && !attach_deferred(u, true)) return false;
   off_t here = position(u);
   if (u.mode == Mode::reading && !u.stream && !seek_to(u, here)) return false;
+  if (here == 0 && u.replaceable && !u.replacing && !begin_replacing(u)) return false;
   if (u.regular && u.size > here) {
     if (g_sys.ftruncate(u.fd, here) != 0) {
       u.last_error = errno;
@@ -311,7 +530,7 @@ bool skip_bytes(Unit& u, std::uint64_t n) {
     target += static_cast<off_t>(n);
     if (target > u.size) {
       struct stat st;
-      if (::fstat(u.fd, &st) == 0 && st.st_size > u.size) u.size = st.st_size;
+      if (g_sys.fstat(u.fd, &st) == 0 && st.st_size > u.size) u.size = st.st_size;
       if (target > u.size) return false;
     }
     if (!seek_to(u, target)) return false;
@@ -370,7 +589,7 @@ bool read_at(Unit& u, off_t offset, char* dst, std::size_t n, bool& moved) {
     return true;
   }
   moved = true;
-  if (::lseek(u.fd, offset, SEEK_SET) < 0) {
+  if (g_sys.lseek(u.fd, offset, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
   }
@@ -426,7 +645,16 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
       reason = std::string("cannot write: ") + std::strerror(u.error ? u.error : u.last_error);
     }
   }
-  if (!u.standard && g_sys.close(u.fd) != 0 && ok) {
+  if (u.replacing) {
+    // A new file that missed a write is not moved: the target keeps its old contents whole.
+    if (!ok) {
+      drop_replacing(u);
+      reason += "; the file is left as it was";
+    } else if (!finish_replacing(u, reason)) {
+      ok = false;
+      reason += "; the file is left as it was";
+    }
+  } else if (!u.standard && u.fd >= 0 && g_sys.close(u.fd) != 0 && ok) {
     ok = false;
     reason = std::string("cannot close: ") + std::strerror(errno);
   }
@@ -438,7 +666,67 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
 }  // namespace
 
 SysCalls& syscalls() { return g_sys; }
-void reset_syscalls() { g_sys = SysCalls{real_read, real_write, real_close, real_ftruncate}; }
+void reset_syscalls() { g_sys = kRealCalls; }
+
+namespace {
+
+// Connects the unit with its file's identity; fd is -1 for a file opened at first use.
+void connect(Unit& u, std::string name, Form form, int fd, const struct stat& st, bool writable) {
+  u.connected = true;
+  u.standard = false;
+  u.regular = S_ISREG(st.st_mode);
+  u.deferred = fd < 0;
+  u.fd_writes = false;
+  u.stream = u.deferred || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+  u.can_read = true;
+  u.can_write = writable;
+  u.fd = fd;
+  u.form = form;
+  u.path = std::move(name);
+  u.mode = Mode::idle;
+  u.base = 0;
+  u.len = u.pos = 0;
+  u.size = u.regular ? st.st_size : 0;
+  u.error = 0;
+  u.last_error = 0;
+  u.replaceable = false;
+  u.replacing = false;
+  u.hold_lines = false;
+  u.dev = st.st_dev;
+  u.ino = st.st_ino;
+  u.perms = st.st_mode;
+  u.uid = st.st_uid;
+  u.gid = st.st_gid;
+}
+
+// Standard output that is the regular file a binary unit holds would receive the listing
+// inside a record file: from now on unit 6 on the standard streams writes to standard error.
+void divert_listing_from(const struct stat& st) {
+  struct stat out;
+  if (g_listing_diverted || g_sys.fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return;
+  if (out.st_dev != st.st_dev || out.st_ino != st.st_ino) return;
+  g_listing_diverted = true;
+  Unit& listing = table()[6];
+  if (listing.standard) {
+    flush_block(listing);
+    listing.fd = 2;
+  }
+}
+
+// A listing file that is also a record file of the run keeps its lines in its block rather
+// than writing them into the record file, so that a caller can still abandon them.
+void hold_shared_listing() {
+  Unit& listing = table()[6];
+  if (listing.standard || !listing.regular) return;
+  for (int n = 1; n <= MAX_UNIT; ++n) {
+    const Unit& u = table()[n];
+    if (n != 6 && u.connected && u.regular && u.form == Form::unformatted && u.dev == listing.dev &&
+        u.ino == listing.ino)
+      listing.hold_lines = true;
+  }
+}
+
+}  // namespace
 
 int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   Unit* u = unit_at(unit);
@@ -449,50 +737,49 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
     std::string failure;
     if (!close_unit(unit, *u, &failure)) *g_pending += failure + "\n";
   }
-  int create = status == OpenStatus::old ? 0 : O_CREAT;
+  const bool work = status == OpenStatus::work || status == OpenStatus::fresh;
+  struct stat st;
+  // A FIFO, a terminal or a device: opened at its first use, for that use only.
+  if (!work && g_sys.stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (!ensure_block(*u)) return ENOMEM;
+    connect(*u, std::move(name), form, -1, st, true);
+    return 0;
+  }
+  int flags = O_RDWR | O_CLOEXEC;
+  if (status != OpenStatus::old) flags |= O_CREAT;
+  if (work) flags |= O_NOFOLLOW;
+  if (status == OpenStatus::fresh) flags |= O_EXCL;
   bool writable = true;
-  int fd = ::open(name.c_str(), O_RDWR | create | O_CLOEXEC, 0666);
+  int fd = g_sys.open(name.c_str(), flags, 0666);
   // A file that cannot be written still opens for reading, except for an append open, whose
   // only purpose is to write after the existing contents.
-  if (fd < 0 && status != OpenStatus::append &&
+  if (fd < 0 && status != OpenStatus::append && status != OpenStatus::fresh &&
       (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
     int why = errno;
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = g_sys.open(name.c_str(), (flags & ~(O_RDWR | O_CREAT)) | O_RDONLY, 0);
     if (fd < 0) {
       return why;
     }
     writable = false;
   }
   if (fd < 0) return errno;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (g_sys.fstat(fd, &st) != 0) {
     int e = errno;
-    ::close(fd);
+    g_sys.close(fd);
     return e;
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
+  if (S_ISDIR(st.st_mode) || (work && !S_ISREG(st.st_mode))) {
+    g_sys.close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
   if (!ensure_block(*u)) {
-    ::close(fd);
+    g_sys.close(fd);
     return ENOMEM;
   }
-  u->connected = true;
-  u->standard = false;
-  u->regular = S_ISREG(st.st_mode);
-  u->stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
-  u->can_read = true;
-  u->can_write = writable;
-  u->fd = fd;
-  u->form = form;
-  u->path = std::move(name);
-  u->mode = Mode::idle;
-  u->base = 0;
-  u->len = u->pos = 0;
-  u->size = u->regular ? st.st_size : 0;
-  u->error = 0;
-  u->last_error = 0;
+  connect(*u, std::move(name), form, fd, st, writable);
+  u->replaceable = form == Form::unformatted && status == OpenStatus::unknown && u->regular && writable;
+  if (form == Form::unformatted && u->regular) divert_listing_from(st);
+  if (u->regular) hold_shared_listing();
   if (u->regular) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (status == OpenStatus::append && u->regular && u->size > 0) {
     if (!seek_to(*u, u->size)) {
@@ -522,11 +809,29 @@ int unit_last_error(int unit) {
 bool unit_file_identity(int unit, std::uint64_t& device, std::uint64_t& inode) {
   Unit* u = unit_at(unit);
   if (!u || !u->connected) return false;
-  struct stat st;
-  if (::fstat(u->fd, &st) != 0) return false;
-  device = static_cast<std::uint64_t>(st.st_dev);
-  inode = static_cast<std::uint64_t>(st.st_ino);
+  if (u->standard) {
+    struct stat st;
+    if (g_sys.fstat(unit == 5 ? 0 : 1, &st) != 0) return false;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+  device = static_cast<std::uint64_t>(u->dev);
+  inode = static_cast<std::uint64_t>(u->ino);
   return true;
+}
+
+bool unit_rereadable(int unit) {
+  Unit* u = unit_at(unit);
+  if (!u || !u->connected || u->standard) return false;
+  if (u->regular || S_ISBLK(u->perms)) return true;
+  if (!S_ISCHR(u->perms)) return false;
+  // A device such as /dev/null gives the same again; a terminal does not.
+  const int fd = g_sys.open(u->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool terminal = ::isatty(fd);
+  g_sys.close(fd);
+  return !terminal;
 }
 
 ReadStatus unit_read_record(int unit, std::span<Word> words) {
@@ -606,6 +911,8 @@ bool unit_write_line(int unit, std::string_view line) {
   }
   if (u->len == kBlock && !flush_block(*u)) return false;
   u->block[u->len++] = '\n';
+  // The listing reaches its file line by line, so that a kill loses none of it.
+  if (unit == 6 && !u->hold_lines) return flush_block(*u);
   return true;
 }
 
@@ -645,6 +952,8 @@ bool unit_endfile(int unit) {
       u->last_error = EBADF;
       return false;
     }
+    // Cutting a file at its start is writing it anew: the new file replaces it at the close.
+    if (here == 0 && u->replaceable && !u->replacing && !begin_replacing(*u)) return false;
     if (g_sys.ftruncate(u->fd, here) != 0) {
       u->last_error = errno;
       return false;
@@ -666,7 +975,8 @@ void unit_abandon(int unit) {
   if (u->mode == Mode::writing) u->len = 0;
   u->mode = Mode::idle;
   u->error = 0;
-  if (!u->standard) g_sys.close(u->fd);
+  if (u->replacing) drop_replacing(*u);
+  else if (!u->standard && u->fd >= 0) g_sys.close(u->fd);
   detach(*u, unit);
 }
 
@@ -676,17 +986,61 @@ bool unit_close(int unit, std::string* failure) {
   return close_unit(unit, *u, failure);
 }
 
-bool units_close_all(std::string* failures) {
+bool units_close_all(std::string* failures, bool keep_listing) {
   std::string all = *g_pending;
   g_pending->clear();
   for (int unit = 1; unit <= MAX_UNIT; ++unit) {
     std::string failure;
-    if (!close_unit(unit, table()[unit], &failure)) all += failure + "\n";
+    if (unit != 6 && !close_unit(unit, table()[unit], &failure)) all += failure + "\n";
   }
+  std::string failure;
+  if (!keep_listing && !close_unit(6, table()[6], &failure)) all += failure + "\n";
   if (!all.empty() && all.back() == '\n') all.pop_back();
   if (failures) *failures = all;
   return all.empty();
 }
+
+void units_drop_unfinished() {
+  for (int n = 0; n <= MAX_UNIT; ++n) {
+    if (g_unfinished_live[n]) {
+      ::unlink(g_unfinished[n]);
+      g_unfinished_live[n] = 0;
+    }
+  }
+}
+
+void units_finish_in_trap() {
+  if (!g_table) return;
+  for (int n = 1; n <= MAX_UNIT; ++n) {
+    Unit& u = g_table[n];
+    if (!u.connected) continue;
+    bool ok = u.error == 0;
+    if (u.mode == Mode::writing && ok) {
+      const char* data = u.block;
+      std::size_t left = u.len;
+      while (left > 0) {
+        const ssize_t w = g_sys.write(u.fd, data, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          ok = false;
+          break;
+        }
+        data += w;
+        left -= static_cast<std::size_t>(w);
+      }
+      u.len = 0;
+    }
+    if (!u.replacing || !g_unfinished_live[n]) continue;
+    if (ok && g_sync_before_move && ::fsync(u.fd) != 0) ok = false;
+    ::close(u.fd);
+    if (!ok || ::rename(g_unfinished[n], g_targets[n]) != 0) ::unlink(g_unfinished[n]);
+    g_unfinished_live[n] = 0;
+  }
+}
+
+bool listing_diverted() { return g_listing_diverted; }
+
+void set_sync_before_move(bool on) { g_sync_before_move = on; }
 
 void io_failure(int unit, std::string_view path, std::string_view what, int error) {
   std::string notice = std::string(what) + " " + std::string(path) + " (unit " + std::to_string(unit) +

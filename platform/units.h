@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/word.h"
@@ -27,8 +28,20 @@ enum class Form { formatted, unformatted };
 
 // unknown: an existing file is opened at its start (read-only when it cannot be written),
 // a missing one created empty; old: the file must exist; append: positioned after its last
-// record or line, and refused when the file cannot be written.
-enum class OpenStatus { unknown, old, append };
+// record or line, and refused when the file cannot be written; work: as unknown, but never
+// through a symbolic link (ELOOP); fresh: created here and now, an existing file or link of
+// that name being an error (EEXIST). work and fresh are for job control's work files.
+//
+// A binary unit opened with status unknown on a regular file is replaced whole: the first
+// write (or cut) at its start goes to a new file beside the target, "NAME.korvan-unfinished-PID",
+// created with the target's permission bits and moved over the target when the unit is
+// closed. A unit whose writes failed, or that is abandoned, leaves the target as it was.
+// A symbolic link is written through: the file it points to is replaced, the link stays.
+//
+// A file that is not a regular one (a FIFO, a terminal, a device) is opened only when it is
+// first used, for reading or for writing as that use needs, never both; so reading a FIFO
+// sees its end when the writer closes it.
+enum class OpenStatus { unknown, old, append, work, fresh };
 
 enum class ReadStatus { ok, end_of_file, error };
 
@@ -42,8 +55,14 @@ std::string unit_path(int unit);
 // The error code (errno value) of the unit's last failed operation, 0 when none failed.
 int unit_last_error(int unit);
 
-// Device and inode of the file on `unit`; false when the unit holds no file.
+// Device and inode of the file on `unit` (as named, not the new file that replaces it;
+// standard output for unit 6 on the standard streams); false when the unit holds no file.
 bool unit_file_identity(int unit, std::uint64_t& device, std::uint64_t& inode);
+
+// True when the unit's file can be read again from its start: a regular file, or a device
+// that is not a terminal (/dev/null). A pipe, a FIFO, a socket or a terminal gives what it
+// holds once.
+bool unit_rereadable(int unit);
 
 // Binary records. Reads the next record and stores its first words.size() words in host
 // order; a longer record has the rest passed over, a shorter one is a read error. A file
@@ -73,20 +92,29 @@ bool unit_close(int unit, std::string* failure = nullptr);
 // to the standard streams): for a listing that turned out to be a file the run must not
 // change.
 void unit_abandon(int unit);
-// Flushes and closes every unit (standard output included). Every failure is gathered into
-// `failures`, one line per file; true when all went well.
-bool units_close_all(std::string* failures);
+// Flushes and closes every unit (standard output included), the listing (unit 6) last, so
+// that a failure of a record file can still be printed on it. Every failure is gathered
+// into `failures`, one line per file; true when all went well. With `keep_listing` unit 6
+// stays open.
+bool units_close_all(std::string* failures, bool keep_listing = false);
 
-// The operating-system calls the unit layer makes, as one seam so that tests can make a
-// read, a write or a close fail on purpose.
-struct SysCalls {
-  ssize_t (*read)(int fd, void* buf, size_t count);
-  ssize_t (*write)(int fd, const void* buf, size_t count);
-  int (*close)(int fd);
-  int (*ftruncate)(int fd, off_t length);
-};
-SysCalls& syscalls();       // the calls in use; assign members to replace them
-void reset_syscalls();      // back to the real ones
+// Removes the unfinished new files of units being replaced, leaving every target as it was.
+// Async-signal-safe: it only calls unlink on paths kept in fixed storage.
+void units_drop_unfinished();
+
+// Units 6 and 5 on the standard streams. When standard output is a regular file that a
+// binary unit holds (`korvan in out >> in`), unit 6 writes to standard error instead, so
+// that no listing line lands in a record file.
+bool listing_diverted();
+
+// Writes what is buffered for every unit and moves every new file over its target, with
+// system calls alone (async-signal-safe): the end of a run stopped by a floating-point trap,
+// which comes from the run's arithmetic and never from inside this layer.
+void units_finish_in_trap();
+
+// Whether a new file is synced to disk (fsync) before it is moved over its target, and the
+// directory after the move. On by default; see the README for its cost.
+void set_sync_before_move(bool on);
 
 // The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
 // one line on standard error naming the file and the reason, then the abnormal end.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "support/testkit.h"
 
@@ -147,10 +148,13 @@ TEST(XitDeathTest, LateFailureTurnsNormalEndIntoAbort) {
           }
           xit("KORVAN", f.status);
         },
-        aborts, "out\\.dat[^\n]*\nabort: ")
+        aborts, "out\\.dat[^\n]*the file is left as it was\n(korvan: [^\n]*run\\.lst[^\n]*\n)?abort: ")
         << f.what << " " << f.status;
+    // The record file is closed before the banner is printed, its failure on the listing.
     if (close_fault) {
-      EXPECT_EQ(testkit::read_file(listing), status_banner("KORVAN", f.status) + "\n");
+      EXPECT_EQ(testkit::read_file(listing),
+                "0** " + data + " (unit 12): cannot close the new file: Input/output error; the file is left as it was\n" +
+                    status_banner("KORVAN", f.status) + "\n");
     }
   }
 }

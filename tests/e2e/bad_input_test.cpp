@@ -388,11 +388,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 // At density 2 the header words XMIN and XMAX scale every value. Not-a-number or infinity
-// there goes through arithmetic when the field is rebuilt and packed again; whether an
-// operation traps depends on the instructions the compiler chose for the comparisons (a
-// quiet NaN traps only in a signalling comparison). The run either completes or traps
-// cleanly: one line on standard error, no banner, nothing written for the record.
-TEST(KorvanNotANumber, DensityTwoHeaderNaNOrInfinityCompletesOrTrapsCleanly) {
+// there scales no field: the reader takes it as an invalid operation, so the run traps
+// while the record is read, before anything is written, whichever the instructions the
+// compiler chose for the later comparisons (a quiet NaN alone would trap only in a
+// signalling one).
+TEST(KorvanNotANumber, DensityTwoHeaderNaNOrInfinityTrapsBeforeTheRecordIsWritten) {
   const struct {
     const char* what;
     Word xmin, xmax;
@@ -408,22 +408,10 @@ TEST(KorvanNotANumber, DensityTwoHeaderNaNOrInfinityCompletesOrTrapsCleanly) {
     raw_pair(b, l, {h.xmin, h.xmax, 0x000000007FFFFFFF});
     testkit::write_file(dir.file("in.dat"), b.bytes());
     const RunResult r = run_in(dir);
-    const std::string start = joined({ECHO, "0LEVELS = 1000", label_line(l)});
-    const std::string written = testkit::read_file(dir.file("out.dat"));
-    if (r.exit_status == 0) {
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, start + joined({read_line(1), "", label_line(l), banner("KORVAN", 0)}));
-      RecordBytes label_only;
-      label_only.label(l);
-      EXPECT_EQ(written.substr(0, 72), label_only.bytes());
-      EXPECT_EQ(written.size(), 72u + 4 + 3 * 8 + 4);
-    } else {
-      EXPECT_EQ(r.exit_status, ABORT);
-      EXPECT_EQ(r.err, TRAP);
-      EXPECT_EQ(r.out, start);
-      EXPECT_EQ(written, "");
-    }
-    std::printf("[ outcome  ] %s at density 2: %s\n", h.what, r.exit_status == 0 ? "completes" : "traps");
+    EXPECT_EQ(r.exit_status, ABORT);
+    EXPECT_EQ(r.err, TRAP);
+    EXPECT_EQ(r.out, joined({ECHO, "0LEVELS = 1000", label_line(l)}));
+    EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "");
   }
 }
 

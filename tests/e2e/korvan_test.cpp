@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/wordmodel.h"
-#include "packing/fixedpoint.h"
 #include "e2e/support.h"
 #include "records/format.h"
 #include "support/testkit.h"
@@ -24,9 +23,9 @@ namespace {
 using namespace e2e;
 
 // ---------------------------------------------------------------------------------------
-// Record data as a writer of the format stores it. The fixed-point codes come from the
-// library's pavolk; header words, "SPEC"/"FOUR" handling and the running sum are modelled
-// here on their own.
+// Record data as a writer of the format stores it, modelled here apart from the library: the
+// fixed-point codes (testkit::fixed_point), header words, "SPEC"/"FOUR" handling and the
+// running sum.
 
 // The value count of a label, as the record format defines it.
 Word count_of(const Label& l) {
@@ -51,16 +50,13 @@ std::vector<Word> data_words(const Label& l, std::vector<double>& values) {
     return words;
   }
   const bool SF = l[KIND_WORD] == testkit::name_word("SPEC");
-  const std::size_t first = SF ? 1 : 0;
-  const Word n = static_cast<Word>(values.size() - first);
-  std::vector<Word> codes(static_cast<std::size_t>(code_words(n, code_bits(density))));
-  double xmin = 0, xmax = 0;
-  pavolk(std::span<double>(values.data() + first, static_cast<std::size_t>(n)), codes, n,
-         64 / density, xmin, xmax, 1);
-  words.push_back(std::bit_cast<Word>(xmin));
-  words.push_back(std::bit_cast<Word>(xmax));
+  const auto coded = values.begin() + (SF ? 1 : 0);
+  const testkit::FixedPoint p = testkit::fixed_point(std::vector<double>(coded, values.end()), code_bits(density));
+  std::copy(p.x.begin(), p.x.end(), coded);
+  words.push_back(std::bit_cast<Word>(p.xmin));
+  words.push_back(std::bit_cast<Word>(p.xmax));
   if (SF) words.push_back(std::bit_cast<Word>(values[0]));
-  words.insert(words.end(), codes.begin(), codes.end());
+  words.insert(words.end(), p.words.begin(), p.words.end());
   return words;
 }
 
@@ -181,7 +177,7 @@ Label pres(Word step, Word level) { return testkit::label("GRID", step, "PRES", 
 
 // ---------------------------------------------------------------------------------------
 
-TEST(KorvanRun, FourSetExampleListsLikeTheManualAndWritesTwelveSums) {
+TEST(KorvanRun, FourSetsOfThreeLevelsListTheFirstAndLastLabelsAndWriteTwelveSums) {
   Series s;
   s.nx = 10;
   s.ny = 5;
@@ -294,7 +290,7 @@ TEST(KorvanRun, ASumBeyondTheDoubleRangeTrapsWithoutABanner) {
 }
 
 TEST(KorvanRun, SingleSetAtDensityFourIsWrittenBackAsRead) {
-  // The 16-bit worked example: values 0, 1, 2.5, 10, 5 pack to these two code words.
+  // Values 0, 1, 2.5, 10 and 5 in codes of 16 bits: these two code words.
   const Label l = testkit::label("GRID", 6, "TEMP", 1000, 5, 1, 0, 4);
   RecordBytes in;
   in.label(l).record({0, std::bit_cast<Word>(10.0), 0x0000199A4000FFFF, static_cast<Word>(0x8000000000000000)});
@@ -640,7 +636,7 @@ TEST(KorvanRun, GridOf100By93IsAccepted) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Where the listing goes, and the files the run must not mix up.
+// Where the listing goes (the files the run must not mix up: e2e/output_faults_test.cpp).
 
 TEST(KorvanRun, ListingFileKeepsItsOldLinesAndGetsTheTrace) {
   Workdir r;
@@ -653,56 +649,6 @@ TEST(KorvanRun, ListingFileKeepsItsOldLinesAndGetsTheTrace) {
             joined({"an earlier run", "its last line", " ** korvan(in.dat,out.dat,output=run.lst) **", LEVELS_3,
                     label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 500)), banner("KORVAN", 0)}));
   EXPECT_EQ(r.out(), two_sets_summed(LEVELS).bytes());
-}
-
-struct SameFileCase {
-  const char* what;
-  std::vector<std::string> args;
-  bool symlink;  // link.dat -> in.dat
-};
-
-void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.what; }
-
-class KorvanSameFile : public ::testing::TestWithParam<SameFileCase> {};
-
-TEST_P(KorvanSameFile, InputAndOutputUnderTwoNamesAreRefusedBeforeAnyWrite) {
-  const SameFileCase& c = GetParam();
-  Workdir r;
-  const std::string in = two_sets(LEVELS).bytes();
-  testkit::write_file(r.dir.file("in.dat"), in);
-  if (c.symlink) {
-    ASSERT_EQ(::symlink("in.dat", r.dir.file("link.dat").c_str()), 0);
-  }
-  korvan_run(r, c.args);
-  const std::string echo = "0** korvan(" + c.args[0] + "," + c.args[1] + ")";
-  expect_run(r, ABORT,
-             {echo, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", banner("KORVAN", -5)});
-  EXPECT_EQ(r.in(), in);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, KorvanSameFile,
-                         ::testing::Values(SameFileCase{"dot_slash", {"in.dat", "./in.dat"}, false},
-                                           SameFileCase{"symbolic_link", {"in.dat", "link.dat"}, true},
-                                           SameFileCase{"link_as_input", {"link.dat", "in.dat"}, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
-
-TEST(KorvanRun, OutputAndListingBothThrownAwayIsNoSharedFile) {
-  Workdir r;
-  testkit::write_file(r.dir.file("in.dat"), two_sets(LEVELS).bytes());
-  korvan_run(r, {"in.dat", "/dev/null", "//dev/null"});
-  EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
-  EXPECT_EQ(r.result.out, "");
-}
-
-TEST(KorvanRun, ListingFileThatIsTheOutputIsRefusedBeforeAnyRecordIsWritten) {
-  Workdir r;
-  testkit::write_file(r.dir.file("in.dat"), two_sets(LEVELS).bytes());
-  testkit::write_file(r.dir.file("out.dat"), "old output");
-  korvan_run(r, {"in.dat", "out.dat", "./out.dat"});
-  EXPECT_EQ(r.result.exit_status, ABORT);
-  EXPECT_EQ(r.result.out, joined({"0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner("KORVAN", -5)}));
-  EXPECT_EQ(r.out(), "old output");
-  EXPECT_EQ(r.in(), two_sets(LEVELS).bytes());
 }
 
 }  // namespace

@@ -73,13 +73,16 @@ TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
 }
 
 // A small output stays in the unit's block until the end: the full disk shows at the close,
-// after the banner of a would-be normal end, and the run ends abnormally.
+// printed on the listing before the banner of a would-be normal end, and the run ends
+// abnormally.
 TEST(KorvanOutputFaults, FullDiskFoundAtTheCloseTurnsStatusZeroIntoAnAbnormalEnd) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
   const RunResult r = run_in(dir, {"in.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
-  EXPECT_EQ(r.out, joined(normal_listing("0** korvan(in.dat,/dev/full)")));
+  std::vector<std::string> lines = normal_listing("0** korvan(in.dat,/dev/full)");
+  lines.insert(lines.end() - 1, "0** /dev/full (unit 12): cannot write: No space left on device");
+  EXPECT_EQ(r.out, joined(lines));
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n" + NOT_COMPLETE);
 }
 
@@ -96,20 +99,24 @@ TEST(KorvanOutputFaults, FullDiskFoundWhileWriting) {
   const std::vector<std::string> lines{"0** korvan(in.dat,/dev/full)",
                                        "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
                                        label_line(testkit::label("GRID", 6, "TEMP", 1, 18000, 1, 0, 1)),
+                                       "0** /dev/full (unit 12): cannot write: No space left on device",
                                        banner("RECPUT", -2)};
   EXPECT_EQ(r.out, joined(lines));
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n"
                    "abort: RECPUT ended the run with status -2\n");
 }
 
+// The listing is written line by line: its first line meets the full disk, and the run ends
+// there, before the output is written.
 TEST(KorvanOutputFaults, ListingFileOnAFullDisk) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
   const RunResult r = run_in(dir, {"in.dat", "out.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvan: /dev/full (unit 6): cannot write: No space left on device\n" + NOT_COMPLETE);
-  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(one_set().bytes()));
+  EXPECT_EQ(r.err, "korvan: /dev/full (unit 6): cannot write: No space left on device\n"
+                   "abort: cannot write /dev/full (unit 6): No space left on device\n");
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "");
 }
 
 // The run goes on with the listing on standard output; one line on standard error says why.
@@ -124,36 +131,53 @@ TEST(KorvanOutputFaults, ListingFileThatCannotBeOpened) {
   EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(one_set().bytes()));
 }
 
-// Record files named twice: refused with status -5 before anything is written, the input
-// unchanged (the listing too is kept out of it).
-TEST(KorvanOutputFaults, RecordFilesUnderTwoNamesAreRefused) {
+// One file named twice among the input, the output and the listing: the run is refused
+// with status -5 before the first record is written, whatever the names (a second path, a
+// symbolic or a hard link, in either place); the input and any old output are unchanged, and
+// a listing that is a record file receives nothing (the refusal goes to standard output).
+// Devices named twice lose nothing and are no shared file.
+TEST(KorvanOutputFaults, OneFileUnderTwoNamesIsRefusedBeforeAnyWrite) {
+  const std::string SAME = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
+  const std::string LISTING_IS_RECORDS = "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN";
+  const std::vector<std::string> scanned{"0LEVELS = 1000  850", label_line(temp(6, 1000))};
   const struct {
     const char* what;
     std::vector<std::string> args;
-    std::vector<std::string> listing;
+    int exit_status;
+    std::vector<std::string> out;  // standard output
   } cases[] = {
-      {"output ./in.dat",
-       {"in.dat", "./in.dat"},
-       {"0** korvan(in.dat,./in.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
-        "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", banner("KORVAN", -5)}},
-      {"output a link to the input",
-       {"in.dat", "link.dat"},
-       {"0** korvan(in.dat,link.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
-        "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", banner("KORVAN", -5)}},
-      {"listing ./in.dat",
-       {"in.dat", "out.dat", "./in.dat"},
-       {"0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner("KORVAN", -5)}},
+      {"output ./in.dat", {"in.dat", "./in.dat"}, ABORT, {}},
+      {"output a symbolic link to the input", {"in.dat", "link.dat"}, ABORT, {}},
+      {"input a symbolic link to the output", {"link.dat", "in.dat"}, ABORT, {}},
+      {"output a hard link to the input", {"in.dat", "hard.dat"}, ABORT, {}},
+      {"listing ./in.dat", {"in.dat", "out.dat", "./in.dat"}, ABORT, {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
+      {"listing a link to the output", {"in.dat", "old.dat", "oldlink.dat"}, ABORT,
+       {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
+      {"output and listing both /dev/null", {"in.dat", "/dev/null", "//dev/null"}, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     testkit::write_file(dir.file("in.dat"), one_set().bytes());
+    testkit::write_file(dir.file("old.dat"), "old output");
     ASSERT_EQ(symlink("in.dat", dir.file("link.dat").c_str()), 0);
+    ASSERT_EQ(symlink("old.dat", dir.file("oldlink.dat").c_str()), 0);
+    ASSERT_EQ(link(dir.file("in.dat").c_str(), dir.file("hard.dat").c_str()), 0);
     const RunResult r = run_in(dir, c.args);
-    EXPECT_EQ(r.exit_status, ABORT);
-    EXPECT_EQ(r.out, joined(c.listing));
-    EXPECT_EQ(r.err, abort_notice("KORVAN", -5));
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    std::vector<std::string> out = c.out;
+    if (c.args.size() == 2) {
+      out = {"0** korvan(" + c.args[0] + "," + c.args[1] + ")"};
+      out.insert(out.end(), scanned.begin(), scanned.end());
+      out.insert(out.end(), {SAME, banner("KORVAN", -5)});
+    }
+    EXPECT_EQ(r.out, joined(out));
+    EXPECT_EQ(r.err, c.exit_status == 0 ? "" : abort_notice("KORVAN", -5));
     EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("in.dat"))), testkit::hex(one_set().bytes()));
+    EXPECT_EQ(testkit::read_file(dir.file("old.dat")), "old output");
+    if (c.args[1] == "out.dat") {
+      EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "") << "a record was written";
+    }
   }
 }
 

@@ -18,7 +18,7 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "warnings while rendering";
   const char* shown[] = {
-      // the example run
+      // the run over four sets of three levels
       "0** korvan(in.dat,out.dat)", "0LEVELS = 1000  850  500",
       " GRID         6  TEMP      1000    10     5     0     2", "0KORVAN READ    4  SETS OF  TEMP",
       " GRID        24  TEMP       500    10     5     0     2",
@@ -28,6 +28,9 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
       "0..KORVAN INPUT FILE IS EMPTY", "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
       "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN",
       "korvan: floating-point trap: ", "abort: KORVAN ended the run with status -6",
+      "0..KORVAN INPUT FILE /dev/stdin IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE",
+      "0** out.dat (unit 12): cannot write: No space left on device; the file is left as it was",
+      "korvan: ended by SIGTERM: unfinished output removed, older files left as they were",
       // command line
       "*** WARNING: FILE NAME", "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.",
       "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.",

@@ -3,20 +3,24 @@
 #include "packing/field.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <bit>
+#include <cfenv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/xit.h"
 #include "packing/fixedpoint.h"
+#include "packing/ieee.h"
 #include "platform/units.h"
 #include "records/format.h"
 #include "records/label.h"
@@ -39,7 +43,9 @@ class FieldFile {
  public:
   FieldFile() : path_(dir_.file("field.dat")) {
     nc4to8("    ");  // the word model, as jclpnt sets it before any record is written
-    unit_open(12, path_, Form::unformatted, OpenStatus::unknown);
+    // Status old: written in place, so records() sees what the unit wrote before its close.
+    testkit::write_file(path_, "");
+    unit_open(12, path_, Form::unformatted, OpenStatus::old);
   }
   ~FieldFile() { unit_close(12); }
 
@@ -96,10 +102,7 @@ class FieldFile {
 };
 
 std::vector<double> quantised(std::vector<double> x, Word density) {
-  std::vector<Word> words(x.size() + 1);
-  double xmin = 0.0, xmax = 0.0;
-  pavolk(x, words, static_cast<Word>(x.size()), 64 / density, xmin, xmax, 1);
-  return x;
+  return testkit::fixed_point(std::move(x), code_bits(density)).x;
 }
 
 void expect_bits(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
@@ -338,6 +341,34 @@ TEST(Field, ConstantFieldReadsBackExactly) {
 
 // A record with more values than the caller's field reaches the caller with its label and
 // OK true, FITS false, and nothing stored; the end of the file is OK false.
+// Extremes that are not finite raise the invalid operation on reading, whatever follows;
+// finite ones do not.
+TEST(Field, NonFiniteExtremesRaiseInvalidOnReading) {
+  nc4to8("    ");
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    double xmin, xmax;
+    bool invalid;
+  } cases[] = {{"finite", 0.0, 1.0, false},
+               {"quiet NaN minimum", std::numeric_limits<double>::quiet_NaN(), 1.0, true},
+               {"infinite maximum", 0.0, inf, true},
+               {"minimum minus infinity", -inf, 0.0, true}};
+  for (const auto& c : cases) {
+    const Label l = label("GRID", 6, "TEMP", 1000, 2, 1, 0, 2);
+    std::vector<Word> IBUF(l.begin(), l.end());
+    Word XMIN = 0, XMAX = 0;
+    encodr2(XMIN, c.xmin);
+    encodr2(XMAX, c.xmax);
+    IBUF.insert(IBUF.end(), {XMIN, XMAX, 0x000000007FFFFFFF});
+    std::vector<double> G(2);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_TRUE(recup2(G, IBUF)) << c.what;
+    EXPECT_EQ(std::fetestexcept(FE_INVALID) != 0, c.invalid) << c.what;
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
 TEST(Field, RecordThatDoesNotFitIsToldApartFromTheEnd) {
   FieldFile file;
   std::vector<double> G = kField;

@@ -1,4 +1,4 @@
-// pavolk: worked examples, the constant-field and test rules, the extremes' tie rule, and the
+// pavolk: fields whose codes are known, the constant-field and test rules, the extremes' tie rule, and the
 // blocked routine against an element-by-element reference, all compared bit for bit.
 #include "packing/fixedpoint.h"
 
@@ -58,43 +58,13 @@ void expect_same_bits(const std::vector<double>& got, const std::vector<double>&
     ASSERT_EQ(bits(got[i]), bits(want[i])) << what << ", value " << i << ": " << got[i] << " vs " << want[i];
 }
 
-// The routine as defined value by value: one scan for the extremes, the codes, the packing of
-// all codes at once, and the rebuild with the test rule.
+// The routine as defined value by value, computed apart from the codecs.
 Packed reference_pack(std::vector<double> x, Word nbits) {
-  const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
-  const double biggest = static_cast<double>(largest);
-  double xmin = 1.0e38;
-  double xmax = -1.0e38;
-  for (double v : x) {
-    if (v < xmin) xmin = v;
-    if (v > xmax) xmax = v;
-  }
-  const double range = xmax - xmin;
-  std::vector<Word> code(x.size(), 0);
-  std::vector<Word> words(packed_words(x.size(), nbits), 0);
-  if (std::fabs(range) <= 1.0e-38) {
-    if (xmax >= 0.0 && xmin >= 0.0) xmax = xmin;
-    else if (xmax <= 0.0 && xmin <= 0.0) xmin = xmax;
-    else if (std::fabs(xmax) >= std::fabs(xmin)) xmax = xmin;
-    else xmin = xmax;
-    sbytesb(words, code, nbits, static_cast<Word>(x.size()));
-    for (double& v : x) v = xmin;
-    return {words, x, xmin, xmax};
-  }
-  const double xscal = biggest / range;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    code[i] = static_cast<Word>(xscal * (x[i] - xmin) + 0.5);
-  sbytesb(words, code, nbits, static_cast<Word>(x.size()));
-  const double test = (range / biggest) * 0.5;
-  const double xscali = range / biggest;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<double>(code[i]) * xscali + xmin;
-    if (std::fabs(x[i] - xmax) < test) x[i] = xmax;
-  }
-  return {words, x, xmin, xmax};
+  testkit::FixedPoint p = testkit::fixed_point(std::move(x), nbits);
+  return {std::move(p.words), std::move(p.x), p.xmin, p.xmax};
 }
 
-TEST(Pavolk, WorkedExamples) {
+TEST(Pavolk, FieldsOfKnownCodesPackToTheseWordsAndValues) {
   struct Case {
     Word nbits;
     std::vector<double> in;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/listing.h"
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "support/testkit.h"
 
@@ -92,7 +93,8 @@ TEST(StopRunDeathTest, ExitStatusAndLateFailures) {
         };
         stop_run(0);
       },
-      aborts, "^korvan: [^\n]*out\\.dat \\(unit 12\\): cannot write: No space left on device\nabort: ");
+      aborts, "^korvan: [^\n]*out\\.dat \\(unit 12\\): cannot write: No space left on device; the file is left as it was\n"
+              "(korvan: standard output[^\n]*\n)?abort: ");
 }
 
 TEST(IoFailureDeathTest, NamesFileAndReason) {

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "records/input.h"
 #include "records/label.h"
@@ -173,12 +174,14 @@ TEST(RecputDeathTest, FailedWritesEndTheRun) {
         recput(12, large);
       },
       ::testing::KilledBySignal(SIGABRT), "");
+  // The record file's failure stands on the listing before the banner.
   const auto lines = listing.lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(0, 24), "0********  END  RECPUT  ");
   EXPECT_EQ(lines[0].substr(96), "      -1");
-  EXPECT_EQ(lines[1].substr(0, 24), "0********  END  RECPUT  ");
-  EXPECT_EQ(lines[1].substr(96), "      -2");
+  EXPECT_EQ(lines[1], "0** " + f.path() + " (unit 12): cannot write: No space left on device");
+  EXPECT_EQ(lines[2].substr(0, 24), "0********  END  RECPUT  ");
+  EXPECT_EQ(lines[2].substr(96), "      -2");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ class RecordFile {
   RecordFile(int unit, std::string_view bytes) : unit_(unit), path_(dir_.file("records")) {
     nc4to8("    ");  // the word model, as jclpnt sets it before any record is read
     testkit::write_file(path_, bytes);
-    unit_open(unit_, path_, Form::unformatted, OpenStatus::unknown);
+    // Status old: written in place, so bytes() sees what the unit wrote before its close.
+    unit_open(unit_, path_, Form::unformatted, OpenStatus::old);
   }
   ~RecordFile() { unit_close(unit_); }
   RecordFile(const RecordFile&) = delete;

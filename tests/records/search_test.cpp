@@ -150,7 +150,7 @@ struct TooSmallCase {
 
 TEST(RecgetDeathTest, BufferIsTooSmallLine) {
   const TooSmallCase cases[] = {
-      {"the example", label("GRID", 6, "TEMP", 1000, 200, 100, 0, 1), 8 + 18528, 18528,
+      {"200 x 100 grid, korvan's capacity", label("GRID", 6, "TEMP", 1000, 200, 100, 0, 1), 8 + 18528, 18528,
        "0GRID         6  TEMP  1000   200   100     0     1      BUFFER IS TOO SMALL 18528"},
       {"MAXPK + 1 words", label("SPEC", 6, "VORT", 1000, 1, 1, 5, 1), 8 + 1, 1,
        "0SPEC         6  VORT  1000     1     1     5     1      BUFFER IS TOO SMALL     1"},

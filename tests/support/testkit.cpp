@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +186,45 @@ RunResult run(const std::string& program, const std::string& argv0,
 
 std::string korvan_bin() { return KORVAN_BIN; }
 std::string tool_bin(std::string_view name) { return std::string(KORVAN_TOOLS_DIR) + "/" + std::string(name); }
+
+FixedPoint fixed_point(std::vector<double> x, Word nbits) {
+  FixedPoint p;
+  p.xmin = 1.0e38;
+  p.xmax = -1.0e38;
+  for (double v : x) {
+    if (v < p.xmin) p.xmin = v;
+    if (v > p.xmax) p.xmax = v;
+  }
+  const auto n = static_cast<Word>(x.size());
+  const Word per_half = 32 / nbits, per_word = 2 * per_half;
+  p.words.assign(static_cast<std::size_t>((n + per_word - 1) / per_word), 0);
+  const double range = p.xmax - p.xmin;
+  if (std::fabs(range) <= 1.0e-38) {
+    if (p.xmax >= 0.0 && p.xmin >= 0.0)
+      p.xmax = p.xmin;
+    else if (p.xmax <= 0.0 && p.xmin <= 0.0)
+      p.xmin = p.xmax;
+    else if (std::fabs(p.xmax) >= std::fabs(p.xmin))
+      p.xmax = p.xmin;
+    else
+      p.xmin = p.xmax;
+    for (double& v : x) v = p.xmin;
+    p.x = std::move(x);
+    return p;
+  }
+  const double biggest = static_cast<double>((Word{1} << (nbits < 31 ? nbits : 31)) - 1);
+  for (Word i = 0; i < n; ++i) {
+    double& v = x[static_cast<std::size_t>(i)];
+    const auto code = static_cast<std::uint64_t>(biggest / range * (v - p.xmin) + 0.5);
+    const Word slot = i % per_word;
+    const Word shift = (slot < per_half ? 32 : 0) + (per_half - 1 - slot % per_half) * nbits;
+    p.words[static_cast<std::size_t>(i / per_word)] |= static_cast<Word>(code << shift);
+    const double back = static_cast<double>(code) * (range / biggest) + p.xmin;
+    v = std::fabs(back - p.xmax) < (range / biggest) * 0.5 ? p.xmax : back;
+  }
+  p.x = std::move(x);
+  return p;
+}
 
 ListingCapture::ListingCapture() : path_(dir_.file("listing")) {
   unit_open(6, path_, Form::formatted, OpenStatus::unknown);

@@ -50,6 +50,19 @@ class RecordBytes {
   std::string bytes_;
 };
 
+// Fixed-point codes of nbits bits as a plain scalar computation of the rules, apart from the
+// library's codecs: extremes by a running scan, each code the scaled offset from the minimum
+// rounded, a value back within half a step of the maximum taken as the maximum, a constant
+// field as the one of its extremes nearer zero; codes 32 div nbits to a half word, the first
+// most significant, the upper half first.
+struct FixedPoint {
+  std::vector<Word> words;  // the packed codes
+  std::vector<double> x;    // the values a reader gets back
+  double xmin = 0.0;
+  double xmax = 0.0;
+};
+FixedPoint fixed_point(std::vector<double> x, Word nbits);
+
 std::string hex(std::string_view bytes);  // "00 00 00 40 ..."
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
