@@ -68,9 +68,12 @@ bench:
 	JOBS=$(JOBS) bash bench/run.sh build-bench
 
 # Installs korvan, the tools, the library with its headers and CMake package, and the
-# manual page under PREFIX.
+# manual pages under PREFIX; only the build prerequisites are needed (no test framework).
 PREFIX ?= /usr/local
-install: build
+install:
+	@$(PREREQ) demo
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF)
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The checks of .clang-tidy over the library, the driver, the tools and the inspection

@@ -32,6 +32,23 @@ inline std::vector<std::string> split_arguments(int argc, char** argv) {
   return args;
 }
 
+// The split arguments, read one at a time; value() takes the next one as an option's value.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : args_(split_arguments(argc, argv)) {}
+  bool next(std::string& arg) { return take(arg); }
+  bool value(std::string& out) { return take(out); }
+
+ private:
+  bool take(std::string& out) {
+    if (at_ >= args_.size()) return false;
+    out = args_[at_++];
+    return true;
+  }
+  std::vector<std::string> args_;
+  std::size_t at_ = 0;
+};
+
 // A wrong command line: the reason and where the usage is, on standard error; status 2.
 inline int usage_error(const char* tool, const std::string& why) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for the usage.\n", tool, why.c_str(), tool);

@@ -71,31 +71,25 @@ bool parse_double(const std::string& text, double& value) {
 }
 
 int run(int argc, char** argv) {
-  const auto args = split_arguments(argc, argv);
+  Arguments args(argc, argv);
   std::vector<std::string> operands;
   Word density = 1;
   bool density_given = false, fill_given = false;
   double fill = 0, max_output = -1;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
+  for (std::string a; args.next(a);) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
     if (a == "--version") return print_version("nc2rec");
     if (a == "--density") {
-      if (!value(v) || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
+      if (!args.value(v) || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
         return usage_error("nc2rec", "the density is a whole number from -32 to 32");
       density_given = true;
     } else if (a == "--fill") {
-      if (!value(v) || !parse_double(v, fill)) return usage_error("nc2rec", "--fill needs a number");
+      if (!args.value(v) || !parse_double(v, fill)) return usage_error("nc2rec", "--fill needs a number");
       fill_given = true;
     } else if (a == "--max-output") {
       Word m = 0;
-      if (!value(v) || !parse_word(v, m) || m < 0)
+      if (!args.value(v) || !parse_word(v, m) || m < 0)
         return usage_error("nc2rec", "--max-output needs a number of bytes");
       max_output = static_cast<double>(m);
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {

@@ -282,30 +282,24 @@ std::string utc_now() {
 
 // The command line, or a status for a wrong one (-1 when the run goes on).
 int parse(int argc, char** argv, Options& opt) {
-  const auto args = split_arguments(argc, argv);
+  Arguments args(argc, argv);
   std::vector<std::string> operands;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
+  for (std::string a; args.next(a);) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
     if (a == "--version") return print_version("rec2nc");
     if (a == "--time-units") {
-      if (!value(opt.time_units) || opt.time_units.find(" since ") == std::string::npos)
+      if (!args.value(opt.time_units) || opt.time_units.find(" since ") == std::string::npos)
         return usage_error("rec2nc", "--time-units needs units of the form \"UNIT since DATE\"");
     } else if (a == "--calendar") {
-      if (!value(opt.calendar) || opt.calendar.empty()) return usage_error("rec2nc", "--calendar needs a name");
+      if (!args.value(opt.calendar) || opt.calendar.empty()) return usage_error("rec2nc", "--calendar needs a name");
     } else if (a == "--deflate") {
       Word level = 0;
-      if (!value(v) || !parse_word(v, level) || level < 1 || level > 9)
+      if (!args.value(v) || !parse_word(v, level) || level < 1 || level > 9)
         return usage_error("rec2nc", "--deflate needs a level from 1 to 9");
       opt.deflate = static_cast<int>(level);
     } else if (a == "--name") {
-      if (!value(v) || v.empty() || v.size() > 4) return usage_error("rec2nc", "--name needs 1 to 4 characters");
+      if (!args.value(v) || v.empty() || v.size() > 4) return usage_error("rec2nc", "--name needs 1 to 4 characters");
       v.resize(4, ' ');
       opt.name = nc4to8(v);
       opt.one_name = true;

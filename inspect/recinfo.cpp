@@ -268,26 +268,20 @@ int run(int argc, char** argv) {
   std::vector<std::string> files;
   PlotRequest req;
   bool png = false;
-  const auto args = split_arguments(argc, argv);
+  Arguments args(argc, argv);
   auto usage = [](const std::string& why) { return usage_error("recinfo", why); };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
+  for (std::string a; args.next(a);) {
     std::string v;
     Criteria& w = req.want;
     if (a == "--png") {
-      if (!value(req.out)) return usage("--png needs the name of the picture file");
+      if (!args.value(req.out)) return usage("--png needs the name of the picture file");
       png = true;
     } else if (a == "--step" || a == "--level") {
       const bool step = a == "--step";
-      if (!value(v) || !parse_word(v, step ? w.step : w.level)) return usage(a + " needs a whole number");
+      if (!args.value(v) || !parse_word(v, step ? w.step : w.level)) return usage(a + " needs a whole number");
       (step ? w.by_step : w.by_level) = true;
     } else if (a == "--name") {
-      if (!value(v) || v.empty() || v.size() > 4) return usage("--name needs 1 to 4 characters");
+      if (!args.value(v) || v.empty() || v.size() > 4) return usage("--name needs 1 to 4 characters");
       v.resize(4, ' ');
       w.name = nc4to8(v);
       w.by_name = true;

@@ -62,7 +62,7 @@ void open_listing(std::string_view name) {
   JCLPNTR.STDOUT = IOS != 0;
   if (IOS != 0) {
     // The run goes on; say where the listing went so that no line is looked for in vain.
-    std::string notice = "JCLPNT: cannot open listing file \"" + std::string(name) + "\" (" +
+    std::string notice = "JCLPNT: cannot open listing file \"" + printable(name) + "\" (" +
                          std::strerror(static_cast<int>(IOS)) +
                          "); the listing goes to standard output\n";
     std::fputs(notice.c_str(), stderr);
@@ -88,7 +88,7 @@ void echo_command_line(Word NARGS) {
     if (M >= static_cast<std::size_t>(ARG_LENGTH)) {
       emit_line("");
       emit_line("*** WARNING: FILE NAME ");
-      emit_line("    " + std::string(stored(I)));
+      emit_line("    " + printable(stored(I)));
       emit_line("*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
       fail(-7);
     }
@@ -96,7 +96,7 @@ void echo_command_line(Word NARGS) {
     if (truncated) continue;
     if (N + M + 1 > LINE_LENGTH) {
       std::memcpy(LINE + N, ARG(I), LINE_LENGTH - N);
-      emit_line("0** " + std::string(LINE, LINE_LENGTH));
+      emit_line("0** " + printable(std::string_view(LINE, LINE_LENGTH)));
       emit_line("");
       emit_line("*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.");
       truncated = true;
@@ -108,8 +108,9 @@ void echo_command_line(Word NARGS) {
   }
   if (truncated) return;
 
-  if (JCLPNTR.STDOUT) emit_line("0** " + std::string(LINE, N));
-  else emit_line(" ** " + std::string(LINE, N) + " **");
+  // A control character in a name is shown escaped: a name never starts a line of its own.
+  if (JCLPNTR.STDOUT) emit_line("0** " + printable(std::string_view(LINE, N)));
+  else emit_line(" ** " + printable(std::string_view(LINE, N)) + " **");
 }
 
 }  // namespace

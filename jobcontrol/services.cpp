@@ -2,12 +2,16 @@
 // card-input capture that moves the next section of "Input_Cards" onto unit 5.
 #include "jobcontrol/services.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "jobcontrol/padded.h"
@@ -38,16 +42,47 @@ constexpr int PROBE_UNIT = 98;
 
 // Starts chkfldr on the search path with PATH and the probe file as its two arguments,
 // without a shell, and waits for it. Its exit status carries no answer: the probe file does.
-void run_chkfldr(const std::string& path) {
+// A chkfldr that cannot be started ends the run, naming it: no answer is no "not a directory".
+void run_chkfldr(const std::string& path, std::string probe) {
   std::string command = "chkfldr";
-  std::string probe = PROBE_FILE;
   char* argv[] = {command.data(), const_cast<char*>(path.c_str()), probe.data(), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "chkfldr", nullptr, nullptr, argv, environ) != 0) return;
+  if (const int e = posix_spawnp(&pid, "chkfldr", nullptr, nullptr, argv, environ); e != 0)
+    abort_run(std::string("dirtst: cannot start chkfldr for the directory probe: ") + std::strerror(e));
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
+
+// The probe file lives in a directory of this run alone, made in the working directory, so
+// that no other run, and no file or link planted there, is taken for the answer.
+std::string make_probe_directory() {
+  std::string dir = std::string(PROBE_FILE) + ".XXXXXX";
+  if (!::mkdtemp(dir.data()))
+    abort_run(std::string("dirtst: cannot make the directory probe's work directory in the working directory: ") +
+              std::strerror(errno));
+  return dir;
+}
+
+// Holds an exclusive lock on the working directory while the card deck is taken, so that two
+// runs capturing cards in one directory take one section each. Released by its destructor.
+class DirectoryLock {
+ public:
+  DirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 // Card-input capture files and their units.
 constexpr const char* DECK = "Input_Cards";
@@ -58,9 +93,24 @@ constexpr int SECTION_UNIT = 5;
 constexpr int SCRATCH_UNIT = 98;
 constexpr std::size_t CARD = 80;
 
+// The work files are opened without following a symbolic link; a link or a file planted
+// under a name created afresh is reported as what it is.
 void open_or_fail(int unit, const char* path, OpenStatus status) {
   const int ios = unit_open(unit, path, Form::formatted, status);
+  if (ios == ELOOP)
+    abort_run(std::string("cannot open ") + path + " (unit " + std::to_string(unit) +
+              "): it is a symbolic link, which job control never follows for its work files");
+  if (ios == EEXIST)
+    abort_run(std::string("cannot open ") + path + " (unit " + std::to_string(unit) +
+              "): another process made a file of that name while it was created");
   if (ios != 0) io_failure(unit, path, "cannot open", ios);
+}
+
+// An earlier run's work file (or a link planted in its place) is removed, never written
+// through: the file is then created afresh.
+void open_fresh(int unit, const char* path) {
+  if (::unlink(path) != 0 && errno != ENOENT) io_failure(unit, path, "cannot remove", errno);
+  open_or_fail(unit, path, OpenStatus::fresh);
 }
 
 // The next card of the deck, cut or padded to 80 columns; false at the end of the deck.
@@ -116,28 +166,33 @@ void dirtst(std::string_view ARG, bool& LDIR, Word& LENDIR, char (&DIRNAM)[128])
   const std::string path(trimmed(ARG));
   LENDIR = static_cast<Word>(path.size());
 
-  // A probe file left behind by an earlier run must not answer for this one.
-  std::remove(PROBE_FILE);
-  run_chkfldr(path);
+  const std::string dir = make_probe_directory();
+  const std::string probe = dir + "/" + PROBE_FILE;
+  run_chkfldr(path, probe);
 
-  if (unit_open(PROBE_UNIT, PROBE_FILE, Form::formatted, OpenStatus::old) != 0) return;
+  if (unit_open(PROBE_UNIT, probe, Form::formatted, OpenStatus::old) != 0) {
+    ::rmdir(dir.c_str());
+    return;
+  }
   unit_rewind(PROBE_UNIT);
   std::string line;
   const ReadStatus status = unit_read_line(PROBE_UNIT, line);
-  if (status == ReadStatus::end_of_file) io_failure(PROBE_UNIT, PROBE_FILE, "cannot read", ENODATA);
-  if (status == ReadStatus::error) io_failure(PROBE_UNIT, PROBE_FILE, "cannot read", unit_last_error(PROBE_UNIT));
-  fill_padded(DIRNAM, sizeof DIRNAM, line);
+  const int error = status == ReadStatus::end_of_file ? ENODATA : unit_last_error(PROBE_UNIT);
   unit_close(PROBE_UNIT);
-  std::remove(PROBE_FILE);
+  ::unlink(probe.c_str());
+  ::rmdir(dir.c_str());
+  if (status != ReadStatus::ok) io_failure(PROBE_UNIT, probe, "cannot read", error);
+  fill_padded(DIRNAM, sizeof DIRNAM, line);
 
   LENDIR = static_cast<Word>(trimmed_length(std::string_view(DIRNAM, sizeof DIRNAM)));
   LDIR = true;
 }
 
 void capture_cards() {
-  open_or_fail(SECTION_UNIT, SECTION, OpenStatus::unknown);
-  open_or_fail(DECK_UNIT, DECK, OpenStatus::unknown);
-  open_or_fail(SCRATCH_UNIT, SCRATCH, OpenStatus::unknown);
+  const DirectoryLock lock;
+  open_fresh(SECTION_UNIT, SECTION);
+  open_or_fail(DECK_UNIT, DECK, OpenStatus::work);
+  open_fresh(SCRATCH_UNIT, SCRATCH);
   unit_rewind(SECTION_UNIT);
   unit_rewind(DECK_UNIT);
   unit_rewind(SCRATCH_UNIT);

@@ -89,6 +89,22 @@ void write_stderr_raw(const char* text) {
   }
 }
 
+// Ends the process by `sig` with its default action, also from inside a handler (where `sig`
+// is blocked until the unblock): async-signal-safe.
+[[noreturn]] void die_by_signal(int sig) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + sig);
+}
+
 const char* signal_name(int sig) {
   switch (sig) {
     case SIGTERM: return "SIGTERM";
@@ -126,17 +142,7 @@ void on_fp_trap(int, siginfo_t* info, void*) {
   write_stderr_raw(fault_name(info ? info->si_code : 0));
   write_stderr_raw("\n");
   if (g_hook) g_hook(134, true);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGABRT, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGABRT);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGABRT);
-  _exit(134);
+  die_by_signal(SIGABRT);
 }
 
 }  // namespace
@@ -186,19 +192,9 @@ void end_by_signal(int sig) {
   units_drop_unfinished();
   write_stderr_raw("korvan: ended by ");
   write_stderr_raw(signal_name(sig));
-  write_stderr_raw(sig == SIGPIPE ? " (the reader of the listing has gone)" : "");
+  write_stderr_raw(sig == SIGPIPE ? " (the reader of a pipe it writes has gone)" : "");
   write_stderr_raw(": unfinished output removed, older files left as they were\n");
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  raise(sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  _exit(128 + sig);
+  die_by_signal(sig);
 }
 
 bool close_record_files() {

@@ -342,6 +342,10 @@ TEST(NetcdfInterchange, Nc2recTellsAxesApartByTheirAttributes) {
        "dimensions: n = 2; lat = 1; lon = 1; variables: double v(n, lat, lon); data: v = 1, 2;",
        "nc2rec: 2 sets of 1 levels of GRID v    written to o.dat\n",
        "nc2rec: f.nc: dimension n has no axis attributes: taken as time, by its position\n", 0},
+      {"four dimensions without attributes: time and level by position",
+       "dimensions: t = UNLIMITED; n = 2; lat = 1; lon = 1; variables: double v(t, n, lat, lon); data: v = 1, 2;",
+       "nc2rec: 1 sets of 2 levels of GRID v    written to o.dat\n",
+       "nc2rec: f.nc: dimension n has no axis attributes: taken as level, by its position\n", 0},
       {"time after the level", "dimensions: t = 2; p = 2; lat = 1; lon = 1; variables: double t(t); "
        "t:axis = \"T\"; double p(p); p:axis = \"Z\"; " + coords + "double v(p, t, lat, lon); data: v = 1, 2, 3, 4;",
        "", "nc2rec: f.nc: v (p, t, lat, lon): time must come before the level\n", 1},
@@ -381,6 +385,14 @@ TEST(NetcdfInterchange, Nc2recRefusesCountsTheFileCannotHold) {
   std::string classic = testkit::read_file(dir.file("c.nc"));
   classic.replace(4, 4, std::string("\x77\x35\x94\x00", 4));  // 2000000000
   testkit::write_file(dir.file("c.nc"), classic);
+  // No steps at all, and a level dimension of 2e9 (its length follows the name "level").
+  ncgen(dir, "z", "netcdf z { dimensions: time = UNLIMITED; level = 2; y = 1; x = 1; "
+                  "variables: double v(time, level, y, x); }", "classic");
+  std::string zero = testkit::read_file(dir.file("z.nc"));
+  const std::size_t at = zero.find(std::string("level\0\0\0\0\0\0\x02", 12));
+  ASSERT_NE(at, std::string::npos);
+  zero.replace(at + 8, 4, std::string("\x77\x35\x94\x00", 4));
+  testkit::write_file(dir.file("z.nc"), zero);
   auto py = shell(dir,
                   "/usr/bin/python3 -c \"import netCDF4; d = netCDF4.Dataset('h.nc', 'w'); d.createDimension('time', None);"
                   "d.createDimension('y', 1); d.createDimension('x', 2);"
@@ -397,6 +409,8 @@ TEST(NetcdfInterchange, Nc2recRefusesCountsTheFileCannotHold) {
   const Case cases[] = {
       {"c.nc", "v", "nc2rec: c.nc: v declares 2000000000 steps of 1 levels of 2 values, more than a file of " +
                         std::to_string(classic_size) + " bytes can hold\n"},
+      {"z.nc", "v", "nc2rec: z.nc: v declares 0 steps of 2000000000 levels of 1 values, more than a file of " +
+                        std::to_string(zero.size()) + " bytes can hold\n"},
       {"h.nc", "v", "nc2rec: h.nc: v declares 500000000 steps of 1 levels of 2 values, more than a file of " +
                         std::to_string(h_size) + " bytes can hold\n"},
       {"h.nc", "z", "nc2rec: h.nc: z declares 500000000 steps of 1 levels of 2 values, more than a file of " +

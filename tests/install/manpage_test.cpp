@@ -28,6 +28,9 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
       "0..KORVAN INPUT FILE IS EMPTY", "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
       "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN",
       "korvan: floating-point trap: ", "abort: KORVAN ended the run with status -6",
+      "0..KORVAN INPUT FILE /dev/stdin IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE",
+      "0** out.dat (unit 12): cannot write: No space left on device; the file is left as it was",
+      "korvan: ended by SIGTERM: unfinished output removed, older files left as they were",
       // command line
       "*** WARNING: FILE NAME", "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.",
       "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.",

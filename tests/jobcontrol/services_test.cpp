@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -151,17 +155,92 @@ TEST(Dirtst, AsksChkfldrWithoutAShell) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, c.expect + "\n");
     EXPECT_FALSE(testkit::file_exists(dir.file(".tmp_dirtst")));
+    EXPECT_EQ(testkit::run("/bin/sh", "sh", {"-c", "ls -A | grep -c tmp_dirtst"}, dir.path()).out, "0\n");
   }
   EXPECT_FALSE(testkit::file_exists(dir.file("pwned")));
   EXPECT_FALSE(testkit::file_exists(dir.file("pwned2")));
 }
 
-TEST(Dirtst, StaleProbeFileIsNoAnswer) {
+// A probe file, or a link, planted in the working directory under the probe file's name is
+// never the answer nor written through: the probe file lives in a directory of the run.
+TEST(Dirtst, PlantedProbeFileOrLinkIsNoAnswer) {
   TempDir dir;
-  testkit::write_file(dir.file(".tmp_dirtst"), "/old/answer\n");
-  const ChildResult r = probe(dir, "plain.txt", /*bin=*/"");
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "F 9 [" + std::string(128, '?') + "]\n");
+  testkit::write_file(dir.file("target"), "kept\n");
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    std::remove(dir.file(".tmp_dirtst").c_str());
+    if (link) ASSERT_EQ(symlink("target", dir.file(".tmp_dirtst").c_str()), 0);
+    else testkit::write_file(dir.file(".tmp_dirtst"), "/old/answer\n");
+    const ChildResult r = probe(dir, "plain.txt");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "F 9 [" + std::string(128, '?') + "]\n");
+    const ChildResult d = probe(dir, "sub");
+    EXPECT_EQ(d.out, "F 3 [" + std::string(128, '?') + "]\n");  // no such directory yet
+  }
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  EXPECT_EQ(probe(dir, "sub").out, "T 3 [sub]\n");
+  EXPECT_EQ(testkit::read_file(dir.file("target")), "kept\n");
+}
+
+// Two runs probing in one directory at once each get their own answer.
+TEST(Dirtst, TwoRunsProbingInOneDirectoryGetTheirOwnAnswers) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  testkit::write_file(dir.file("plain.txt"), "x\n");
+  const std::string tools = KORVAN_TOOLS_DIR;
+  setenv("PATH", (tools + ":" + std::getenv("PATH")).c_str(), 1);
+  int wrong = 0;
+  for (int round = 0; round < 30; ++round) {
+    pid_t pids[2];
+    const char* args[2] = {"sub", "plain.txt"};
+    for (int k = 0; k < 2; ++k) {
+      std::fflush(nullptr);
+      pids[k] = fork();
+      if (pids[k] == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        char ARG[128], DIRNAM[128];
+        std::fill(std::begin(ARG), std::end(ARG), ' ');
+        std::memcpy(ARG, args[k], std::strlen(args[k]));
+        bool LDIR = false;
+        Word LENDIR = 0;
+        dirtst(std::string_view(ARG, 128), LDIR, LENDIR, DIRNAM);
+        _exit(LDIR == (k == 0) ? 0 : 1);
+      }
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "wrong answers in 60 probes";
+  EXPECT_EQ(testkit::run("/bin/sh", "sh", {"-c", "ls -A | grep -c tmp_dirtst"}, dir.path()).out, "0\n");
+}
+
+// A chkfldr missing from the search path, or a working directory that takes no file, is
+// reported as what it is and ends the run; neither is taken for "not a directory".
+TEST(Dirtst, MissingChkfldrOrUnwritableDirectoryIsReported) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ChildResult r = probe(dir, "sub", /*bin=*/"");
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_EQ(r.err, "abort: dirtst: cannot start chkfldr for the directory probe: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.file("sub").c_str(), 0555), 0);
+  r = testkit::in_child(dir.file("sub"), {"prog"}, [&] {
+    // Unprivileged, so that the directory's mode holds for the child too.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(99);
+    char ARG[128], DIRNAM[128];
+    std::fill(std::begin(ARG), std::end(ARG), ' ');
+    ARG[0] = '.';
+    bool LDIR = false;
+    Word LENDIR = 0;
+    dirtst(std::string_view(ARG, 128), LDIR, LENDIR, DIRNAM);
+  });
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_EQ(r.err, "abort: dirtst: cannot make the directory probe's work directory in the working directory: "
+                   "Permission denied\n");
 }
 
 TEST(Dirtst, EmptyProbeFileEndsTheRun) {
@@ -260,6 +339,81 @@ TEST(CaptureCards, TakesTheNextSection) {
   }
 }
 
+
+// A link planted as a work file is never written through: as "Ftn_Unit_5" or "Scratch" it
+// is replaced by a fresh file, as the deck "Input_Cards" it is refused.
+TEST(CaptureCards, PlantedLinksAreNeverWrittenThrough) {
+  for (const char* name : {"Ftn_Unit_5", "Scratch", "Input_Cards"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    testkit::write_file(dir.file("target"), "kept\n");
+    if (std::string(name) != "Input_Cards") testkit::write_file(dir.file("Input_Cards"), "A1\n*EOR\nB1\n");
+    ASSERT_EQ(symlink("target", dir.file(name).c_str()), 0);
+    const ChildResult r = testkit::in_child(dir.path(), {"prog"}, [] {
+      Word NF = 2;
+      jclpnt(NF, {5, 6});
+    });
+    EXPECT_EQ(testkit::read_file(dir.file("target")), "kept\n");
+    if (std::string(name) == "Input_Cards") {
+      EXPECT_EQ(r.exit_status, 134);
+      EXPECT_EQ(r.err, "abort: cannot open Input_Cards (unit 97): it is a symbolic link, which job control never "
+                       "follows for its work files\n");
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // "Scratch" has become the new deck.
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file(std::string(name) == "Scratch" ? "Input_Cards" : name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testkit::read_file(dir.file("Ftn_Unit_5")), cards({"A1"}));
+    EXPECT_EQ(testkit::read_file(dir.file("Input_Cards")), cards({"B1"}));
+  }
+}
+
+// Runs capturing cards at once in one directory take one section each, none twice.
+TEST(CaptureCards, TwoRunsInOneDirectoryTakeOneSectionEach) {
+  TempDir dir;
+  constexpr int SECTIONS = 20;
+  std::string deck;
+  for (int i = 0; i < SECTIONS; ++i) deck += "S" + std::to_string(i) + "\n*EOR\n";
+  testkit::write_file(dir.file("Input_Cards"), deck);
+  std::vector<std::string> taken;
+  for (int round = 0; round < SECTIONS / 2; ++round) {
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string out = dir.file("out" + std::to_string(k));
+      std::fflush(nullptr);
+      pids[k] = fork();
+      if (pids[k] == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        static char prog[] = "prog";
+        static char* argv[] = {prog, nullptr};
+        set_arguments(1, argv);
+        Word NF = 2;
+        jclpnt(NF, {5, 6});
+        std::string line;
+        while (unit_read_line(5, line) == ReadStatus::ok) emit_line(line.substr(0, line.find(' ')));
+        stop_run(0);
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      int status = 0;
+      waitpid(pids[k], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const auto lines = ChildResult{0, testkit::read_file(dir.file("out" + std::to_string(k))), ""}.out_lines();
+      ASSERT_EQ(lines.size(), 2u) << "round " << round;  // the echo, then one card
+      taken.push_back(lines[1]);
+    }
+  }
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::string> all;
+  for (int i = 0; i < SECTIONS; ++i) all.push_back("S" + std::to_string(i));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(taken, all);
+  EXPECT_EQ(testkit::read_file(dir.file("Input_Cards")), "");
+}
 
 TEST(CaptureCards, AFullDiskEndsTheRunNamingTheFile) {
   TempDir dir;

@@ -3,10 +3,14 @@
 #include "platform/units.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "support/testkit.h"
@@ -408,6 +412,152 @@ TEST_F(Units, AbandonedUnitLeavesItsFileAsItWas) {
   EXPECT_TRUE(unit_connected(6));
   std::string failures;
   EXPECT_TRUE(units_close_all(&failures)) << failures;
+}
+
+// --- Replacing a record file whole --------------------------------------------------------
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Written from its start, the file keeps its old contents under its name until the close,
+// which moves the new file (with the old permission bits) over it; a unit that only read,
+// or that cut the file at its start, is handled alike.
+TEST_F(Units, FileWrittenFromItsStartIsReplacedAtTheClose) {
+  const std::string old = RecordBytes().record({1, 2}).record({3}).bytes();
+  write_file(path, old);
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  open_binary(path);
+  read(2);
+  ASSERT_TRUE(unit_close(U));  // read only: the very file, untouched
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  open_binary(path);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{9}));
+  ASSERT_TRUE(unit_flush(U));
+  EXPECT_EQ(read_file(path), old);
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the new file beside it
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(hex(read_file(path)), hex(RecordBytes().record({9}).bytes()));
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+
+  write_file(path, old);
+  open_binary(path);
+  ASSERT_TRUE(unit_endfile(U));
+  EXPECT_EQ(read_file(path), old);
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(path), "");
+}
+
+ssize_t failing_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+int failing_fsync(int) {
+  errno = EIO;
+  return -1;
+}
+int failing_rename(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+int failing_fchmod(int, mode_t) {
+  errno = EPERM;
+  return -1;
+}
+int refused_open(const char* p, int flags, mode_t mode) {
+  if (std::string(p).find("unfinished") != std::string::npos) {
+    errno = EROFS;
+    return -1;
+  }
+  return ::open(p, flags, mode);
+}
+
+// Whatever step fails, the target keeps its old contents whole, the failure is named, and
+// no new file stays behind; the same holds when the unit is abandoned.
+TEST_F(Units, FailedReplacementLeavesTheTargetAsItWas) {
+  const struct {
+    const char* what;
+    void (*inject)();
+    bool write_fails;  // the failure shows at the first write, not at the close
+    const char* reason;
+  } cases[] = {
+      {"write", [] { syscalls().write = failing_write; }, false, "cannot write: No space left on device"},
+      {"fsync", [] { syscalls().fsync = failing_fsync; }, false, "cannot sync the new file: Input/output error"},
+      {"rename", [] { syscalls().rename = failing_rename; }, false,
+       "cannot move the new file over it: Invalid cross-device link"},
+      {"fchmod", [] { syscalls().fchmod = failing_fchmod; }, true, nullptr},
+      {"open of the new file", [] { syscalls().open = refused_open; }, true, nullptr},
+      {"abandon", nullptr, false, nullptr},
+  };
+  const std::string old = RecordBytes().record({1}).bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, old);
+    open_binary(path);
+    if (c.inject && c.write_fails) c.inject();
+    EXPECT_EQ(unit_write_record(U, std::vector<Word>{7}), !c.write_fails);
+    if (c.inject && !c.write_fails) c.inject();
+    std::string failure;
+    if (!c.inject) {
+      unit_abandon(U);
+    } else if (c.reason) {
+      EXPECT_FALSE(unit_close(U, &failure));
+      EXPECT_EQ(failure, path + " (unit 11): " + c.reason + "; the file is left as it was");
+    } else {
+      unit_close(U);
+    }
+    reset_syscalls();
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+  }
+}
+
+// A directory that takes no new file (no write permission) leaves the unit writing in place.
+TEST_F(Units, DirectoryTakingNoNewFileIsWrittenInPlace) {
+  write_file(path, RecordBytes().record({1, 2, 3}).bytes());
+  open_binary(path);
+  syscalls().open = [](const char* p, int flags, mode_t mode) {
+    if (std::string(p).find("unfinished") != std::string::npos) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::open(p, flags, mode);
+  };
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{9}));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(hex(read_file(path)), hex(RecordBytes().record({9}).bytes()));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+}
+
+// A FIFO is opened only when it is read, for reading alone: the reader sees its end when the
+// writer closes it, and the unit is not one that can be read twice.
+TEST_F(Units, FifoIsReadToItsEnd) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  ASSERT_EQ(unit_open(U, path, Form::unformatted, OpenStatus::old), 0);  // no writer yet: no wait
+  EXPECT_FALSE(unit_rereadable(U));
+  const std::string bytes = RecordBytes().record({4, 5}).bytes();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    _exit(fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) ? 0 : 1);
+  }
+  EXPECT_EQ(read(2), (std::vector<Word>{4, 5}));
+  read(1, ReadStatus::end_of_file);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,482 @@
+// What a run leaves behind whatever happens to it, shown on the built korvan with real
+// processes, signals and files: kills at random moments (the output is the old file or the
+// whole new one, byte for byte), the batch signals, a listing whose reader has gone, two
+// runs writing one output, input that cannot be read twice, links and permission bits, a
+// full filesystem, a name holding a newline and standard output that is a record file.
+// KORVAN_LARGE_TESTS=1 repeats the kills on a series of about 300 MB.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support.h"
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+using namespace e2e;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------
+// Processes started and waited for by the test.
+
+struct Launch {
+  std::vector<std::string> args;  // after argument 0 "korvan"
+  std::string cwd;
+  std::string out = "/dev/null";  // standard output, truncated (or appended to)
+  std::string err = "/dev/null";
+  bool append_out = false;
+  int out_fd = -1;  // standard output on this descriptor instead
+  bool ignore_sigpipe = false;
+  std::string program = testkit::korvan_bin();
+};
+
+pid_t start(const Launch& l) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(l.cwd.c_str()) != 0) _exit(127);
+  const int out = l.out_fd >= 0 ? l.out_fd
+                                : open(l.out.c_str(), O_WRONLY | O_CREAT | (l.append_out ? O_APPEND : O_TRUNC), 0644);
+  const int err = open(l.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (l.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+  std::vector<char*> argv{const_cast<char*>("korvan")};
+  for (const auto& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(l.program.c_str(), argv.data());
+  _exit(127);
+}
+
+// The status as a shell reports it; -1 (after killing it) when the process outlives `limit`.
+int finish(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = Clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (Clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The new files a killed run may leave behind ("NAME.korvan-unfinished-PID-UNIT").
+int remove_unfinished(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : entries(dir)) {
+    if (e.find(".korvan-unfinished-") != std::string::npos) {
+      std::remove((dir + "/" + e).c_str());
+      ++n;
+    }
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// A large series whose running sum is known without korvan: every value of set k is `base`,
+// so record (k, level) of the sum holds k * base everywhere (exact in doubles).
+
+constexpr Word NX = 193, NY = 96;  // 18528 values: korvan's largest field
+constexpr Word LEVELS = 10;
+
+std::string big_pair(Word step, Word level, double value) {
+  RecordBytes b;
+  b.label(testkit::label("GRID", step, "TEMP", level, NX, NY, 0, 1))
+      .doubles(std::vector<double>(static_cast<std::size_t>(NX * NY), value));
+  return b.bytes();
+}
+
+void write_series(const std::string& path, Word sets, double base) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string set_bytes = [&] {
+    std::string s;
+    for (Word l = 1; l <= LEVELS; ++l) s += big_pair(6, l, base);
+    return s;
+  }();
+  for (Word k = 1; k <= sets; ++k) {
+    // Only the step word (bytes 12..19 of each pair) differs from set to set.
+    std::string s = set_bytes;
+    const std::size_t pair_size = s.size() / LEVELS;
+    for (Word l = 0; l < LEVELS; ++l)
+      for (int i = 0; i < 8; ++i) s[l * pair_size + 12 + i] = static_cast<char>((6 * k) >> (56 - 8 * i));
+    ASSERT_EQ(std::fwrite(s.data(), 1, s.size(), f), s.size());
+  }
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+// True when `path` holds exactly the running sum of write_series(sets, base).
+bool is_whole_sum(const std::string& path, Word sets, double base) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool same = true;
+  std::string want, got;
+  for (Word k = 1; k <= sets && same; ++k) {
+    for (Word l = 1; l <= LEVELS && same; ++l) {
+      want = big_pair(6 * k, l, static_cast<double>(k) * base);
+      got.resize(want.size());
+      same = std::fread(got.data(), 1, got.size(), f) == got.size() && got == want;
+    }
+  }
+  same = same && std::fgetc(f) == EOF;
+  std::fclose(f);
+  return same;
+}
+
+// An older output: a small valid record file of other values.
+const std::string OLD = sets_of({5, 4}, {7, 8}).bytes();
+
+// ---------------------------------------------------------------------------------------
+// Kills at random moments.
+
+struct KillFigures {
+  int tries = 0, old_kept = 0, new_whole = 0, left_behind = 0;
+};
+
+// Kills korvan over a series of `sets` sets at `tries` random moments of its run (and a
+// little past it), by SIGKILL or one of the batch signals, and demands the old output or the
+// whole new one each time.
+KillFigures kill_at_random(Word sets, int tries) {
+  TempDir dir;
+  write_series(dir.file("in.dat"), sets, 0.5);
+  KillFigures fig;
+  const Launch run{{"in.dat", "out.dat"}, dir.path()};
+  // One uninterrupted run measures how long a run lasts.
+  testkit::write_file(dir.file("out.dat"), OLD);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(finish(start(run)), 0);
+  const auto whole = Clock::now() - t0;
+  EXPECT_TRUE(is_whole_sum(dir.file("out.dat"), sets, 0.5));
+
+  std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  const int signals[] = {SIGKILL, SIGKILL, SIGTERM, SIGKILL, SIGINT, SIGKILL, SIGHUP};
+  for (int t = 0; t < tries; ++t) {
+    testkit::write_file(dir.file("out.dat"), OLD);
+    const int sig = signals[t % std::size(signals)];
+    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole * 1.2 * std::uniform_real_distribution<>(0, 1)(rng));
+    const pid_t pid = start(run);
+    std::this_thread::sleep_for(at);
+    kill(pid, sig);
+    const int status = finish(pid);
+    ++fig.tries;
+    const std::string got = testkit::read_file(dir.file("out.dat"));
+    if (got == OLD) {
+      ++fig.old_kept;
+    } else {
+      EXPECT_TRUE(is_whole_sum(dir.file("out.dat"), sets, 0.5))
+          << "signal " << sig << " after " << at.count() << " us left " << got.size() << " bytes, status " << status;
+      ++fig.new_whole;
+    }
+    const int left = remove_unfinished(dir.path());
+    fig.left_behind += left;
+    if (sig != SIGKILL) {
+      EXPECT_EQ(left, 0) << "signal " << sig << " left its unfinished file";
+    }
+  }
+  std::printf("[ figures  ] %lld sets (%.0f MB), run %.2f s: %d kills, %d old kept, %d whole new, "
+              "%d unfinished files left by SIGKILL\n",
+              static_cast<long long>(sets), static_cast<double>(sets * LEVELS * big_pair(6, 1, 0).size()) / 1e6,
+              std::chrono::duration<double>(whole).count(), fig.tries, fig.old_kept, fig.new_whole, fig.left_behind);
+  return fig;
+}
+
+TEST(KorvanReliability, KilledAtRandomMomentsLeavesTheOldOutputOrTheWholeNewOne) {
+  const KillFigures fig = kill_at_random(20, 6);  // about 30 MB
+  EXPECT_EQ(fig.old_kept + fig.new_whole, fig.tries);
+}
+
+TEST(KorvanReliability, LargeSeriesKilledAtRandomMoments) {
+  const char* wanted = std::getenv("KORVAN_LARGE_TESTS");
+  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to kill runs over a series of about 300 MB";
+  const KillFigures fig = kill_at_random(200, 40);
+  EXPECT_EQ(fig.old_kept + fig.new_whole, fig.tries);
+}
+
+// ---------------------------------------------------------------------------------------
+// The batch signals, with a listing file.
+
+TEST(KorvanReliability, BatchSignalsEndTheRunCleanlyWithTheListingWhole) {
+  TempDir dir;
+  const Word sets = 40;  // about 60 MB: the run lasts long enough to be signalled
+  write_series(dir.file("in.dat"), sets, 1.0);
+  const std::vector<std::string> start_of_listing{
+      " ** korvan(in.dat,out.dat,output=run.lst) **",
+      "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
+      label_line(testkit::label("GRID", 6, "TEMP", 1, NX, NY, 0, 1))};
+  const struct {
+    int sig;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGXCPU, "SIGXCPU"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    // The signal is sent once the listing shows the first label; a run that ended before it
+    // came (a fast machine) is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      testkit::write_file(dir.file("out.dat"), OLD);
+      std::remove(dir.file("run.lst").c_str());
+      const pid_t pid = start(Launch{{"in.dat", "out.dat", "run.lst"}, dir.path(), "/dev/null", dir.file("err")});
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      while (testkit::read_file(dir.file("run.lst")).find(" GRID") == std::string::npos && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      kill(pid, c.sig);
+      status = finish(pid);
+      if (status != 0) break;
+    }
+    EXPECT_EQ(status, 128 + c.sig);
+    EXPECT_EQ(testkit::read_file(dir.file("run.lst")), joined(start_of_listing));
+    EXPECT_EQ(testkit::read_file(dir.file("err")),
+              std::string("korvan: ended by ") + c.name + ": unfinished output removed, older files left as they were\n");
+    EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "out.dat", "run.lst"}));
+  }
+}
+
+// `korvan in.dat out.dat | true`: the listing's reader is gone before the first line. With
+// SIGPIPE caught or ignored, the run ends by SIGPIPE and the old output stays whole.
+TEST(KorvanReliability, ListingReaderGoneNeverCutsTheOutputNorEndsWithZero) {
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE caught");
+    TempDir dir;
+    testkit::write_file(dir.file("in.dat"), two_sets({1000, 850}).bytes());
+    testkit::write_file(dir.file("out.dat"), OLD);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    Launch l{{"in.dat", "out.dat"}, dir.path()};
+    l.out_fd = p[1];
+    l.err = dir.file("err");
+    l.ignore_sigpipe = ignored;
+    const pid_t pid = start(l);
+    close(p[1]);
+    EXPECT_EQ(finish(pid), 128 + SIGPIPE);
+    EXPECT_EQ(testkit::read_file(dir.file("err")),
+              "korvan: ended by SIGPIPE (the reader of a pipe it writes has gone): unfinished output removed, older "
+              "files left as they were\n");
+    EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "out.dat"}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Two runs writing one output at once: each result is whole and the later move wins.
+
+TEST(KorvanReliability, TwoRunsWritingOneOutputNeverMix) {
+  TempDir dir;
+  const Word sets = 4;  // about 6 MB each
+  write_series(dir.file("a.dat"), sets, 1.0);
+  write_series(dir.file("b.dat"), sets, 2.0);
+  int a_won = 0, b_won = 0;
+  for (int t = 0; t < 5; ++t) {
+    testkit::write_file(dir.file("shared.dat"), OLD);
+    const pid_t a = start(Launch{{"a.dat", "shared.dat"}, dir.path()});
+    const pid_t b = start(Launch{{"b.dat", "shared.dat"}, dir.path()});
+    EXPECT_EQ(finish(a), 0);
+    EXPECT_EQ(finish(b), 0);
+    if (is_whole_sum(dir.file("shared.dat"), sets, 1.0)) {
+      ++a_won;
+    } else if (is_whole_sum(dir.file("shared.dat"), sets, 2.0)) {
+      ++b_won;
+    } else {
+      ADD_FAILURE() << "try " << t << ": the output is neither run's whole result";
+    }
+  }
+  std::printf("[ figures  ] 5 pairs of concurrent runs: a's result kept %d times, b's %d times\n", a_won, b_won);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.dat", "b.dat", "shared.dat"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Input that cannot be read twice is refused at once, never a hang.
+
+TEST(KorvanReliability, PipeFifoAndTerminalInputAreRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  testkit::write_file(dir.file("out.dat"), OLD);
+  const std::string refusal = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
+  // A FIFO no process writes to.
+  {
+    const pid_t pid = start(Launch{{"fifo", "out.dat"}, dir.path(), dir.file("lst"), dir.file("err")});
+    EXPECT_EQ(finish(pid, std::chrono::seconds(10)), ABORT);
+    EXPECT_EQ(testkit::read_file(dir.file("lst")),
+              joined({"0** korvan(fifo,out.dat)", "0..KORVAN INPUT FILE fifo" + refusal, banner("KORVAN", -5)}));
+    EXPECT_EQ(testkit::read_file(dir.file("err")), abort_notice("KORVAN", -5));
+  }
+  // `cat in.dat | korvan /dev/stdin out.dat`: the writer keeps the pipe open.
+  {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(p[0], 0);
+      close(p[0]);
+      close(p[1]);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      const int out = open("lst", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open("/dev/null", O_WRONLY);
+      dup2(out, 1);
+      dup2(err, 2);
+      execl(testkit::korvan_bin().c_str(), "korvan", "/dev/stdin", "out.dat", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[0]);
+    EXPECT_EQ(finish(pid, std::chrono::seconds(10)), ABORT);
+    close(p[1]);
+    EXPECT_EQ(testkit::read_file(dir.file("lst")),
+              joined({"0** korvan(/dev/stdin,out.dat)", "0..KORVAN INPUT FILE /dev/stdin" + refusal, banner("KORVAN", -5)}));
+  }
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+  // recinfo refuses it the same way.
+  {
+    Launch l{{"fifo"}, dir.path(), dir.file("lst"), dir.file("err")};
+    l.program = testkit::tool_bin("recinfo");
+    EXPECT_EQ(finish(start(l), std::chrono::seconds(10)), 1);
+    EXPECT_EQ(testkit::read_file(dir.file("err")),
+              "recinfo: cannot open fifo: is a pipe, FIFO or terminal, which cannot be read twice\n");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// What the replaced output keeps, and when it is not replaced.
+
+TEST(KorvanReliability, OutputThroughALinkKeepsTheLinkAndThePermissionBits) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), two_sets({1000, 850}).bytes());
+  ASSERT_EQ(mkdir(dir.file("store").c_str(), 0755), 0);
+  testkit::write_file(dir.file("store/out.dat"), OLD);
+  ASSERT_EQ(chmod(dir.file("store/out.dat").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("store/out.dat", dir.file("link.dat").c_str()), 0);
+  EXPECT_EQ(finish(start(Launch{{"in.dat", "link.dat"}, dir.path()})), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir.file("store/out.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(testkit::read_file(dir.file("store/out.dat")), two_sets_summed({1000, 850}).bytes());
+  EXPECT_EQ(entries(dir.file("store")), std::vector<std::string>{"out.dat"});
+}
+
+// A run that ends before its first write leaves the old output as it was; one that fails
+// after writing leaves every pair written before the failure, whole.
+TEST(KorvanReliability, FailedRunsLeaveTheOldOutputOrThePairsWritten) {
+  const RecordBytes cut = [] {
+    RecordBytes b = two_sets({1000, 850});
+    return b.cut(b.bytes().size() - 88);  // the last pair of the second set is missing
+  }();
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {"empty input, -2", "", {"in.dat", "out.dat"}, OLD},
+      {"repeated argument, JCLPNT -4", two_sets({1000}).bytes(), {"in.dat", "out.dat", "out.dat"}, OLD},
+      {"last set cut, -7", cut.bytes(), {"in.dat", "out.dat"},
+       sets_of({1000, 850}, {1}).bytes() + RecordBytes().label(temp(12, 1000)).doubles({11, 22}).bytes()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testkit::write_file(dir.file("in.dat"), c.input);
+    testkit::write_file(dir.file("out.dat"), OLD);
+    EXPECT_EQ(finish(start(Launch{c.args, dir.path()})), ABORT);
+    EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(c.expected));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.dat", "out.dat"}));
+  }
+}
+
+// A filesystem that fills while the output is written: the old output stays whole, and the
+// failure is on the listing before the banner as well as on standard error.
+TEST(KorvanReliability, FullFilesystemLeavesTheOldOutputWhole) {
+  TempDir dir;
+  const std::string mnt = dir.file("small");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  if (mount("korvan-test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no small filesystem can be mounted here (" << std::strerror(errno)
+                 << "); the full-filesystem case is not run";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  write_series(dir.file("in.dat"), 2, 1.0);  // 3 MB of output
+  testkit::write_file(mnt + "/out.dat", OLD);
+  const int status = finish(start(Launch{{"in.dat", "small/out.dat"}, dir.path(), dir.file("lst"), dir.file("err")}));
+  EXPECT_EQ(status, ABORT);
+  EXPECT_EQ(testkit::read_file(mnt + "/out.dat"), OLD);
+  EXPECT_EQ(entries(mnt), std::vector<std::string>{"out.dat"});
+  const std::string failure = "small/out.dat (unit 12): cannot write: No space left on device; the file is left as it was";
+  EXPECT_NE(testkit::read_file(dir.file("lst")).find("0** " + failure + "\n" + banner("RECPUT", -2) + "\n"), std::string::npos)
+      << testkit::read_file(dir.file("lst"));
+  EXPECT_EQ(testkit::read_file(dir.file("err")), "korvan: " + failure + "\n" + abort_notice("RECPUT", -2));
+}
+
+// ---------------------------------------------------------------------------------------
+// Names and standard output.
+
+// A name holding a newline cannot forge a line: the echo shows it escaped.
+TEST(KorvanReliability, NameWithANewlineIsEchoedEscaped) {
+  TempDir dir;
+  const std::string name = "in\n0--------  END  KORVAN.dat";
+  testkit::write_file(dir.file(name), two_sets({1000}).bytes());
+  const RunResult r = run_in(dir, {name, "out.dat"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, joined({"0** korvan(in\\n0--------  END  KORVAN.dat,out.dat)", "0LEVELS = 1000", label_line(temp(6, 1000)),
+                           read_line(2), "", label_line(temp(12, 1000)), banner("KORVAN", 0)}));
+}
+
+// `korvan in.dat out.dat >> in.dat` (or `> out.dat`): what would go to standard output,
+// refusal included, goes to standard error; the record files stay as they were.
+TEST(KorvanReliability, StandardOutputThatIsARecordFileReceivesNothing) {
+  for (const char* target : {"in.dat", "out.dat"}) {
+    SCOPED_TRACE(target);
+    TempDir dir;
+    const std::string in = two_sets({1000}).bytes();
+    testkit::write_file(dir.file("in.dat"), in);
+    testkit::write_file(dir.file("out.dat"), OLD);
+    Launch l{{"in.dat", "out.dat"}, dir.path(), dir.file(target), dir.file("err")};
+    l.append_out = true;
+    EXPECT_EQ(finish(start(l)), ABORT);
+    EXPECT_EQ(testkit::read_file(dir.file("in.dat")), in);
+    EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+    EXPECT_EQ(testkit::read_file(dir.file("err")),
+              joined({ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN",
+                      banner("KORVAN", -5)}) +
+                  abort_notice("KORVAN", -5));
+  }
+}
+
+}  // namespace
+}  // namespace korvan
