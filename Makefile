@@ -17,7 +17,11 @@ PREREQ := sh ./prerequisites.sh
 configure = mkdir -p $(1) && cmake -S . -B $(1) $(2) >$(1)/configure.log 2>&1 || \
   { cat $(1)/configure.log; exit 1; }; grep '^-- korvan' $(1)/configure.log || true
 
-.PHONY: all build test test-fast test-asan test-tsan fuzz fuzz-build demo bench install clean
+.PHONY: all build test test-fast test-asan test-tsan fuzz fuzz-build demo bench install clean tidy
+
+# make test (and so CI) treats every compiler warning as an error.
+WERROR := OFF
+test test-fast test-asan test-tsan: WERROR := ON
 
 all: build
 
@@ -25,7 +29,7 @@ all: build
 # KORVAN_REQUIRE_ALL makes a missing test prerequisite an error naming it, never a skip.
 build:
 	$(PREREQ) test
-	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=ON)
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole suite, once as built for use and once under AddressSanitizer + UBSan; the tests
@@ -40,7 +44,7 @@ test-fast: build
 
 test-asan:
 	$(PREREQ) test
-	@$(call configure,$(ASAN),-DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_REQUIRE_ALL=ON)
+	@$(call configure,$(ASAN),-DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
@@ -51,7 +55,7 @@ TSAN_TARGETS := platform_workers_test fuzz_replay_test \
   $(patsubst tests/e2e/%.cpp,e2e_%,$(wildcard tests/e2e/*_test.cpp))
 test-tsan:
 	$(PREREQ) test
-	@$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_REQUIRE_ALL=ON)
+	@$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Korvan|FuzzReplay' -E 'LargeRun'
 
@@ -79,10 +83,20 @@ bench:
 	JOBS=$(JOBS) bash bench/run.sh build-bench
 
 # Installs korvan, the tools, the library with its headers and CMake package, and the
-# manual page under PREFIX.
+# manual pages under PREFIX; only the build prerequisites are needed (no test framework).
 PREFIX ?= /usr/local
-install: build
+install:
+	@$(PREREQ) demo
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF)
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The checks of .clang-tidy over the library, the driver, the tools and the inspection
+# programs, as clang sees the build (one baseline build of the vector loops).
+tidy:
+	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES >/dev/null
+	run-clang-tidy -quiet -p build-tidy '$(CURDIR)/(platform|jobcontrol|records|packing|driver|tools|inspect)/[^/]*\.cpp$$'
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) build-bench
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) build-bench build-tidy

@@ -3,6 +3,8 @@
 // Input on unit 11, output on unit 12, trace on the listing (unit 6). The first set is copied
 // through; for every later set the record of each level is added into that level's part of
 // AVG and the sum written under the label just read. Every run ends in xit "KORVAN".
+#include "driver/run.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "driver/level_pipeline.h"
-#include "driver/run.h"
 #include "driver/xit.h"
 #include "jobcontrol/jclpnt.h"
 #include "packing/field.h"

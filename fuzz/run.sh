@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for a bounded time: fuzz/run.sh BUILD_DIR SECONDS JOBS TARGET...
 # Each target starts from its seed corpus and regression inputs under tests/fuzz; new inputs
-# are kept in BUILD_DIR/corpus/TARGET, crashing inputs in BUILD_DIR/findings/TARGET. Prints
-# the executions of every target and fails when a target found anything.
+# are kept in BUILD_DIR/corpus/TARGET, crashing inputs in BUILD_DIR/findings/TARGET and,
+# minimised, in tests/fuzz/regressions/TARGET, which make test replays. Prints the
+# executions of every target and fails when a target found anything.
 set -uo pipefail
 build=$(realpath "$1") seconds=$2 jobs=$3
 shift 3
@@ -34,6 +35,17 @@ for t in "$@"; do
   if [ -n "$(ls -A "$findings")" ]; then
     echo "fuzz_$t: FINDINGS in $findings:" && ls "$findings"
     grep -h -m1 -A12 -E '^==[0-9]+==ERROR|runtime error' "$logs"/*.log | head -40
+    # Each finding, minimised, goes where make test replays it: the suite fails until the
+    # fault is fixed. An input that does not minimise (a timeout) is kept as found.
+    regressions=$src/tests/fuzz/regressions/$t
+    mkdir -p "$regressions"
+    for f in "$findings"/*; do
+      kept=$regressions/$(basename "$f")
+      (cd "$logs" && ASAN_OPTIONS=$asan "$build/fuzz/fuzz_$t" -minimize_crash=1 -max_total_time=60 \
+         -timeout=10 -rss_limit_mb=2048 -exact_artifact_path="$kept" "$f" >"$logs/minimise.log" 2>&1)
+      [ -s "$kept" ] || cp "$f" "$kept"
+      echo "fuzz_$t: kept $(basename "$f") ($(wc -c <"$kept") bytes) in tests/fuzz/regressions/$t"
+    done
     status=1
   fi
 done

@@ -299,19 +299,24 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   for (int k = 0; k < spatial - 2; ++k)
     if (axes[k] == 'X' || axes[k] == 'Y')
       return refuse("dimension " + dim_name(nc, dimids[k]) + " is a horizontal axis, where y and x must come last");
+  int unlimited = -1;
+  nc_inq_unlimdim(nc, &unlimited);
+  auto by_position = [&](int k, const char* what) {
+    if (axes[k] == 0 && !(what[0] == 't' && dimids[k] == unlimited))
+      v.notes.push_back("dimension " + dim_name(nc, dimids[k]) + " has no axis attributes: taken as " + what +
+                        ", by its position");
+  };
   if (spatial == 4) {
     if (axes[0] == 'Z' || axes[1] == 'T') return refuse("time must come before the level");
     v.time_dim = 0, v.level_dim = 1;
+    by_position(0, "time");
+    by_position(1, "level");
   } else if (spatial == 3) {
-    int unlimited = -1;
-    nc_inq_unlimdim(nc, &unlimited);
     if (axes[0] == 'Z') {
       v.level_dim = 0;
     } else {
       v.time_dim = 0;
-      if (axes[0] != 'T' && dimids[0] != unlimited)
-        v.notes.push_back("dimension " + dim_name(nc, dimids[0]) +
-                          " has no axis attributes: taken as time, by its position");
+      by_position(0, "time");
     }
   }
   v.ny = len[spatial - 2];

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "inspect/font5x7.h"
 
@@ -110,7 +111,7 @@ Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_
   const int height = top + ph + MARGIN;
   Canvas canvas(width, height);
 
-  double lo = INFINITY, hi = -INFINITY;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (double v : field)
     if (std::isfinite(v)) {
       lo = std::min(lo, v);

@@ -12,6 +12,7 @@
 // no pair matched the criteria, 2 for a wrong command line.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ PairBuffer BUF;  // one pair at a time; far too large for the stack
 // three alike and counted after them.
 std::string stats_text(std::span<const double> field) {
   if (field.empty()) return {};
-  double lo = INFINITY, hi = -INFINITY, sum = 0.0;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo, sum = 0.0;
   std::size_t nan = 0;
   for (double v : field) {
     if (std::isnan(v)) {

@@ -38,7 +38,7 @@ Word IPKGT4 = 0;
 Word IPK3WR = 0;
 
 // putfld2's copy of the caller's label for the length of one call.
-Word JBUF[LABEL_WORDS] = {};
+Word callers_label[LABEL_WORDS] = {};
 
 Word sign_of(Word w) { return w < 0 ? -1 : 1; }
 
@@ -230,10 +230,10 @@ void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Wor
 
 void putfld2(Word NF, std::span<double> G, std::span<Word> IBUF, Word MAXPK) {
   require_label(IBUF, "PUTFLD2");
-  std::memcpy(JBUF, IBUF.data(), sizeof JBUF);
+  std::memcpy(callers_label, IBUF.data(), sizeof callers_label);
   recpk2(IBUF, MAXPK, G);
   recput(NF, IBUF);
-  std::memcpy(IBUF.data(), JBUF, sizeof JBUF);
+  std::memcpy(IBUF.data(), callers_label, sizeof callers_label);
 }
 
 }  // namespace korvan

@@ -98,9 +98,9 @@ void write_stderr_raw(const char* text) {
   }
 }
 
-// Ends the process by `sig` with its default action, with system calls alone (from a signal
-// handler too); exit status 128 + sig should the signal not end it.
-[[noreturn]] void die_by_raw_signal(int sig) {
+// Ends the process by `sig` with its default action, also from inside a handler (where `sig`
+// is blocked until the unblock): async-signal-safe.
+[[noreturn]] void die_by_signal(int sig) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -109,8 +109,8 @@ void write_stderr_raw(const char* text) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   _exit(128 + sig);
 }
 
@@ -125,7 +125,7 @@ const char* signal_name(int sig) {
   }
 }
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE};
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE};
 
 void on_termination_signal(int sig) { end_by_signal(sig); }
 
@@ -153,7 +153,7 @@ const char* fault_name(int code) {
   write_stderr_raw(fault_name(code));
   write_stderr_raw("\n");
   if (g_hook) g_hook(134, in_trap);
-  die_by_raw_signal(SIGABRT);
+  die_by_signal(SIGABRT);
 }
 
 // A trap inside run_trapping leaves the job for its landing (the trap is synchronous, in
@@ -229,8 +229,8 @@ void catch_termination_signals() {
   action.sa_handler = on_termination_signal;
   // One handler at a time: a second signal waits until the first has ended the process.
   sigemptyset(&action.sa_mask);
-  for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : kEndingSignals) {
+  for (int sig : ENDING_SIGNALS) sigaddset(&action.sa_mask, sig);
+  for (int sig : ENDING_SIGNALS) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
@@ -241,9 +241,9 @@ void end_by_signal(int sig) {
   units_drop_unfinished();
   write_stderr_raw("korvan: ended by ");
   write_stderr_raw(signal_name(sig));
-  write_stderr_raw(sig == SIGPIPE ? " (the reader of the listing has gone)" : "");
+  write_stderr_raw(sig == SIGPIPE ? " (the reader of a pipe it writes has gone)" : "");
   write_stderr_raw(": unfinished output removed, older files left as they were\n");
-  die_by_raw_signal(sig);
+  die_by_signal(sig);
 }
 
 bool close_record_files() {

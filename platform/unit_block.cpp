@@ -19,19 +19,19 @@ namespace korvan {
 
 bool ensure_block(Unit& u) {
   if (!u.area) {
-    u.area = static_cast<char*>(std::aligned_alloc(kPage, kHead + kBlock));
+    u.area = static_cast<char*>(std::aligned_alloc(PAGE_BYTES, HEAD_ROOM + BLOCK_BYTES));
     if (!u.area) {
       u.last_error = ENOMEM;
       return false;
     }
-    u.block = u.area + kHead;
+    u.block = u.area + HEAD_ROOM;
   }
   return true;
 }
 
 // The block back at its page boundary, empty.
 void block_home(Unit& u) {
-  if (u.area) u.block = u.area + kHead;
+  if (u.area) u.block = u.area + HEAD_ROOM;
   u.len = u.pos = 0;
 }
 
@@ -154,7 +154,7 @@ namespace {
 // beyond len until the read brings those bytes in.
 bool restart_at_page(Unit& u) {
   const off_t next = u.base + static_cast<off_t>(u.pos);
-  const off_t start = next & ~static_cast<off_t>(kPage - 1);
+  const off_t start = next & ~static_cast<off_t>(PAGE_BYTES - 1);
   if (g_sys.lseek(u.fd, start, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
@@ -169,7 +169,7 @@ bool restart_at_page(Unit& u) {
 // page boundary right after them.
 void carry_remainder(Unit& u) {
   const std::size_t avail = u.len - u.pos;
-  char* home = u.area + kHead;
+  char* home = u.area + HEAD_ROOM;
   std::memmove(home - avail, u.block + u.pos, avail);
   u.base += static_cast<off_t>(u.pos);
   u.block = home - avail;
@@ -179,17 +179,17 @@ void carry_remainder(Unit& u) {
 
 }  // namespace
 
-// Refills the read block so that at least `want` bytes (want <= kHead) are available, or
+// Refills the read block so that at least `want` bytes (want <= HEAD_ROOM) are available, or
 // fewer at the end of the file. Returns the bytes available; -1 on a read error.
 long fill(Unit& u, std::size_t want) {
   if (u.len - u.pos >= want) return static_cast<long>(u.len - u.pos);
   const off_t at = u.base + static_cast<off_t>(u.len);  // where the descriptor stands
-  if (u.regular && u.len == 0 && at % static_cast<off_t>(kPage) != 0) {
+  if (u.regular && u.len == 0 && at % static_cast<off_t>(PAGE_BYTES) != 0) {
     if (!restart_at_page(u)) return -1;
   } else {
     carry_remainder(u);
   }
-  const std::size_t room = static_cast<std::size_t>(u.area + kHead + kBlock - u.block);
+  const std::size_t room = static_cast<std::size_t>(u.area + HEAD_ROOM + BLOCK_BYTES - u.block);
   long result = 0;
   while (u.len < u.pos + want) {
     ssize_t r = g_sys.read(u.fd, u.block + u.len, room - u.len);
@@ -211,8 +211,8 @@ long fill(Unit& u, std::size_t want) {
 // block goes to the file whole: its writes start on page boundaries of the file.
 bool put_bytes(Unit& u, const char* bytes, std::size_t n) {
   while (n > 0) {
-    if (u.len == kBlock && !flush_block(u)) return false;
-    const std::size_t chunk = std::min(n, kBlock - u.len);
+    if (u.len == BLOCK_BYTES && !flush_block(u)) return false;
+    const std::size_t chunk = std::min(n, BLOCK_BYTES - u.len);
     std::memcpy(u.block + u.len, bytes, chunk);
     u.len += chunk;
     bytes += chunk;

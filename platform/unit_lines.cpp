@@ -17,8 +17,8 @@
 namespace korvan {
 
 namespace {
-// A text line longer than this keeps its first kMaxLine characters; the rest is passed over.
-constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+// A text line longer than this keeps its first MAX_LINE characters; the rest is passed over.
+constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
 }  // namespace
 
 ReadStatus unit_read_line(int unit, std::string& line) {
@@ -34,7 +34,7 @@ ReadStatus unit_read_line(int unit, std::string& line) {
     const char* start = u->block + u->pos;
     const char* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(got)));
     std::size_t n = nl ? static_cast<std::size_t>(nl - start) : static_cast<std::size_t>(got);
-    if (line.size() < kMaxLine) line.append(start, std::min(n, kMaxLine - line.size()));
+    if (line.size() < MAX_LINE) line.append(start, std::min(n, MAX_LINE - line.size()));
     u->pos += n;
     if (nl) {
       u->pos += 1;
@@ -52,13 +52,13 @@ bool unit_write_line(int unit, std::string_view line) {
   }
   if (!begin_writing(*u)) return false;
   while (!line.empty()) {
-    if (u->len == kBlock && !flush_block(*u)) return false;
-    std::size_t chunk = std::min(line.size(), kBlock - u->len);
+    if (u->len == BLOCK_BYTES && !flush_block(*u)) return false;
+    std::size_t chunk = std::min(line.size(), BLOCK_BYTES - u->len);
     std::memcpy(u->block + u->len, line.data(), chunk);
     u->len += chunk;
     line.remove_prefix(chunk);
   }
-  if (u->len == kBlock && !flush_block(*u)) return false;
+  if (u->len == BLOCK_BYTES && !flush_block(*u)) return false;
   u->block[u->len++] = '\n';
   // The listing reaches its file line by line, so that a kill loses none of it.
   if (unit == 6 && !u->hold_lines) return flush_block(*u);

@@ -65,8 +65,8 @@ KORVAN_VECTOR_CLONES void words_to_file(char* __restrict dst, const Word* __rest
 // Words in file form into the write block; a word that straddles two blocks is split.
 bool put_words(Unit& u, const Word* src, std::size_t count) {
   while (count > 0) {
-    if (u.len == kBlock && !flush_block(u)) return false;
-    const std::size_t whole = std::min(count, (kBlock - u.len) / 8);
+    if (u.len == BLOCK_BYTES && !flush_block(u)) return false;
+    const std::size_t whole = std::min(count, (BLOCK_BYTES - u.len) / 8);
     if (whole == 0) {
       char word[8];
       words_to_file(word, src, 1);

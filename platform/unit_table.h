@@ -20,13 +20,13 @@
 
 namespace korvan {
 
-constexpr std::size_t kBlock = std::size_t{1} << 20;  // 1 MiB per unit
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;  // 1 MiB per unit
 // The kernel copies between the page cache and a buffer at full speed only when both sit at
 // the same offset within their pages: every read and write of a block starts at a page
 // boundary of the file and of the block. A remainder carried from one read block to the
 // next goes into the head room in front of the block.
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kHead = kPage;
+constexpr std::size_t PAGE_BYTES = 4096;
+constexpr std::size_t HEAD_ROOM = PAGE_BYTES;
 
 enum class Mode { idle, reading, writing };
 
@@ -44,8 +44,8 @@ struct Unit {
   int fd = -1;
   Form form = Form::formatted;
   std::string path;
-  char* area = nullptr;   // kHead + kBlock bytes, page-aligned, allocated once and kept
-  char* block = nullptr;  // area + kHead, or in front of it by a carried remainder
+  char* area = nullptr;   // HEAD_ROOM + BLOCK_BYTES bytes, page-aligned, allocated once and kept
+  char* block = nullptr;  // area + HEAD_ROOM, or in front of it by a carried remainder
   Mode mode = Mode::idle;
   off_t base = 0;
   std::size_t len = 0;

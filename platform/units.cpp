@@ -43,12 +43,12 @@ int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int real_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int real_unlink(const char* path) { return ::unlink(path); }
 
-constexpr SysCalls kRealCalls{real_read,  real_write, real_close, real_ftruncate, real_open,
+constexpr SysCalls REAL_CALLS{real_read,  real_write, real_close, real_ftruncate, real_open,
                               real_lseek, real_fstat, real_stat,  real_rename,    real_fsync,
                               real_fchmod, real_fchown, real_unlink};
 }  // namespace
 
-SysCalls g_sys = kRealCalls;
+SysCalls g_sys = REAL_CALLS;
 
 namespace {
 
@@ -372,7 +372,7 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
 }  // namespace
 
 SysCalls& syscalls() { return g_sys; }
-void reset_syscalls() { g_sys = kRealCalls; }
+void reset_syscalls() { g_sys = REAL_CALLS; }
 
 namespace {
 

@@ -27,7 +27,7 @@ constexpr std::string_view TOO_SMALL = "WARNING: SPECIFIED SIZE OF BUFFER ARRAY 
 
 // fbuffin's staging area: a label record lands here first, so that a failed read leaves
 // the caller's label untouched. 16 words: the label record of either word model.
-Word JBUF[16];
+Word staged_label[2 * LABEL_WORDS];
 
 // The reads of rdbuf and rdskip, with the outcome kept apart from the length.
 ReadStatus read_words(Word NF, std::span<Word> IBUF, Word LENGTH) {
@@ -71,17 +71,17 @@ void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
   if (IU < 0 && IMAX > 0) {
     label = load_label(IBUF);  // the label a previous call left
   } else {
-    const ReadStatus head = read_words(IU, JBUF, LHEAD);
+    const ReadStatus head = read_words(IU, staged_label, LHEAD);
     if (head != ReadStatus::ok) {
       LEN = 0;
       K = head == ReadStatus::end_of_file ? 0 : 2;
       if (K == 2) emit_line(READ_ERROR);
       return;
     }
-    reverse_name_words(std::span<Word>(JBUF, LABEL_WORDS));
-    JBUF[LEVEL_WORD] = level_correction(JBUF[LEVEL_WORD]);
-    std::copy_n(JBUF, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
-    label = load_label(std::span<const Word>(JBUF, LABEL_WORDS));
+    reverse_name_words(std::span<Word>(staged_label, LABEL_WORDS));
+    staged_label[LEVEL_WORD] = level_correction(staged_label[LEVEL_WORD]);
+    std::copy_n(staged_label, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
+    label = load_label(std::span<const Word>(staged_label, LABEL_WORDS));
 
     if (IMAX < 0) {
       K = -2;

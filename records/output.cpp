@@ -19,7 +19,7 @@ namespace {
 
 // The label record is written from here, a copy of the caller's label words (16 words:
 // the label record of either word model).
-Word JBUF[16];
+Word written_label[2 * LABEL_WORDS];
 
 }  // namespace
 
@@ -46,9 +46,9 @@ Word write_pair(Word NF, std::span<Word> IBUF) {
   const Word kind = IBUF[KIND_WORD];
   reverse_text_data(kind, data);
   reverse_name_words(IBUF);
-  std::copy_n(IBUF.begin(), LABEL_WORDS, JBUF);
+  std::copy_n(IBUF.begin(), LABEL_WORDS, written_label);
   bool OK = false;
-  wrtbuf(NF, std::span<const Word>(JBUF, static_cast<std::size_t>(LHEAD)), LHEAD, OK);
+  wrtbuf(NF, std::span<const Word>(written_label, static_cast<std::size_t>(LHEAD)), LHEAD, OK);
   reverse_name_words(IBUF);
   if (!OK) {
     reverse_text_data(kind, data);

@@ -20,7 +20,7 @@ namespace {
 
 // The label record as read, before it is copied into the caller's buffer (16 words: the
 // label record of either word model).
-Word HEAD[16];
+Word HEAD[2 * LABEL_WORDS];
 
 // The outcome of the last search, for recget_at_end.
 bool AT_END = false;

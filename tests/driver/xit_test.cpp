@@ -29,7 +29,7 @@ struct BannerCase {
   bool abnormal;
 };
 
-const BannerCase kBanners[] = {
+const BannerCase BANNERS[] = {
     {"KORVAN", 0,
      "0--------  END  KORVAN  ------------------------------------------------------------------------       0",
      false},
@@ -57,7 +57,7 @@ const BannerCase kBanners[] = {
 };
 
 TEST(StatusBanner, LinesForNamesAndStatuses) {
-  for (const auto& c : kBanners) {
+  for (const auto& c : BANNERS) {
     std::string line = status_banner(c.name, c.status);
     EXPECT_EQ(line, c.line) << c.name << " " << c.status;
     EXPECT_EQ(line.size(), 104u);
@@ -67,7 +67,7 @@ TEST(StatusBanner, LinesForNamesAndStatuses) {
 // Every band ends the process as its table says, after the banner is complete on the
 // listing file.
 TEST(XitDeathTest, BannerOnListingAndExitStatus) {
-  for (const auto& c : kBanners) {
+  for (const auto& c : BANNERS) {
     TempDir dir;
     std::string listing = dir.file("run.lst");
     std::function<bool(int)> expected = c.abnormal ? aborts : exits_zero;
@@ -92,7 +92,7 @@ TEST(XitDeathTest, BannerOnStandardOutput) {
         xit("KORVAN", 0);
       },
       exits_zero, "^$");
-  EXPECT_EQ(testkit::read_file(out), std::string(kBanners[0].line) + "\n");
+  EXPECT_EQ(testkit::read_file(out), std::string(BANNERS[0].line) + "\n");
 }
 
 // Records written before xit are on disk whatever the band.

@@ -284,7 +284,7 @@ TEST(KorvanReliability, ListingReaderGoneNeverCutsTheOutputNorEndsWithZero) {
     close(p[1]);
     EXPECT_EQ(finish(pid), 128 + SIGPIPE);
     EXPECT_EQ(testkit::read_file(dir.file("err")),
-              "korvan: ended by SIGPIPE (the reader of the listing has gone): unfinished output removed, older "
+              "korvan: ended by SIGPIPE (the reader of a pipe it writes has gone): unfinished output removed, older "
               "files left as they were\n");
     EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "out.dat"}));

@@ -342,6 +342,10 @@ TEST(NetcdfInterchange, Nc2recTellsAxesApartByTheirAttributes) {
        "dimensions: n = 2; lat = 1; lon = 1; variables: double v(n, lat, lon); data: v = 1, 2;",
        "nc2rec: 2 sets of 1 levels of GRID v    written to o.dat\n",
        "nc2rec: f.nc: dimension n has no axis attributes: taken as time, by its position\n", 0},
+      {"four dimensions without attributes: time and level by position",
+       "dimensions: t = UNLIMITED; n = 2; lat = 1; lon = 1; variables: double v(t, n, lat, lon); data: v = 1, 2;",
+       "nc2rec: 1 sets of 2 levels of GRID v    written to o.dat\n",
+       "nc2rec: f.nc: dimension n has no axis attributes: taken as level, by its position\n", 0},
       {"time after the level", "dimensions: t = 2; p = 2; lat = 1; lon = 1; variables: double t(t); "
        "t:axis = \"T\"; double p(p); p:axis = \"Z\"; " + coords + "double v(p, t, lat, lon); data: v = 1, 2, 3, 4;",
        "", "nc2rec: f.nc: v (p, t, lat, lon): time must come before the level\n", 1},

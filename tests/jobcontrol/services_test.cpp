@@ -182,6 +182,41 @@ TEST(Dirtst, PlantedProbeFileOrLinkIsNoAnswer) {
   EXPECT_EQ(testkit::read_file(dir.file("target")), "kept\n");
 }
 
+// Two runs probing in one directory at once each get their own answer.
+TEST(Dirtst, TwoRunsProbingInOneDirectoryGetTheirOwnAnswers) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  testkit::write_file(dir.file("plain.txt"), "x\n");
+  const std::string tools = KORVAN_TOOLS_DIR;
+  setenv("PATH", (tools + ":" + std::getenv("PATH")).c_str(), 1);
+  int wrong = 0;
+  for (int round = 0; round < 30; ++round) {
+    pid_t pids[2];
+    const char* args[2] = {"sub", "plain.txt"};
+    for (int k = 0; k < 2; ++k) {
+      std::fflush(nullptr);
+      pids[k] = fork();
+      if (pids[k] == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        char ARG[128], DIRNAM[128];
+        std::fill(std::begin(ARG), std::end(ARG), ' ');
+        std::memcpy(ARG, args[k], std::strlen(args[k]));
+        bool LDIR = false;
+        Word LENDIR = 0;
+        dirtst(std::string_view(ARG, 128), LDIR, LENDIR, DIRNAM);
+        _exit(LDIR == (k == 0) ? 0 : 1);
+      }
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "wrong answers in 60 probes";
+  EXPECT_EQ(testkit::run("/bin/sh", "sh", {"-c", "ls -A | grep -c tmp_dirtst"}, dir.path()).out, "0\n");
+}
+
 // A chkfldr missing from the search path, or a working directory that takes no file, is
 // reported as what it is and ends the run; neither is taken for "not a directory".
 TEST(Dirtst, MissingChkfldrOrUnwritableDirectoryIsReported) {

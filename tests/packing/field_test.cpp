@@ -111,7 +111,7 @@ void expect_bits(const std::vector<double>& got, const std::vector<double>& want
     EXPECT_EQ(bits(got[i]), bits(want[i])) << what << ", value " << i + 1 << ": " << got[i] << " vs " << want[i];
 }
 
-const std::vector<double> kField = {0.0,    -0.0,  1.5,   -2.25,  1.0e10, 3.14159, -7.5, 42.0,
+const std::vector<double> FIELD = {0.0,    -0.0,  1.5,   -2.25,  1.0e10, 3.14159, -7.5, 42.0,
                                     1.0e-3, 100.0, -1e10, 12.125, 5.0,    -0.5,    7.0};
 
 TEST(Field, RoundTripsAtEveryWrittenDensity) {
@@ -127,7 +127,7 @@ TEST(Field, RoundTripsAtEveryWrittenDensity) {
     const std::string what = "density " + std::to_string(c.density);
     FieldFile file;
     const Label l = label("GRID", 6, "TEMP", 1000, 5, 3, 0, c.density);
-    std::vector<double> G = kField;
+    std::vector<double> G = FIELD;
     const std::vector<Word> IBUF = file.put(G, l);
     EXPECT_TRUE(std::equal(l.begin(), l.end(), IBUF.begin())) << what << ": caller's label changed";
 
@@ -137,19 +137,19 @@ TEST(Field, RoundTripsAtEveryWrittenDensity) {
     ASSERT_EQ(recs[1].size(), c.data_words) << what;
     for (std::size_t k = 0; k < c.data_words; ++k) EXPECT_EQ(recs[1][k], IBUF[8 + k]) << what;
 
-    std::vector<double> stored = kField;
+    std::vector<double> stored = FIELD;
     if (c.stored == 1 || c.stored == -1) stored[1] = 0.0;  // no negative zero at density 1
     if (c.stored >= 2) {
-      stored = quantised(kField, c.stored);
+      stored = quantised(FIELD, c.stored);
       EXPECT_EQ(recs[1][0], std::bit_cast<Word>(-1e10)) << what << ": XMIN";
       EXPECT_EQ(recs[1][1], std::bit_cast<Word>(1e10)) << what << ": XMAX";
       expect_bits(G, stored, what + ", G after the write");
     } else {
-      expect_bits(G, kField, what + ", G after the write");
+      expect_bits(G, FIELD, what + ", G after the write");
     }
     bool FITS = false;
     std::vector<Word> got_label;
-    expect_bits(file.get(kField.size(), true, FITS, &got_label), stored, what + ", read back");
+    expect_bits(file.get(FIELD.size(), true, FITS, &got_label), stored, what + ", read back");
     EXPECT_TRUE(FITS);
     EXPECT_EQ(got_label[DENSITY_WORD], c.stored) << what;
   }
@@ -174,7 +174,7 @@ std::string densities_above_4_and_3() {
   FieldFile file;
   const Word written[] = {6, 9, -7, 3, -3, 5};
   for (Word d : written) {
-    std::vector<double> G = kField;
+    std::vector<double> G = FIELD;
     const Label l = label("GRID", 1, "TEMP", 10, 5, 3, 0, d);
     const std::vector<Word> IBUF = file.put(G, l);
     if (IBUF[DENSITY_WORD] != d) faults << "caller's label of density " << d << " now says " << IBUF[DENSITY_WORD] << "\n";
@@ -371,7 +371,7 @@ TEST(Field, NonFiniteExtremesRaiseInvalidOnReading) {
 
 TEST(Field, RecordThatDoesNotFitIsToldApartFromTheEnd) {
   FieldFile file;
-  std::vector<double> G = kField;
+  std::vector<double> G = FIELD;
   const Label l = label("GRID", 6, "TEMP", 1000, 5, 3, 0, 4);
   file.put(G, l);
 

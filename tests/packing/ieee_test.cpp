@@ -18,7 +18,7 @@ constexpr std::uint64_t NEG_ZERO = 0x8000000000000000;
 
 // Patterns that must survive untouched: signed values, infinities, quiet and signalling
 // NaNs, subnormals of both signs.
-const std::vector<std::uint64_t> kPatterns = {
+const std::vector<std::uint64_t> PATTERNS = {
     0x3FF0000000000000, 0xC004000000000000, 0x7FF0000000000000, 0xFFF0000000000000,
     0x7FF8000000000000, 0x7FF0000000000001, 0xFFF4000000000000, 0x0000000000000001,
     0x8000000000000001, 0x0000000000000000, 0x47D2CED32A16A1B1, 0x800FFFFFFFFFFFFF,
@@ -31,10 +31,10 @@ std::vector<double> field_of(const std::vector<std::uint64_t>& patterns) {
 }
 
 TEST(Ieee, PackStoresNegativeZeroAsZeroAndEverythingElseAsIs) {
-  std::vector<std::uint64_t> in = kPatterns;
+  std::vector<std::uint64_t> in = PATTERNS;
   in.insert(in.begin() + 3, NEG_ZERO);
   in.push_back(NEG_ZERO);
-  for (int k = 0; k < 20; ++k) in.push_back(k % 3 == 0 ? NEG_ZERO : kPatterns[k % kPatterns.size()]);
+  for (int k = 0; k < 20; ++k) in.push_back(k % 3 == 0 ? NEG_ZERO : PATTERNS[k % PATTERNS.size()]);
   const std::vector<double> field = field_of(in);
   std::vector<Word> words(in.size() + 1, 77);
   ieeepk(static_cast<Word>(in.size()), field, words);
@@ -46,9 +46,9 @@ TEST(Ieee, PackStoresNegativeZeroAsZeroAndEverythingElseAsIs) {
 }
 
 TEST(Ieee, UnpackRewritesNegativeZeroInTheBufferFirst) {
-  std::vector<std::uint64_t> in = kPatterns;
+  std::vector<std::uint64_t> in = PATTERNS;
   in.insert(in.begin(), NEG_ZERO);
-  for (int k = 0; k < 20; ++k) in.push_back(k % 4 == 1 ? NEG_ZERO : kPatterns[k % kPatterns.size()]);
+  for (int k = 0; k < 20; ++k) in.push_back(k % 4 == 1 ? NEG_ZERO : PATTERNS[k % PATTERNS.size()]);
   std::vector<Word> words;
   for (std::uint64_t p : in) words.push_back(static_cast<Word>(p));
   std::vector<double> field(in.size() + 1, 5.0);
@@ -94,8 +94,8 @@ TEST(IeeeDeathTest, SignallingNaNsPassUnderTraps) {
   EXPECT_EXIT(
       {
         set_fp_environment();
-        std::vector<double> field = field_of(kPatterns);
-        std::vector<Word> words(kPatterns.size());
+        std::vector<double> field = field_of(PATTERNS);
+        std::vector<Word> words(PATTERNS.size());
         ieeepk(static_cast<Word>(field.size()), field, words);
         ieeeup(static_cast<Word>(field.size()), field, words);
         Word w = 0;

@@ -556,6 +556,23 @@ TEST_F(Units, FailedReplacementLeavesTheTargetAsItWas) {
   }
 }
 
+// A directory that takes no new file (no write permission) leaves the unit writing in place.
+TEST_F(Units, DirectoryTakingNoNewFileIsWrittenInPlace) {
+  write_file(path, RecordBytes().record({1, 2, 3}).bytes());
+  open_binary(path);
+  syscalls().open = [](const char* p, int flags, mode_t mode) {
+    if (std::string(p).find("unfinished") != std::string::npos) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::open(p, flags, mode);
+  };
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{9}));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(hex(read_file(path)), hex(RecordBytes().record({9}).bytes()));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+}
+
 // A FIFO is opened only when it is read, for reading alone: the reader sees its end when the
 // writer closes it, and the unit is not one that can be read twice.
 TEST_F(Units, FifoIsReadToItsEnd) {

@@ -33,8 +33,12 @@ TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
       int fault = 0;
       const bool finished = workers_wait(slot, fault);
       EXPECT_EQ(finished, slot < 6) << "slot " << slot;
-      if (slot == 6) EXPECT_EQ(fault, FPE_FLTOVF);
-      if (slot == 7) EXPECT_EQ(fault, FPE_FLTDIV);
+      if (slot == 6) {
+        EXPECT_EQ(fault, FPE_FLTOVF);
+      }
+      if (slot == 7) {
+        EXPECT_EQ(fault, FPE_FLTDIV);
+      }
     }
   }
   for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(runs[slot].load(), 4) << "slot " << slot;
