@@ -54,7 +54,7 @@ struct Ring {
   bool writer = false;  // the writer thread runs
   // Main thread only: the window, the output unit, the owner of the settle hook, and
   // whether the run is ending through this pipeline already.
-  Word window = 0;
+  Word window = 1;  // slots in use, from 2 once the pipeline runs
   Word OUT = 0;
   pthread_t owner{};
   bool ending = false;

@@ -38,7 +38,9 @@ Pool* pool() {
   return p;
 }
 
-void run_job(void* slot) { pool()->job(*static_cast<int*>(slot)); }
+void run_job(void* slot) {
+  if (auto* job = pool()->job) job(*static_cast<int*>(slot));
+}
 
 void* worker_main(void*) {
   set_thread_fp_environment();
