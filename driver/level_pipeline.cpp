@@ -71,6 +71,8 @@ int slot_of(long long record) { return static_cast<int>(record % ring()->window)
 void level_job(int index) {
   Slot& s = SLOT[index];
   const std::span<double> sum(s.sum, static_cast<std::size_t>(s.values));
+  // Density 1: the unpack, the sum and the pack in one pass.
+  if (s.add && add_record_into(sum, slot_buffer(s))) return;
   if (s.add) {
     recup2(std::span<double>(s.F, MAXX), slot_buffer(s));
     add_into(s.sum, s.F, s.values);

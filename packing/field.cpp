@@ -221,6 +221,19 @@ bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
   return true;
 }
 
+bool add_record_into(std::span<double> SUM, std::span<Word> IBUF) {
+  if (IBUF.size() < static_cast<std::size_t>(LABEL_WORDS)) return false;
+  const Word word8 = IBUF[DENSITY_WORD];
+  if ((word8 != 1 && word8 != -1) || is_text_kind(IBUF[KIND_WORD])) return false;
+  const Measure m = measure(IBUF);
+  if (static_cast<std::size_t>(m.values) != SUM.size() ||
+      static_cast<std::size_t>(m.stored) > IBUF.size() - LABEL_WORDS)
+    return false;
+  // At density 1 recpk2 leaves the label as it is: the data words are the whole record.
+  ieee_sum(m.values, SUM, IBUF.subspan(LABEL_WORDS));
+  return true;
+}
+
 void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Word LEVEL,
              std::span<Word> IBUF, Word MAXPK, bool& OK, bool& FITS) {
   FITS = false;

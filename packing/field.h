@@ -24,6 +24,12 @@ bool recup2_fits(std::span<const Word> IBUF, std::size_t capacity);
 // message and not end the run: it then only changes IBUF, and the values at densities 2 to 4.
 bool recpk2_quiet(std::span<const Word> IBUF, Word MAXPK, std::size_t values);
 
+// For a record of density 1 (or -1) of a numeric kind with as many values as SUM: recup2
+// of IBUF, the values added into SUM (SUM(I) = SUM(I) + value I) and recpk2 of SUM under
+// IBUF's label, in one pass, leaving IBUF and SUM as those three steps leave them. False,
+// changing nothing, for any other record: the caller then takes the three steps.
+bool add_record_into(std::span<double> SUM, std::span<Word> IBUF);
+
 // OK: recget found and read a matching pair (IBUF holds it). FITS: its values fitted G and
 // were unpacked; a pair that does not fit leaves G untouched and reaches the caller with
 // OK true and FITS false.

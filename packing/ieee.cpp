@@ -56,6 +56,15 @@ KORVAN_VECTOR_CLONES void from_interchange(double* __restrict out, Word* __restr
     for (Word k = 0; k < n; ++k) in[k] = interchange(in[k]);
 }
 
+// One double addition per value, in the order of the three steps it stands for.
+KORVAN_VECTOR_CLONES void sum_interchange(double* __restrict sum, Word* __restrict words, Word n) {
+  for (Word k = 0; k < n; ++k) {
+    const double s = sum[k] + std::bit_cast<double>(interchange(words[k]));
+    sum[k] = s;
+    words[k] = interchange(std::bit_cast<Word>(s));
+  }
+}
+
 }  // namespace
 
 void ieeepk(Word nwds, std::span<const double> lcm, std::span<Word> ieeef) {
@@ -69,6 +78,12 @@ void ieeeup(Word nwds, std::span<double> lcm, std::span<Word> ieeef) {
   probe_machine("IEEEUP");
   check_count(nwds, lcm.size(), ieeef.size(), "IEEEUP");
   if (nwds > 0) from_interchange(lcm.data(), ieeef.data(), nwds);
+}
+
+void ieee_sum(Word nwds, std::span<double> sum, std::span<Word> ieeef) {
+  probe_machine("IEEESUM");
+  check_count(nwds, sum.size(), ieeef.size(), "IEEESUM");
+  if (nwds > 0) sum_interchange(sum.data(), ieeef.data(), nwds);
 }
 
 void encodr2(Word& ieeef, double x) {

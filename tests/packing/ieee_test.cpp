@@ -61,6 +61,35 @@ TEST(Ieee, UnpackRewritesNegativeZeroInTheBufferFirst) {
   EXPECT_EQ(field.back(), 5.0);
 }
 
+// The fused read, sum and write of density 1: each word read as an interchange word (a
+// negative zero as 0), added to the sum, the sum written back as an interchange word.
+TEST(Ieee, SumReadsAddsAndWritesInterchangeWords) {
+  const struct {
+    std::uint64_t sum, word, new_sum, new_word;
+  } cases[] = {
+      {0x3FF4000000000000, 0x4004000000000000, 0x400E000000000000, 0x400E000000000000},  // 1.25 + 2.5
+      {0x4000000000000000, NEG_ZERO, 0x4000000000000000, 0x4000000000000000},            // 2 + (-0 read as 0)
+      {NEG_ZERO, NEG_ZERO, 0, 0},                                                        // -0 + 0 = 0
+      {0xBFF8000000000000, 0x3FF8000000000000, 0, 0},                                    // -1.5 + 1.5 = +0
+      {0x0000000000000001, 0x0000000000000001, 0x0000000000000002, 0x0000000000000002},  // subnormals kept
+  };
+  std::vector<double> sum;
+  std::vector<Word> words;
+  for (const auto& c : cases) {
+    sum.push_back(std::bit_cast<double>(c.sum));
+    words.push_back(static_cast<Word>(c.word));
+  }
+  sum.push_back(9.0);
+  words.push_back(77);
+  ieee_sum(static_cast<Word>(std::size(cases)), sum, words);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sum[i]), cases[i].new_sum) << i;
+    EXPECT_EQ(static_cast<std::uint64_t>(words[i]), cases[i].new_word) << i;
+  }
+  EXPECT_EQ(sum.back(), 9.0);
+  EXPECT_EQ(words.back(), 77);
+}
+
 TEST(Ieee, SingleWords) {
   Word w = 99;
   encodr2(w, -0.0);
