@@ -120,12 +120,11 @@ const char* signal_name(int sig) {
     case SIGINT: return "SIGINT";
     case SIGHUP: return "SIGHUP";
     case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
     case SIGPIPE: return "SIGPIPE";
     default: return "a signal";
   }
 }
-
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE};
 
 void on_termination_signal(int sig) { end_by_signal(sig); }
 

@@ -1,5 +1,7 @@
 // The process: its argument list, its floating-point environment and the ways it ends.
 #pragma once
+#include <signal.h>
+
 #include <string_view>
 
 namespace korvan {
@@ -34,7 +36,11 @@ bool run_trapping(void (*fn)(void*), void* arg, int& fault);
 void set_settle_hook(void (*hook)());
 void settle_pending_work();
 
-// SIGTERM, SIGINT, SIGHUP, SIGXCPU and SIGPIPE end a run cleanly: the new files of record
+// The signals that end a run cleanly: a batch scheduler's (SIGTERM, SIGINT, SIGHUP), the
+// resource limits (SIGXCPU, SIGXFSZ) and a reader gone (SIGPIPE).
+inline constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGXFSZ, SIGPIPE};
+
+// ENDING_SIGNALS end a run cleanly: the new files of record
 // files being replaced are removed (every older file stays as it was), one line on standard
 // error names the signal, and the process ends by that signal. A signal that the process
 // was started with ignored stays ignored.

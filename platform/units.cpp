@@ -150,7 +150,7 @@ class HoldSignals {
   HoldSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGPIPE}) sigaddset(&set, sig);
+    for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
   ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }

@@ -239,7 +239,7 @@ TEST(KorvanReliability, BatchSignalsEndTheRunCleanlyWithTheListingWhole) {
   const struct {
     int sig;
     const char* name;
-  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGXCPU, "SIGXCPU"}};
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int status = 0;
