@@ -117,16 +117,15 @@ void* writer_main(void*) {
 }
 
 // Ends the run where the writer stopped, as the serial run ends at that record: a trap, or
-// RECPUT with the status of the write that failed. A pipe whose reader has gone would have
-// sent SIGPIPE to a serial run's write; the writer holds it blocked, so its end is taken
-// here, unless the run was started with SIGPIPE ignored.
+// RECPUT with the status of the write that failed. A write into a pipe whose reader has
+// gone, or past the file size limit, raises SIGPIPE or SIGXFSZ in the thread that writes;
+// the writer holds them blocked, so they are raised here, where the serial run's write
+// would have met them (nothing happens when the run was started with them ignored).
 [[noreturn]] void end_at_stop(Word status, int error, bool trapped, int fault) {
   ring()->ending = true;
   if (trapped) end_on_fp_trap(fault);
-  struct sigaction pipe_action;
-  if (error == EPIPE && sigaction(SIGPIPE, nullptr, &pipe_action) == 0 &&
-      pipe_action.sa_handler != SIG_IGN)
-    end_by_signal(SIGPIPE);
+  if (error == EPIPE) raise(SIGPIPE);
+  if (error == EFBIG) raise(SIGXFSZ);
   xit("RECPUT", status);
 }
 
