@@ -71,9 +71,10 @@ fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # Only what the demo runs: korvan and sergen (no test framework, no netCDF needed).
+# Warnings stay warnings here and in install, even where make test left -Werror in the cache.
 demo:
 	@$(PREREQ) demo
-	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF)
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF -DKORVAN_WERROR=OFF)
 	cmake --build $(BUILD) -j $(JOBS) --target korvan sergen
 	@sh examples/demo.sh $(BUILD)
 
@@ -87,7 +88,7 @@ bench:
 PREFIX ?= /usr/local
 install:
 	@$(PREREQ) demo
-	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF)
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF -DKORVAN_WERROR=OFF)
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
