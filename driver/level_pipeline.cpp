@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstddef>
 
 #include "driver/xit.h"
 #include "packing/field.h"
 #include "platform/process.h"
+#include "platform/units.h"
 #include "platform/vectorise.h"
 #include "platform/workers.h"
 #include "records/format.h"
@@ -49,13 +51,16 @@ struct Ring {
   long long submitted = 0;
   long long written = 0;
   Word status = 0;
+  int error = 0;  // the errno of the write that failed
   bool trapped = false;
   int fault = 0;
   bool writer = false;  // the writer thread runs
-  // Main thread only: the window, the output unit, the owner of the settle hook, and
-  // whether the run is ending through this pipeline already.
-  Word window = 1;  // slots in use, from 2 once the pipeline runs
+  // Set by the main thread when the pipeline starts, before any record: the slots in use
+  // (2 or more once it runs) and the output unit.
+  Word window = 1;
   Word OUT = 0;
+  // Main thread only: the owner of the settle hook, and whether the run is ending through
+  // this pipeline already.
   pthread_t owner{};
   bool ending = false;
 };
@@ -103,6 +108,7 @@ void* writer_main(void*) {
       r.fault = fault;
     } else if (status != 0) {
       r.status = status;
+      r.error = unit_last_error(static_cast<int>(OUT));
     } else {
       ++r.written;
     }
@@ -111,10 +117,15 @@ void* writer_main(void*) {
 }
 
 // Ends the run where the writer stopped, as the serial run ends at that record: a trap, or
-// RECPUT with the status of the write that failed.
-[[noreturn]] void end_at_stop(Word status, bool trapped, int fault) {
+// RECPUT with the status of the write that failed. A write into a pipe whose reader has
+// gone, or past the file size limit, raises SIGPIPE or SIGXFSZ in the thread that writes;
+// the writer holds them blocked, so they are raised here, where the serial run's write
+// would have met them (nothing happens when the run was started with them ignored).
+[[noreturn]] void end_at_stop(Word status, int error, bool trapped, int fault) {
   ring()->ending = true;
   if (trapped) end_on_fp_trap(fault);
+  if (error == EPIPE) raise(SIGPIPE);
+  if (error == EFBIG) raise(SIGXFSZ);
   xit("RECPUT", status);
 }
 
@@ -126,10 +137,11 @@ void wait_for_writer(long long in_flight) {
   while (r.submitted - r.written >= in_flight && !stopped(r)) pthread_cond_wait(&r.written_one, &r.lock);
   const bool stop = stopped(r);
   const Word status = r.status;
+  const int error = r.error;
   const bool trapped = r.trapped;
   const int fault = r.fault;
   pthread_mutex_unlock(&r.lock);
-  if (stop) end_at_stop(status, trapped, fault);
+  if (stop) end_at_stop(status, error, trapped, fault);
 }
 
 // The settle hook: every line and every end of the run waits for the records in flight.
@@ -156,6 +168,7 @@ bool pipeline_start(int threads, Word window, Word OUT) {
   }
   r.submitted = r.written = 0;
   r.status = 0;
+  r.error = 0;
   r.trapped = false;
   r.ending = false;
   pthread_mutex_unlock(&r.lock);

@@ -2,7 +2,12 @@
 // eight levels, so several records are in flight when a run goes on, traps or stops on a
 // missing level. Every thread count must give the listing, exit status and output bytes a
 // serial run gives, stated here from the running sums.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <limits>
@@ -98,6 +103,37 @@ TEST_P(KorvanThreads, MissingLevelStopsAfterEveryPairBeforeIt) {
   EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP    6",
                            banner("KORVAN", -7)}));
   EXPECT_EQ(written(), testkit::hex(whole.out.bytes()));
+}
+
+// The output is a pipe whose reader has gone: the write that meets it (a block filled by
+// the first 8 of 16 pairs of 144 kB) ends the run by SIGPIPE, as on one thread, though the
+// writer thread holds the signal blocked.
+TEST_P(KorvanThreads, OutputPipeWithoutReaderEndsBySigpipe) {
+  RecordBytes in;
+  const std::vector<double> values(18000, 0.25);
+  for (Word set = 1; set <= 2; ++set)
+    for (Word l = 1; l <= LEVELS; ++l) in.label(testkit::label("GRID", set, "TEMP", l, 18000, 1, 0, 1)).doubles(values);
+  testkit::write_file(dir.file("in.dat"), in.bytes());
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(p[1], 3) < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    const int err = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open("lst", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || out < 0 || ::dup2(err, 2) < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+    ::execl(testkit::korvan_bin().c_str(), "korvan", "in.dat", "/dev/fd/3", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_EQ(testkit::read_file(dir.file("err")),
+            "korvan: ended by SIGPIPE (the reader of a pipe it writes has gone): unfinished output removed, older "
+            "files left as they were\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, KorvanThreads, ::testing::Values("1", "2", "3", "8"),
