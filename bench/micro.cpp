@@ -8,6 +8,7 @@
 // rendering of its definition on the benchmark's own field.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "packing/bitfield.h"
 #include "packing/field.h"
@@ -84,9 +84,7 @@ void reference_words(const Word* codes, Word nbits, Word* words) {
   }
 }
 
-bool same_bits(const double* a, const double* b) {
-  return std::memcmp(a, b, N * sizeof(double)) == 0;
-}
+bool same_bits(const double* a, const double* b) { return std::memcmp(a, b, N * sizeof(double)) == 0; }
 
 // pavolk packing, then unpacking, against the definition: words, quantised values, extremes.
 bool codec_is_exact(Word nbits) {
@@ -422,7 +420,7 @@ int main(int argc, char** argv) {
   for (Word nbits : {16, 21, 32}) {
     const bool ok = codec_is_exact(nbits);
     std::printf("pavolk %2lld bits: %s\n", static_cast<long long>(nbits),
-                ok ? "bit-exact with the scalar definition" : "DIFFERS from the scalar definition");
+        ok ? "bit-exact with the scalar definition" : "DIFFERS from the scalar definition");
     exact = exact && ok;
   }
   std::fflush(stdout);

@@ -46,7 +46,7 @@ Slot SLOT[SLOTS];
 // written.
 struct Ring {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t more = PTHREAD_COND_INITIALIZER;     // a record was submitted
+  pthread_cond_t more = PTHREAD_COND_INITIALIZER;         // a record was submitted
   pthread_cond_t written_one = PTHREAD_COND_INITIALIZER;  // the writer moved on or stopped
   long long submitted = 0;
   long long written = 0;

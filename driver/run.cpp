@@ -20,8 +20,8 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
-#include "platform/workers.h"
 #include "platform/word.h"
+#include "platform/workers.h"
 #include "records/format.h"
 #include "records/label.h"
 #include "records/levels.h"
@@ -138,8 +138,8 @@ struct Series {
 // cannot give it again, so such an input is refused before anything is read.
 void refuse_input_read_once() {
   if (unit_rereadable(IN)) return;
-  emit_line("0..KORVAN INPUT FILE " + printable(unit_path(IN)) +
-            " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+  emit_line(
+      "0..KORVAN INPUT FILE " + printable(unit_path(IN)) + " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
   xit("KORVAN", -5);
 }
 
@@ -213,11 +213,8 @@ void sum_record(const Series& series, Word L, bool FITS) {
 }
 
 [[noreturn]] void input_error(const Series& series, Word L) {
-  emit_line(ListingLine()
-                .text("0..KORVAN INPUT ERROR - NAME,L=")
-                .blanks(2)
-                .word_chars(series.NAME, 4)
-                .integer(LEV[L], 5));
+  emit_line(
+      ListingLine().text("0..KORVAN INPUT ERROR - NAME,L=").blanks(2).word_chars(series.NAME, 4).integer(LEV[L], 5));
   xit("KORVAN", -7);
 }
 
@@ -303,11 +300,7 @@ bool later_set_threaded(const Series& series) {
 
 // Summary: the sets read, and the label the last search left (the last one read).
 [[noreturn]] void summary(const Series& series, Word NSETS) {
-  emit_line(ListingLine()
-                .text("0KORVAN READ")
-                .integer(NSETS, 5)
-                .text("  SETS OF  ")
-                .word_chars(series.NAME, 4));
+  emit_line(ListingLine().text("0KORVAN READ").integer(NSETS, 5).text("  SETS OF  ").word_chars(series.NAME, 4));
   emit_line("");
   print_label_line(ibuf_label());
   xit("KORVAN", 0);

@@ -46,8 +46,10 @@ void answer_usage_request(int argc, char** argv) {
   if (argc != 2) return;
   const char* a = argv[1];
   const char* text = nullptr;
-  if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) text = USAGE;
-  else if (std::strcmp(a, "--version") == 0) text = "korvan " KORVAN_VERSION "\n";
+  if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
+    text = USAGE;
+  else if (std::strcmp(a, "--version") == 0)
+    text = "korvan " KORVAN_VERSION "\n";
   if (text == nullptr) return;
   const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
   std::exit(ok ? 0 : 1);

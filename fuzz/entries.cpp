@@ -22,13 +22,13 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/wordmodel.h"
 #include "packing/bitfield.h"
 #include "packing/field.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "platform/wordmodel.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
@@ -262,16 +262,14 @@ void run_codecs(const void* context) {
     if (g_codes[i] < 0 || g_codes[i] > mask) broken("gbytesb gave a code beyond the mask");
   }
   sbytesb(std::span<Word>(g_repacked, used_words), std::span<const Word>(g_codes, n), nbits, idim);
-  gbytesb(std::span<const Word>(g_repacked, used_words), std::span<Word>(g_codes_again, n), nbits,
-          idim);
+  gbytesb(std::span<const Word>(g_repacked, used_words), std::span<Word>(g_codes_again, n), nbits, idim);
   if (!std::equal(g_codes, g_codes + n, g_codes_again)) broken("sbytesb/gbytesb round trip failed");
 
   // The korvan environment (traps on) or plain IEEE arithmetic.
   if (mode & 1) set_fp_environment();
 
   // Fixed point: unpack the words between the given extremes.
-  pavolk(std::span<double>(g_values, n), std::span<Word>(g_words, used_words), idim, nbits, xmin,
-         xmax, -1);
+  pavolk(std::span<double>(g_values, n), std::span<Word>(g_words, used_words), idim, nbits, xmin, xmax, -1);
 
   // Pack the words as a field of doubles: afterwards the field must hold what unpacking the
   // packed words gives back.
@@ -280,13 +278,12 @@ void run_codecs(const void* context) {
     for (std::size_t i = 0; i < count; ++i) g_values[i] = std::bit_cast<double>(g_words[i]);
     double lo = 0.0, hi = 0.0;
     const auto ncount = static_cast<Word>(count);
-    pavolk(std::span<double>(g_values, count), std::span<Word>(g_repacked, MAX_CODEC_WORDS), ncount,
-           nbits, lo, hi, 1);
+    pavolk(std::span<double>(g_values, count), std::span<Word>(g_repacked, MAX_CODEC_WORDS), ncount, nbits, lo, hi, 1);
     bool finite = std::isfinite(lo) && std::isfinite(hi) && std::isfinite(hi - lo);
     for (std::size_t i = 0; i < count && finite; ++i) finite = std::isfinite(g_values[i]);
     if (finite) {
-      pavolk(std::span<double>(g_again, count), std::span<Word>(g_repacked, MAX_CODEC_WORDS), ncount,
-             nbits, lo, hi, -1);
+      pavolk(
+          std::span<double>(g_again, count), std::span<Word>(g_repacked, MAX_CODEC_WORDS), ncount, nbits, lo, hi, -1);
       for (std::size_t i = 0; i < count; ++i) {
         if (!same_value(g_values[i], g_again[i])) broken("pavolk: packed values differ from unpacked");
       }

@@ -49,12 +49,12 @@ class Header {
 
 constexpr const char* DIM_NAMES[] = {"time", "level", "lat", "lon", "y", "x", "pair", "n"};
 constexpr const char* TEXTS[] = {"T", "Z", "Y", "X", "time", "latitude", "longitude", "air_pressure",
-                                 "hours since 2000-01-01", "degrees_north", "degrees_east", "up", "down",
-                                 "true", "GRID", "SPEC", "FOUR", "LABL", "CHAR", "TOOLONG", ""};
-constexpr const char* TEXT_ATTS[] = {"axis", "standard_name", "units", "positive", "_Unsigned", "record_kind",
-                                     "record_name"};
+    "hours since 2000-01-01", "degrees_north", "degrees_east", "up", "down", "true", "GRID", "SPEC", "FOUR", "LABL",
+    "CHAR", "TOOLONG", ""};
+constexpr const char* TEXT_ATTS[] = {
+    "axis", "standard_name", "units", "positive", "_Unsigned", "record_kind", "record_name"};
 constexpr const char* NUM_ATTS[] = {"scale_factor", "add_offset", "_FillValue", "missing_value", "valid_min",
-                                    "valid_max", "valid_range", "record_density", "record_word7"};
+    "valid_max", "valid_range", "record_density", "record_word7"};
 constexpr int TYPES[] = {NC_BYTE, NC_SHORT, NC_INT, NC_FLOAT, NC_DOUBLE, NC_CHAR};
 constexpr int TYPE_SIZE[] = {0, 1, 1, 2, 4, 4, 8};
 
@@ -149,7 +149,8 @@ std::string build_file(FuzzedDataProvider& in) {
   list.u32(0x0B);
   list.u32(static_cast<std::uint32_t>(vars.size()));
   std::size_t header_size = h.bytes.size() + 8;
-  for (const auto& c : vars) header_size += 4 + (c.name.size() + 3) / 4 * 4 + 4 + 4 * c.dims.size() + c.atts.bytes.size() + 16;
+  for (const auto& c : vars)
+    header_size += 4 + (c.name.size() + 3) / 4 * 4 + 4 + 4 * c.dims.size() + c.atts.bytes.size() + 16;
   std::uint64_t begin = header_size;
   for (const auto& c : vars) {
     list.name(c.name);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/wordmodel.h"
 #include "packing/field.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/units.h"
+#include "platform/wordmodel.h"
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
@@ -32,8 +32,8 @@ struct Series {
   int sets;
 };
 
-void put(const char* kind, Word step, const char* name, Word level, Word dim1, Word dim2,
-         Word word7, Word density, Word nvalues) {
+void put(const char* kind, Word step, const char* name, Word level, Word dim1, Word dim2, Word word7, Word density,
+    Word nvalues) {
   const Word label[8] = {nc4to8(kind), step, nc4to8(name), level, dim1, dim2, word7, density};
   std::copy(label, label + 8, g_buf);
   for (Word i = 0; i < nvalues; ++i) g_field[i] = 0.25 * static_cast<double>((i * 7 + step) % 13) - 1.0;
@@ -119,8 +119,8 @@ void write_codec_seeds(const std::string& dir) {
       {"w8_constant", 8, 1, 3.5, 3.5, {0x0102030405060708ULL}},
       {"w2_full", 2, 2, -5.0, 5.0, {0xFFFFFFFFFFFFFFFFULL, 0x5555555555555555ULL}},
       {"w12_doubles", 12, 3, 0.0, 1.0,
-       {std::bit_cast<std::uint64_t>(1.5), std::bit_cast<std::uint64_t>(-2.25),
-        std::bit_cast<std::uint64_t>(1e300), std::bit_cast<std::uint64_t>(-0.0)}},
+          {std::bit_cast<std::uint64_t>(1.5), std::bit_cast<std::uint64_t>(-2.25), std::bit_cast<std::uint64_t>(1e300),
+              std::bit_cast<std::uint64_t>(-0.0)}},
   };
   for (const Seed& s : seeds) {
     std::vector<unsigned char> bytes{static_cast<unsigned char>(s.nbits - 2), s.mode};

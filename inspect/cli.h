@@ -56,9 +56,7 @@ inline int usage_error(const char* tool, const std::string& why) {
 }
 
 // --help or --version: the text on standard output, status 0 (1 when it cannot be written).
-inline int print_help(const char* text) {
-  return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-}
+inline int print_help(const char* text) { return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1; }
 inline int print_version(const char* tool) {
   return std::printf("%s (korvan) %s\n", tool, KORVAN_VERSION) > 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -11,13 +11,13 @@
 #include <netcdf.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "inspect/cli.h"
@@ -147,10 +147,11 @@ int run(int argc, char** argv) {
       if (density >= 2 || density <= -2)
         for (std::size_t n = 0; n < v.values; ++n)
           if (!std::isfinite(BUF.field[n]))
-            return abandon(varname + " holds a value that is not a finite number; it can be written "
-                                     "at density 0 or 1 only");
-      const Word label[8] = {KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx),
-                             static_cast<Word>(v.ny), v.word7, density};
+            return abandon(varname +
+                           " holds a value that is not a finite number; it can be written "
+                           "at density 0 or 1 only");
+      const Word label[8] = {
+          KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
       std::copy(label, label + 8, IBUF);
       putfld2(UNIT, std::span<double>(BUF.field, v.values), std::span<Word>(BUF.IBUF), MAXX);
     }

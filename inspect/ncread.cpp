@@ -102,11 +102,11 @@ char axis_of(int nc, int dim) {
   const std::string sn = lower(text_att(nc, var, "standard_name"));
   const std::string units = lower(text_att(nc, var, "units"));
   if (sn == "time" || units.find(" since ") != std::string::npos) return 'T';
-  if (sn == "latitude" || sn == "grid_latitude" || sn == "projection_y_coordinate" ||
-      units == "degrees_north" || units == "degree_north" || units == "degrees_n")
+  if (sn == "latitude" || sn == "grid_latitude" || sn == "projection_y_coordinate" || units == "degrees_north" ||
+      units == "degree_north" || units == "degrees_n")
     return 'Y';
-  if (sn == "longitude" || sn == "grid_longitude" || sn == "projection_x_coordinate" ||
-      units == "degrees_east" || units == "degree_east" || units == "degrees_e")
+  if (sn == "longitude" || sn == "grid_longitude" || sn == "projection_x_coordinate" || units == "degrees_east" ||
+      units == "degree_east" || units == "degrees_e")
     return 'X';
   const std::string positive = lower(text_att(nc, var, "positive"));
   if (positive == "up" || positive == "down" || sn == "air_pressure" || sn == "height" || sn == "depth" ||
@@ -164,8 +164,8 @@ void read_cf_attributes(NcVariable& v) {
   const int nc = v.nc, var = v.var;
   std::vector<double> a;
   nc_type type = NC_NAT, scale_type = NC_NAT;
-  v.unsigned_ints = lower(text_att(nc, var, "_Unsigned")) == "true" &&
-                    (v.type == NC_BYTE || v.type == NC_SHORT || v.type == NC_INT);
+  v.unsigned_ints =
+      lower(text_att(nc, var, "_Unsigned")) == "true" && (v.type == NC_BYTE || v.type == NC_SHORT || v.type == NC_INT);
   if (num_att(nc, var, "scale_factor", a, 1, &scale_type)) v.scaled = true, v.scale = a[0];
   if (num_att(nc, var, "add_offset", a, 1, &type)) {
     v.scaled = true, v.offset = a[0];
@@ -303,8 +303,8 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   nc_inq_unlimdim(nc, &unlimited);
   auto by_position = [&](int k, const char* what) {
     if (axes[k] == 0 && !(what[0] == 't' && dimids[k] == unlimited))
-      v.notes.push_back("dimension " + dim_name(nc, dimids[k]) + " has no axis attributes: taken as " + what +
-                        ", by its position");
+      v.notes.push_back(
+          "dimension " + dim_name(nc, dimids[k]) + " has no axis attributes: taken as " + what + ", by its position");
   };
   if (spatial == 4) {
     if (axes[0] == 'Z' || axes[1] == 'T') return refuse("time must come before the level");
@@ -341,7 +341,8 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   size_t type_size = 0;
   nc_inq_type(nc, type, nullptr, &type_size);
   // Each length counts at least once: no steps must not let a huge level dimension through.
-  const double fields = static_cast<double>(std::max<size_t>(nsteps, 1)) * static_cast<double>(std::max<size_t>(nlev, 1));
+  const double fields =
+      static_cast<double>(std::max<size_t>(nsteps, 1)) * static_cast<double>(std::max<size_t>(nlev, 1));
   const double stored = fields * static_cast<double>(v.values) * static_cast<double>(type_size);
   size_t nfilters = 0;
   int format = 0;
@@ -357,9 +358,9 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   }
   // A record pair: two labels' worth of framing and label words, and at most a double a value.
   const double output = fields * (96.0 + 8.0 * static_cast<double>(v.values));
-  const double most = limits.max_output >= 0 ? limits.max_output
-                                             : static_cast<double>(limits.file_bytes) * (nfilters ? 2048.0 : 128.0) +
-                                                   1048576.0;
+  const double most = limits.max_output >= 0
+                          ? limits.max_output
+                          : static_cast<double>(limits.file_bytes) * (nfilters ? 2048.0 : 128.0) + 1048576.0;
   if (output > most) {
     error = name + ": the record file would take about " + std::to_string(static_cast<long long>(output)) +
             " bytes, more than the " + std::to_string(static_cast<long long>(most)) +
@@ -372,8 +373,8 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   return true;
 }
 
-bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill,
-                std::string& error) {
+bool read_field(
+    const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill, std::string& error) {
   size_t start[5] = {}, count[5] = {};
   int d = 0;
   if (v.time_dim >= 0) start[d] = k, count[d++] = 1;
@@ -383,10 +384,12 @@ bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field
   if (v.pair_dim) count[d++] = 2;
   const bool wide = v.type == NC_INT64 || v.type == NC_UINT64;
   int st = NC_NOERR;
-  if (v.type == NC_INT64) st = nc_get_vara_longlong(v.nc, v.var, start, count, RAW_INT);
+  if (v.type == NC_INT64)
+    st = nc_get_vara_longlong(v.nc, v.var, start, count, RAW_INT);
   else if (v.type == NC_UINT64)
     st = nc_get_vara_ulonglong(v.nc, v.var, start, count, reinterpret_cast<unsigned long long*>(RAW_INT));
-  else st = nc_get_vara_double(v.nc, v.var, start, count, RAW);
+  else
+    st = nc_get_vara_double(v.nc, v.var, start, count, RAW);
   if (st != NC_NOERR) {
     error = v.name + ": " + nc_strerror(st);
     return false;
@@ -419,8 +422,8 @@ bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field
   if (missing && !fill) {
     error = v.name + " holds " + std::to_string(missing) + " missing value" + (missing == 1 ? "" : "s") + " of " +
             std::to_string(v.values) + " at step " + std::to_string(v.steps[k]) + ", level " +
-            std::to_string(v.levels[i]) + " (index " + std::to_string(k + 1) + " of " +
-            std::to_string(v.steps.size()) + "); --fill=VALUE writes them as VALUE";
+            std::to_string(v.levels[i]) + " (index " + std::to_string(k + 1) + " of " + std::to_string(v.steps.size()) +
+            "); --fill=VALUE writes them as VALUE";
     return false;
   }
   return true;

@@ -22,12 +22,12 @@ struct NcLimits {
 
 struct NcVariable {
   int nc = -1, var = -1;
-  std::string name;             // the netCDF name
-  int type = 0;                 // nc_type of the stored values
+  std::string name;  // the netCDF name
+  int type = 0;      // nc_type of the stored values
   int ndims = 0;
-  int time_dim = -1, level_dim = -1;  // positions among the variable's dimensions, or -1
-  bool pair = false;            // "SPEC" or "FOUR": two values per point
-  bool pair_dim = false;        // the pairs in a last dimension "pair" of 2 (else x holds 2 nx)
+  int time_dim = -1, level_dim = -1;       // positions among the variable's dimensions, or -1
+  bool pair = false;                       // "SPEC" or "FOUR": two values per point
+  bool pair_dim = false;                   // the pairs in a last dimension "pair" of 2 (else x holds 2 nx)
   std::size_t nx = 0, ny = 0, values = 0;  // values per field, a pair counting twice
   std::vector<Word> steps{0}, levels{0};
   std::string kind = "GRID", record_name;  // 4 characters each
@@ -45,12 +45,11 @@ struct NcVariable {
 };
 
 // Finds `name` in the open file `nc` and works out its layout. False with the reason.
-bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v,
-                   std::string& error);
+bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error);
 
 // The field of step k, level i into `field` (v.values doubles), unpacked. A missing value is
 // replaced by *fill when fill is given, and is otherwise an error naming the variable and step.
-bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill,
-                std::string& error);
+bool read_field(
+    const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill, std::string& error);
 
 }  // namespace korvan::inspect

@@ -33,9 +33,8 @@ constexpr Rgb BLACK{0, 0, 0};
 constexpr Rgb NAN_GREY{128, 128, 128};
 
 // viridis sampled at t = 0, 0.1, ..., 1; linear in between.
-constexpr Rgb VIRIDIS[11] = {{68, 1, 84},    {72, 36, 117},  {65, 68, 135},  {53, 95, 141},
-                             {42, 120, 142}, {33, 145, 140}, {34, 168, 132}, {68, 191, 112},
-                             {122, 209, 81}, {189, 223, 38}, {253, 231, 37}};
+constexpr Rgb VIRIDIS[11] = {{68, 1, 84}, {72, 36, 117}, {65, 68, 135}, {53, 95, 141}, {42, 120, 142}, {33, 145, 140},
+    {34, 168, 132}, {68, 191, 112}, {122, 209, 81}, {189, 223, 38}, {253, 231, 37}};
 
 class Canvas {
  public:
@@ -67,8 +66,7 @@ class Canvas {
       for (int col = 0; col < 5; ++col)
         for (int row = 0; row < 7; ++row)
           if (glyph[col] & (1u << row))
-            fill(x0 + (static_cast<int>(k) * 6 + col) * scale, y0 + row * scale, scale, scale,
-                 BLACK);
+            fill(x0 + (static_cast<int>(k) * 6 + col) * scale, y0 + row * scale, scale, scale, BLACK);
     }
   }
   Picture take() { return Picture{w_, h_, std::move(rgb_)}; }
@@ -94,19 +92,16 @@ Rgb viridis(double t) {
   double pos = t * 10.0;
   int i = std::min(static_cast<int>(pos), 9);
   double f = pos - i;
-  auto mix = [f](std::uint8_t a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
-  };
-  return {mix(VIRIDIS[i].r, VIRIDIS[i + 1].r), mix(VIRIDIS[i].g, VIRIDIS[i + 1].g),
-          mix(VIRIDIS[i].b, VIRIDIS[i + 1].b)};
+  auto mix = [f](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(std::lround(a + (b - a) * f)); };
+  return {
+      mix(VIRIDIS[i].r, VIRIDIS[i + 1].r), mix(VIRIDIS[i].g, VIRIDIS[i + 1].g), mix(VIRIDIS[i].b, VIRIDIS[i + 1].b)};
 }
 
-Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_view title,
-                   std::string_view subtitle) {
+Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_view title, std::string_view subtitle) {
   const long long cell = std::max<long long>(1, 480 / std::max<Word>({nx, ny, 1}));
   const int pw = clamp_side(nx * cell), ph = clamp_side(ny * cell);
-  const int width = std::max(MARGIN + pw + BAR_GAP + BAR_W + LABEL_GAP + LABEL_CHARS * 6 + MARGIN,
-                             2 * MARGIN + SUBTITLE_CHARS * 6);
+  const int width =
+      std::max(MARGIN + pw + BAR_GAP + BAR_W + LABEL_GAP + LABEL_CHARS * 6 + MARGIN, 2 * MARGIN + SUBTITLE_CHARS * 6);
   const int top = MARGIN + TITLE_H + 4 + SUBTITLE_H + 10;
   const int height = top + ph + MARGIN;
   Canvas canvas(width, height);
@@ -121,8 +116,7 @@ Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_
 
   const std::size_t max_title = static_cast<std::size_t>((width - 2 * MARGIN) / 12);
   canvas.text(MARGIN, MARGIN, title, 2, max_title);
-  canvas.text(MARGIN, MARGIN + TITLE_H + 4, subtitle,
-              1, static_cast<std::size_t>((width - 2 * MARGIN) / 6));
+  canvas.text(MARGIN, MARGIN + TITLE_H + 4, subtitle, 1, static_cast<std::size_t>((width - 2 * MARGIN) / 6));
 
   // Pixel (px, py) of the plot shows the cell under it; row 1 of the field is at the bottom.
   for (int py = 0; py < ph; ++py) {
@@ -159,8 +153,7 @@ bool write_png(const std::string& path, const Picture& picture, std::string& err
   image.width = static_cast<png_uint_32>(picture.width);
   image.height = static_cast<png_uint_32>(picture.height);
   image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), picture.width * 3,
-                               nullptr)) {
+  if (!png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), picture.width * 3, nullptr)) {
     error = image.message[0] ? image.message : "cannot write the file";
     png_image_free(&image);
     return false;

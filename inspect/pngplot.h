@@ -27,8 +27,7 @@ struct Picture {
 // Draws a field of nx columns (the label's first dimension, varying fastest) and ny rows,
 // row 1 at the bottom. `title` and `subtitle` are drawn above it. NaN values show grey; the
 // colour scale runs over the finite values.
-Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_view title,
-                   std::string_view subtitle);
+Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_view title, std::string_view subtitle);
 
 // Writes an 8-bit RGB PNG. False with a reason in `error`.
 bool write_png(const std::string& path, const Picture& picture, std::string& error);

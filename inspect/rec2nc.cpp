@@ -14,6 +14,7 @@
 // less 2^32. Exit status: 0 written, 1 refused or failed, 2 wrong command line.
 #include <netcdf.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "inspect/cli.h"
@@ -67,7 +67,7 @@ struct Options {
 PairBuffer BUF;
 
 struct Series {
-  Word label[LABEL_WORDS];  // the first label of the name
+  Word label[LABEL_WORDS];          // the first label of the name
   std::vector<Word> steps, levels;  // of every record, in file order
   std::vector<Word> set_levels;     // the first set
   std::vector<Word> set_steps;      // one per set
@@ -133,16 +133,17 @@ std::string make_sets(Series& s) {
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t k = r / nlev, i = r % nlev;
     if (s.levels[r] != s.set_levels[i])
-      return name + ": set " + std::to_string(k + 1) + " holds level " + std::to_string(s.levels[r]) +
-             " where level " + std::to_string(s.set_levels[i]) + " is due";
-    if (i == 0) s.set_steps.push_back(s.steps[r]);
+      return name + ": set " + std::to_string(k + 1) + " holds level " + std::to_string(s.levels[r]) + " where level " +
+             std::to_string(s.set_levels[i]) + " is due";
+    if (i == 0)
+      s.set_steps.push_back(s.steps[r]);
     else if (s.steps[r] != s.set_steps[k])
-      return name + ": set " + std::to_string(k + 1) + " mixes steps " + std::to_string(s.set_steps[k]) +
-             " and " + std::to_string(s.steps[r]);
+      return name + ": set " + std::to_string(k + 1) + " mixes steps " + std::to_string(s.set_steps[k]) + " and " +
+             std::to_string(s.steps[r]);
   }
   if (n % nlev != 0)
-    return name + ": the last set is incomplete (" + std::to_string(n % nlev) + " of " +
-           std::to_string(nlev) + " levels)";
+    return name + ": the last set is incomplete (" + std::to_string(n % nlev) + " of " + std::to_string(nlev) +
+           " levels)";
   if (s.label[DIM1_WORD] < 1 || s.label[DIM2_WORD] < 1)
     return name + ": dimensions " + std::to_string(s.label[DIM1_WORD]) + " x " + std::to_string(s.label[DIM2_WORD]) +
            " cannot be carried";
@@ -215,9 +216,9 @@ class Dims {
     std::string name = numbered(base, known.size());
     int var = -1;
     if (!nc_.ok(nc_def_dim(nc_.id(), name.c_str(), unlimited ? NC_UNLIMITED : values.size(), &dimid),
-                "dimension " + name) ||
+            "dimension " + name) ||
         !nc_.ok(nc_def_var(nc_.id(), name.c_str(), fits_int(values) ? NC_INT : NC_INT64, 1, &dimid, &var),
-                "variable " + name))
+            "variable " + name))
       return false;
     const bool is_step = std::string(base) == DIM_STEP;
     if (is_step ? !nc_.text_att(var, "standard_name", "time") || !nc_.text_att(var, "long_name", "time step") ||
@@ -334,8 +335,7 @@ int run(int argc, char** argv) {
     PairStatus st = next_pair(UNIT, BUF, label_read);
     if (st == PairStatus::end) break;
     ++pairs;
-    if (st != PairStatus::read)
-      return refuse("pair " + std::to_string(pairs) + " cannot be carried: " + describe(st));
+    if (st != PairStatus::read) return refuse("pair " + std::to_string(pairs) + " cannot be carried: " + describe(st));
     const Word* lab = BUF.IBUF;
     if (is_text_kind(lab[KIND_WORD])) {
       ++text;
@@ -358,13 +358,15 @@ int run(int argc, char** argv) {
     s.levels.push_back(lab[LEVEL_WORD]);
   }
   if (series.empty())
-    return refuse(opt.one_name ? "no numeric record named " + trimmed(name_chars(opt.name)) : "no numeric record to convert");
+    return refuse(
+        opt.one_name ? "no numeric record named " + trimmed(name_chars(opt.name)) : "no numeric record to convert");
   for (auto& s : series)
     if (std::string why = make_sets(s); !why.empty()) return refuse(why);
   // cdo reads one time axis per file: a second one would be copied unsummed or skipped.
   for (const auto& s : series)
     if (s.set_steps != series[0].set_steps)
-      return refuse(trimmed(name_chars(series[0].label[NAME_WORD])) + " and " + trimmed(name_chars(s.label[NAME_WORD])) +
+      return refuse(trimmed(name_chars(series[0].label[NAME_WORD])) + " and " +
+                    trimmed(name_chars(s.label[NAME_WORD])) +
                     " have different steps, and a netCDF file holds one time axis; convert one name at a "
                     "time with --name");
 
@@ -375,7 +377,8 @@ int run(int argc, char** argv) {
     int* d = s.dims;
     if (!dims.coord(DIM_STEP, s.set_steps, true, d[0]) || !dims.coord(DIM_LEVEL, s.set_levels, false, d[1]) ||
         !dims.sized(DIM_Y, s.label[DIM2_WORD], d[2]) ||
-        !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[DIM1_WORD], d[3]) : dims.sized(DIM_X, s.label[DIM1_WORD], d[3])))
+        !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[DIM1_WORD], d[3])
+                   : dims.sized(DIM_X, s.label[DIM1_WORD], d[3])))
       return 1;
   }
   for (auto& s : series) {
@@ -391,11 +394,11 @@ int run(int argc, char** argv) {
         !nc.text_att(s.varid, "long_name", trimmed(name_chars(s.label[NAME_WORD]))) ||
         !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[KIND_WORD])) ||
         !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[NAME_WORD])) ||
-        !nc.int_att(s.varid, ATT_WORD7, s.label[SHAPE_WORD]) || !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]))
+        !nc.int_att(s.varid, ATT_WORD7, s.label[SHAPE_WORD]) ||
+        !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]))
       return 1;
   }
-  if (!nc.text_att(NC_GLOBAL, "Conventions", "CF-1.8") ||
-      !nc.text_att(NC_GLOBAL, "source", "record file " + in) ||
+  if (!nc.text_att(NC_GLOBAL, "Conventions", "CF-1.8") || !nc.text_att(NC_GLOBAL, "source", "record file " + in) ||
       !nc.text_att(NC_GLOBAL, "history", utc_now() + ": " + command_line(argc, argv)) ||
       !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
@@ -414,7 +417,8 @@ int run(int argc, char** argv) {
     const std::size_t nlev = s.set_levels.size();
     const auto r = static_cast<std::size_t>(s.written++);
     size_t start[4] = {r / nlev, r % nlev, 0, 0};
-    size_t count[4] = {1, 1, static_cast<size_t>(s.label[DIM2_WORD]), static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1)};
+    size_t count[4] = {
+        1, 1, static_cast<size_t>(s.label[DIM2_WORD]), static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1)};
     if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, BUF.field), "values of " + s.var)) return 1;
   }
   unit_close(UNIT);
@@ -422,15 +426,22 @@ int run(int argc, char** argv) {
 
   for (const auto& s : series) {
     ListingLine l;
-    l.text("rec2nc: ").text(s.var).text(": ").text(std::to_string(s.set_steps.size())).text(" sets of ")
-        .text(std::to_string(s.set_levels.size())).text(" levels, ").text(std::to_string(s.label[DIM1_WORD]))
-        .text(" x ").text(std::to_string(s.label[DIM2_WORD])).text(s.pair() ? " pairs" : " values")
-        .text(", density ").text(std::to_string(s.label[DENSITY_WORD]));
+    l.text("rec2nc: ")
+        .text(s.var)
+        .text(": ")
+        .text(std::to_string(s.set_steps.size()))
+        .text(" sets of ")
+        .text(std::to_string(s.set_levels.size()))
+        .text(" levels, ")
+        .text(std::to_string(s.label[DIM1_WORD]))
+        .text(" x ")
+        .text(std::to_string(s.label[DIM2_WORD]))
+        .text(s.pair() ? " pairs" : " values")
+        .text(", density ")
+        .text(std::to_string(s.label[DENSITY_WORD]));
     emit_line(l);
   }
-  if (text)
-    emit_line("rec2nc: " + std::to_string(text) + " text record" + (text == 1 ? "" : "s") +
-              " dropped");
+  if (text) emit_line("rec2nc: " + std::to_string(text) + " text record" + (text == 1 ? "" : "s") + " dropped");
   if (series.size() > 1) emit_line("rec2nc: the order of the pairs between variables is not kept");
   return 0;
 }

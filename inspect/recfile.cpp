@@ -8,12 +8,12 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/wordmodel.h"
-#include "platform/units.h"
-#include "records/input.h"
-#include "records/format.h"
-#include "records/label.h"
 #include "packing/field.h"
+#include "platform/units.h"
+#include "platform/wordmodel.h"
+#include "records/format.h"
+#include "records/input.h"
+#include "records/label.h"
 
 namespace korvan::inspect {
 

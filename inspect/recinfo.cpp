@@ -22,8 +22,8 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
-#include "records/input.h"
 #include "records/format.h"
+#include "records/input.h"
 #include "records/label.h"
 #ifdef KORVAN_HAVE_PNG
 #include "inspect/pngplot.h"
@@ -84,7 +84,8 @@ struct Criteria {
   bool by_step = false, by_level = false, by_name = false;
   bool any() const { return by_step || by_level || by_name; }
   bool match(const Word* label) const {
-    return (!by_step || label[STEP_WORD] == step) && (!by_level || label[LEVEL_WORD] == level) && (!by_name || label[NAME_WORD] == name);
+    return (!by_step || label[STEP_WORD] == step) && (!by_level || label[LEVEL_WORD] == level) &&
+           (!by_name || label[NAME_WORD] == name);
   }
   // "step 24, level 1000, name TEMP": every criterion given.
   std::string text() const {
@@ -102,10 +103,8 @@ struct Criteria {
 };
 
 std::string passed_over(PairStatus status, const PairBuffer& b) {
-  if (status == PairStatus::bad_density)
-    return "  *** DENSITY OUTSIDE 0 TO 32: PAIR PASSED OVER";
-  if (status == PairStatus::bad_count)
-    return "  *** THE DIMENSIONS GIVE A NEGATIVE VALUE COUNT: PAIR PASSED OVER";
+  if (status == PairStatus::bad_density) return "  *** DENSITY OUTSIDE 0 TO 32: PAIR PASSED OVER";
+  if (status == PairStatus::bad_count) return "  *** THE DIMENSIONS GIVE A NEGATIVE VALUE COUNT: PAIR PASSED OVER";
   ListingLine l;
   auto count = [](Word n) { return n == OVERSIZE ? std::string("TOO MANY") : std::to_string(n); };
   l.text("  *** ").text(count(b.NDATA)).text(" DATA WORDS, ").text(count(b.NWDS));
@@ -185,14 +184,17 @@ bool inventory(const std::string& path, const Criteria& want) {
   }
   const Word partial = scan.last_set_levels();
   if (partial)
-    s.text("; the last set is incomplete (").text(std::to_string(partial)).text(" of ")
+    s.text("; the last set is incomplete (")
+        .text(std::to_string(partial))
+        .text(" of ")
         .text(std::to_string(static_cast<Word>(scan.levels().size())))
-        .text(" levels): korvan reads ").text(std::to_string(scan.complete_sets()))
+        .text(" levels): korvan reads ")
+        .text(std::to_string(scan.complete_sets()))
         .text(scan.complete_sets() == 1 ? " complete set" : " complete sets");
   if (passed) s.text("; ").text(std::to_string(passed)).text(" passed over");
   if (damaged) s.text("; read stopped at a damaged pair");
-  if (want.any()) s.text("; ").text(std::to_string(matched)).text(matched == 1 ? " pair" : " pairs")
-                      .text(" at ").text(want.text());
+  if (want.any())
+    s.text("; ").text(std::to_string(matched)).text(matched == 1 ? " pair" : " pairs").text(" at ").text(want.text());
   emit_line(s);
   if (want.any() && matched == 0)
     std::fprintf(stderr, "recinfo: %s: no pair at %s\n", path.c_str(), want.text().c_str());
@@ -220,8 +222,8 @@ int plot(const PlotRequest& req, const std::string& path) {
     bool label_read = false;
     PairStatus status = next_pair(UNIT, BUF, label_read);
     if (status == PairStatus::end || status == PairStatus::damaged) {
-      std::fprintf(stderr, "recinfo: %s: no readable numeric record%s%s\n", path.c_str(),
-                   req.want.any() ? " at " : "", req.want.text().c_str());
+      std::fprintf(stderr, "recinfo: %s: no readable numeric record%s%s\n", path.c_str(), req.want.any() ? " at " : "",
+          req.want.text().c_str());
       return 1;
     }
     const Word* lab = BUF.IBUF;
@@ -232,8 +234,8 @@ int plot(const PlotRequest& req, const std::string& path) {
       return 1;
     }
     if (holds_pairs(lab[KIND_WORD])) {
-      std::fprintf(stderr, "recinfo: %s: a %s record holds value pairs; no picture is drawn\n",
-                   path.c_str(), name_chars(lab[KIND_WORD]).c_str());
+      std::fprintf(stderr, "recinfo: %s: a %s record holds value pairs; no picture is drawn\n", path.c_str(),
+          name_chars(lab[KIND_WORD]).c_str());
       return 1;
     }
     if (lab[DIM1_WORD] <= 0 || lab[DIM2_WORD] <= 0 || !unpack(BUF)) {
@@ -243,9 +245,13 @@ int plot(const PlotRequest& req, const std::string& path) {
     ListingLine title;
     std::string name = name_chars(lab[NAME_WORD]);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    title.text(name).text("  STEP ").text(std::to_string(lab[STEP_WORD])).text("  LEVEL ").text(std::to_string(lab[LEVEL_WORD]));
-    Picture pic = draw_field(std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD],
-                             title.str(), line);
+    title.text(name)
+        .text("  STEP ")
+        .text(std::to_string(lab[STEP_WORD]))
+        .text("  LEVEL ")
+        .text(std::to_string(lab[LEVEL_WORD]));
+    Picture pic =
+        draw_field(std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD], title.str(), line);
     if (!write_png(req.out, pic, error)) {
       std::fprintf(stderr, "recinfo: cannot write %s: %s\n", req.out.c_str(), error.c_str());
       return 1;

@@ -9,11 +9,11 @@
 
 #include "driver/xit.h"
 #include "jobcontrol/padded.h"
-#include "platform/wordmodel.h"
 #include "jobcontrol/services.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "platform/wordmodel.h"
 
 namespace korvan {
 
@@ -43,9 +43,7 @@ char* ARG(Word i) { return JCLPNTA.ARG[i - 1]; }
 
 std::string_view stored(Word i) { return std::string_view(ARG(i), ARG_LENGTH); }
 
-bool only_underscore(std::string_view arg) {
-  return arg[0] == UNDSCOR && trimmed_length(arg) == 1;
-}
+bool only_underscore(std::string_view arg) { return arg[0] == UNDSCOR && trimmed_length(arg) == 1; }
 
 // Puts `prefix` in front of the stored argument, keeping 128 characters.
 void add_prefix(Word i, std::string_view prefix) {
@@ -63,8 +61,7 @@ void open_listing(std::string_view name) {
   if (IOS != 0) {
     // The run goes on; say where the listing went so that no line is looked for in vain.
     std::string notice = "JCLPNT: cannot open listing file \"" + printable(name) + "\" (" +
-                         std::strerror(static_cast<int>(IOS)) +
-                         "); the listing goes to standard output\n";
+                         std::strerror(static_cast<int>(IOS)) + "); the listing goes to standard output\n";
     std::fputs(notice.c_str(), stderr);
   }
 }
@@ -109,8 +106,10 @@ void echo_command_line(Word NARGS) {
   if (truncated) return;
 
   // A control character in a name is shown escaped: a name never starts a line of its own.
-  if (JCLPNTR.STDOUT) emit_line("0** " + printable(std::string_view(LINE, N)));
-  else emit_line(" ** " + printable(std::string_view(LINE, N)) + " **");
+  if (JCLPNTR.STDOUT)
+    emit_line("0** " + printable(std::string_view(LINE, N)));
+  else
+    emit_line(" ** " + printable(std::string_view(LINE, N)) + " **");
 }
 
 }  // namespace

@@ -116,13 +116,9 @@ void open_fresh(int unit, const char* path) {
 // The next card of the deck, cut or padded to 80 columns; false at the end of the deck.
 bool read_card(std::string& line, char (&card)[CARD]) {
   switch (unit_read_line(DECK_UNIT, line)) {
-    case ReadStatus::ok:
-      fill_padded(card, CARD, line);
-      return true;
-    case ReadStatus::end_of_file:
-      return false;
-    case ReadStatus::error:
-      break;
+    case ReadStatus::ok: fill_padded(card, CARD, line); return true;
+    case ReadStatus::end_of_file: return false;
+    case ReadStatus::error: break;
   }
   io_failure(DECK_UNIT, DECK, "cannot read", unit_last_error(DECK_UNIT));
 }

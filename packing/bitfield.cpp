@@ -8,8 +8,8 @@
 #include "packing/bitfield.h"
 
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,9 +26,7 @@ namespace {
 constexpr std::string_view SBYTESB_TOO_WIDE = "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.";
 constexpr std::string_view GBYTESB_TOO_WIDE = "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.";
 
-constexpr std::uint64_t field_mask(Word nbits) {
-  return (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1;
-}
+constexpr std::uint64_t field_mask(Word nbits) { return (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1; }
 
 // Whole packed words: the width is a template argument so that every shift is a constant,
 // and words go in chunks of a fixed count so that the loop over them vectorises.
@@ -60,8 +58,7 @@ inline void unpack_word(Word word, Word* v) {
 }
 
 template <int NBITS>
-KORVAN_VECTOR_CLONES void pack_words(Word* __restrict out, const Word* __restrict in,
-                                     Word nwords) {
+KORVAN_VECTOR_CLONES void pack_words(Word* __restrict out, const Word* __restrict in, Word nwords) {
   constexpr Word NP64 = codes_per_word(NBITS);
   Word k = 0;
   for (; k + CHUNK <= nwords; k += CHUNK)
@@ -94,8 +91,7 @@ inline void unpack_quads(const Word* __restrict in, Word* __restrict out, Word n
 }
 
 template <int NBITS>
-KORVAN_VECTOR_CLONES void unpack_words(const Word* __restrict in, Word* __restrict out,
-                                       Word nwords) {
+KORVAN_VECTOR_CLONES void unpack_words(const Word* __restrict in, Word* __restrict out, Word nwords) {
   constexpr Word NP64 = codes_per_word(NBITS);
   if constexpr (NP64 == 4) {
     unpack_quads<NBITS>(in, out, nwords);
@@ -173,8 +169,7 @@ void sbytesb(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idi
     const std::uint64_t mask = field_mask(nbits);
     std::uint64_t w = 0;
     for (Word p = 0; p < rest; ++p)
-      w |= (static_cast<std::uint64_t>(j[full * npack64 + p]) & mask)
-           << position_shift(p, npack32, nbits);
+      w |= (static_cast<std::uint64_t>(j[full * npack64 + p]) & mask) << position_shift(p, npack32, nbits);
     jpak[full] = static_cast<Word>(w);
   }
 }

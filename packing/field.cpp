@@ -155,8 +155,7 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   const Word packed = values - static_cast<Word>(first);
   double XMIN = 0.0;
   double XMAX = 0.0;
-  pavolk(LCM.subspan(first, static_cast<std::size_t>(packed)), data.subspan(codes), packed, NBITS,
-         XMIN, XMAX, 1);
+  pavolk(LCM.subspan(first, static_cast<std::size_t>(packed)), data.subspan(codes), packed, NBITS, XMIN, XMAX, 1);
   encodr2(data[XMIN_WORD], XMIN);
   encodr2(data[XMAX_WORD], XMAX);
   if (SF) encodr2(data[VALUE1_WORD], values > 0 ? LCM[0] : 0.0);
@@ -203,8 +202,8 @@ bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
   }
   const auto codes = static_cast<std::size_t>(header_words(IBUF[KIND_WORD]));
   const Word unpacked = values - static_cast<Word>(first);
-  pavolk(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes), unpacked,
-         code_bits(NPACK), XMIN, XMAX, -1);
+  pavolk(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes), unpacked, code_bits(NPACK), XMIN,
+      XMAX, -1);
 
   // The second value of the first LM2/2 pairs, never past the field's last value.
   if (SF) {
@@ -234,8 +233,8 @@ bool add_record_into(std::span<double> SUM, std::span<Word> IBUF) {
   return true;
 }
 
-void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Word LEVEL,
-             std::span<Word> IBUF, Word MAXPK, bool& OK, bool& FITS) {
+void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
+    Word MAXPK, bool& OK, bool& FITS) {
   FITS = false;
   recget(NF, KIND, NSTEP, NAME, LEVEL, IBUF, MAXPK, OK);
   if (OK) FITS = recup2(G, IBUF);

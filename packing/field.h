@@ -33,8 +33,8 @@ bool add_record_into(std::span<double> SUM, std::span<Word> IBUF);
 // OK: recget found and read a matching pair (IBUF holds it). FITS: its values fitted G and
 // were unpacked; a pair that does not fit leaves G untouched and reaches the caller with
 // OK true and FITS false.
-void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Word LEVEL,
-             std::span<Word> IBUF, Word MAXPK, bool& OK, bool& FITS);
+void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
+    Word MAXPK, bool& OK, bool& FITS);
 
 // Packs G under the label IBUF(1..8) and appends the pair to unit NF; the caller's label is
 // restored on return.

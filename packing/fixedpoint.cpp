@@ -38,8 +38,7 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 // The extremes of x[0..n) in lanes of K doubles, four sets side by side: the lanes take the
 // scan's comparisons, so they agree with it on the value of each extreme.
 template <typename Lanes, int K = sizeof(Lanes) / sizeof(double)>
-[[gnu::always_inline]] inline void lane_extremes(const double* __restrict x, Word n, double& mn,
-                                                 double& mx) {
+[[gnu::always_inline]] inline void lane_extremes(const double* __restrict x, Word n, double& mn, double& mx) {
   Lanes lo[4], hi[4];
   for (int s = 0; s < 4; ++s)
     for (int k = 0; k < K; ++k) {
@@ -74,8 +73,7 @@ template <typename Lanes, int K = sizeof(Lanes) / sizeof(double)>
 // when the host has AVX2, or, in a build without load-time choices, when the compiler
 // targets it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(KORVAN_NO_CLONES)
-__attribute__((target("avx2"))) void extremes_wide(const double* __restrict x, Word n,
-                                                   double& mn, double& mx) {
+__attribute__((target("avx2"))) void extremes_wide(const double* __restrict x, Word n, double& mn, double& mx) {
   lane_extremes<Lanes4>(x, n, mn, mx);
 }
 bool wide_lanes() {
@@ -83,9 +81,7 @@ bool wide_lanes() {
   return avx2;
 }
 #else
-void extremes_wide(const double* __restrict x, Word n, double& mn, double& mx) {
-  lane_extremes<Lanes4>(x, n, mn, mx);
-}
+void extremes_wide(const double* __restrict x, Word n, double& mn, double& mx) { lane_extremes<Lanes4>(x, n, mn, mx); }
 #if defined(__AVX2__)
 constexpr bool wide_lanes() { return true; }
 #else
@@ -124,8 +120,8 @@ void find_extremes(const double* __restrict x, Word n, double& xmin, double& xma
 // clamped to [0, biggest] before the truncation: for every value of the field it already
 // lies in [0.5, biggest + 0.5], so no code changes, while a NaN (code 0) or an out-of-range
 // operand can never reach an undefined conversion.
-inline void quantise(double* __restrict x, Word* __restrict code, Word n, double xscal,
-                     double xmin, double biggest, double xscali, double xmax, double test) {
+inline void quantise(double* __restrict x, Word* __restrict code, Word n, double xscal, double xmin, double biggest,
+    double xscali, double xmax, double test) {
   for (Word i = 0; i < n; ++i) {
     double v = xscal * (x[i] - xmin) + 0.5;
     v = v > 0.0 ? v : 0.0;
@@ -142,11 +138,10 @@ inline void quantise(double* __restrict x, Word* __restrict code, Word n, double
 constexpr std::uint64_t TWO52_BITS = 0x4330000000000000u;
 constexpr double TWO52 = 4503599627370496.0;
 
-inline void rebuild(double* __restrict x, const Word* __restrict code, Word n, double xscali,
-                    double xmin, double xmax, double test) {
+inline void rebuild(
+    double* __restrict x, const Word* __restrict code, Word n, double xscali, double xmin, double xmax, double test) {
   for (Word i = 0; i < n; ++i) {
-    const double c =
-        std::bit_cast<double>(static_cast<std::uint64_t>(code[i]) | TWO52_BITS) - TWO52;
+    const double c = std::bit_cast<double>(static_cast<std::uint64_t>(code[i]) | TWO52_BITS) - TWO52;
     const double v = c * xscali + xmin;
     x[i] = std::fabs(v - xmax) < test ? xmax : v;
   }
@@ -166,8 +161,8 @@ void choose_constant(double& xmin, double& xmax) {
 
 }  // namespace
 
-KORVAN_VECTOR_CLONES void pavolk(std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin,
-            double& xmax, Word kind) {
+KORVAN_VECTOR_CLONES void pavolk(
+    std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, Word kind) {
   if (nbits > 32) xit("PAVOLK", -1);
   if (nbits < 2) xit("PAVOLK", -2);
   const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;

@@ -10,7 +10,6 @@ namespace korvan {
 // kind < 0 unpacks ixpak into x between xmin and xmax. The codes are held in a small work
 // block of the routine's own, so x is the only field storage. nbits above 32 ends the run
 // (xit "PAVOLK" -1), below 2 likewise (-2).
-void pavolk(std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin,
-            double& xmax, Word kind);
+void pavolk(std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, Word kind);
 
 }  // namespace korvan

@@ -25,8 +25,7 @@ void probe_machine(const char* routine) {
   const double back = std::bit_cast<double>(through);
   const bool whole = std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(root2);
   const bool ieee = (static_cast<std::uint64_t>(through) >> 32) == 0x3FF6A09Eu;
-  if (!whole || !ieee)
-    abort_run(std::string(routine) + ": the floating format is not IEEE 754 double precision");
+  if (!whole || !ieee) abort_run(std::string(routine) + ": the floating format is not IEEE 754 double precision");
 }
 
 Word interchange(Word bits) { return bits == NEGATIVE_ZERO ? 0 : bits; }
@@ -37,15 +36,13 @@ void check_count(Word nwds, std::size_t a, std::size_t b, const char* routine) {
 }
 
 // Plain loops over the words, which the compiler turns into vector compares and blends.
-KORVAN_VECTOR_CLONES void to_interchange(Word* __restrict out, const double* __restrict in,
-                                         Word n) {
+KORVAN_VECTOR_CLONES void to_interchange(Word* __restrict out, const double* __restrict in, Word n) {
   for (Word k = 0; k < n; ++k) out[k] = interchange(std::bit_cast<Word>(in[k]));
 }
 
 // The buffer words are rewritten only when the field holds a negative zero, so a field
 // without one is read once and written once, into `out`.
-KORVAN_VECTOR_CLONES void from_interchange(double* __restrict out, Word* __restrict in,
-                                           Word n) {
+KORVAN_VECTOR_CLONES void from_interchange(double* __restrict out, Word* __restrict in, Word n) {
   Word found = 0;
   for (Word k = 0; k < n; ++k) {
     const Word w = in[k];

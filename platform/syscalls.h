@@ -26,7 +26,7 @@ struct SysCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*unlink)(const char* path);
 };
-SysCalls& syscalls();       // the calls in use; assign members to replace them
-void reset_syscalls();      // back to the real ones
+SysCalls& syscalls();   // the calls in use; assign members to replace them
+void reset_syscalls();  // back to the real ones
 
 }  // namespace korvan

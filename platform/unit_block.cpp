@@ -92,8 +92,7 @@ bool seek_to(Unit& u, off_t target) {
 
 // Positions at `target`, inside the read block when it is there already.
 bool reposition(Unit& u, off_t target) {
-  if (u.mode == Mode::reading && target >= u.base &&
-      target <= u.base + static_cast<off_t>(u.len)) {
+  if (u.mode == Mode::reading && target >= u.base && target <= u.base + static_cast<off_t>(u.len)) {
     u.pos = static_cast<std::size_t>(target - u.base);
     return true;
   }

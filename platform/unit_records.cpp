@@ -37,8 +37,7 @@ void store_be32(char* p, std::uint32_t v) {
 
 // Big-endian file words to host words and back, in bulk: one pass over the words, which
 // the compiler turns into vector byte shuffles.
-KORVAN_VECTOR_CLONES void words_from_file(Word* __restrict dst, const char* __restrict src,
-                                          std::size_t count) {
+KORVAN_VECTOR_CLONES void words_from_file(Word* __restrict dst, const char* __restrict src, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint64_t v;
@@ -50,8 +49,7 @@ KORVAN_VECTOR_CLONES void words_from_file(Word* __restrict dst, const char* __re
   }
 }
 
-KORVAN_VECTOR_CLONES void words_to_file(char* __restrict dst, const Word* __restrict src,
-                                        std::size_t count) {
+KORVAN_VECTOR_CLONES void words_to_file(char* __restrict dst, const Word* __restrict src, std::size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint64_t v = __builtin_bswap64(static_cast<std::uint64_t>(src[i]));
@@ -151,9 +149,7 @@ ReadStatus read_record(int unit, Word* dst, std::size_t want) {
 
 }  // namespace
 
-ReadStatus unit_read_record(int unit, std::span<Word> words) {
-  return read_record(unit, words.data(), words.size());
-}
+ReadStatus unit_read_record(int unit, std::span<Word> words) { return read_record(unit, words.data(), words.size()); }
 
 ReadStatus unit_skip_record(int unit) { return read_record(unit, nullptr, 0); }
 
@@ -172,8 +168,7 @@ bool unit_write_record(int unit, std::span<const Word> words) {
   auto n = static_cast<std::uint32_t>(words.size() * 8);
   char marker[4];
   store_be32(marker, n);
-  return put_bytes(*u, marker, 4) && put_words(*u, words.data(), words.size()) &&
-         put_bytes(*u, marker, 4);
+  return put_bytes(*u, marker, 4) && put_words(*u, words.data(), words.size()) && put_bytes(*u, marker, 4);
 }
 
 }  // namespace korvan

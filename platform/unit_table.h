@@ -50,9 +50,9 @@ struct Unit {
   off_t base = 0;
   std::size_t len = 0;
   std::size_t pos = 0;
-  off_t size = 0;     // size of a regular file as far as this unit knows it
-  int error = 0;      // first write-side failure, reported again at close
-  int last_error = 0; // errno of the last failed operation
+  off_t size = 0;            // size of a regular file as far as this unit knows it
+  int error = 0;             // first write-side failure, reported again at close
+  int last_error = 0;        // errno of the last failed operation
   bool deferred = false;     // not a regular file: fd opened at first use, for that use only
   bool fd_writes = false;    // a deferred unit's descriptor was opened for writing
   bool replaceable = false;  // a binary unit on a regular file opened with status unknown

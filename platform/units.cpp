@@ -43,9 +43,8 @@ int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int real_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int real_unlink(const char* path) { return ::unlink(path); }
 
-constexpr SysCalls REAL_CALLS{real_read,  real_write, real_close, real_ftruncate, real_open,
-                              real_lseek, real_fstat, real_stat,  real_rename,    real_fsync,
-                              real_fchmod, real_fchown, real_unlink};
+constexpr SysCalls REAL_CALLS{real_read, real_write, real_close, real_ftruncate, real_open, real_lseek, real_fstat,
+    real_stat, real_rename, real_fsync, real_fchmod, real_fchown, real_unlink};
 }  // namespace
 
 SysCalls g_sys = REAL_CALLS;
@@ -235,8 +234,8 @@ bool begin_replacing(Unit& u) {
       u.last_error = why;
       return false;
     }
-    const std::string notice = "korvan: " + u.path + ": no new file can be made beside it (" +
-                               std::strerror(why) + "); it is written in place\n";
+    const std::string notice = "korvan: " + u.path + ": no new file can be made beside it (" + std::strerror(why) +
+                               "); it is written in place\n";
     if (::write(2, notice.data(), notice.size()) < 0) {
     }
     u.replaceable = false;
@@ -599,8 +598,10 @@ void unit_abandon(int unit) {
   if (u->mode == Mode::writing) u->len = 0;
   u->mode = Mode::idle;
   u->error = 0;
-  if (u->replacing) drop_replacing(*u);
-  else if (!u->standard && u->fd >= 0) g_sys.close(u->fd);
+  if (u->replacing)
+    drop_replacing(*u);
+  else if (!u->standard && u->fd >= 0)
+    g_sys.close(u->fd);
   detach(*u, unit);
 }
 
@@ -667,8 +668,8 @@ bool listing_diverted() { return g_listing_diverted; }
 void set_sync_before_move(bool on) { g_sync_before_move = on; }
 
 void io_failure(int unit, std::string_view path, std::string_view what, int error) {
-  std::string notice = std::string(what) + " " + std::string(path) + " (unit " + std::to_string(unit) +
-                       "): " + std::strerror(error);
+  std::string notice =
+      std::string(what) + " " + std::string(path) + " (unit " + std::to_string(unit) + "): " + std::strerror(error);
   abort_run(notice);
 }
 

@@ -10,13 +10,13 @@
 // connected to them. Reads and writes go through large blocks, never one system call per
 // record.
 #pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "platform/word.h"
 

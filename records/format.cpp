@@ -24,8 +24,7 @@ bool value_count(std::span<const Word> label, Word& NWDS) {
 bool data_words(Word kind, Word NWDS, Word density, Word& words) {
   if (density <= 1) {
     words = NWDS;
-    return density == 1 || kind == nc4to8("CHAR") ||
-           !__builtin_mul_overflow(NWDS, intsize_factor(), &words);
+    return density == 1 || kind == nc4to8("CHAR") || !__builtin_mul_overflow(NWDS, intsize_factor(), &words);
   }
   // "SPEC" keeps value 1 whole in its third header word: one code fewer.
   const bool SF = kind == nc4to8("SPEC");

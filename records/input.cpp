@@ -45,9 +45,7 @@ void rdbuf(Word NF, std::span<Word> IBUF, Word& LENGTH, bool& OK) {
   set_outcome(read_words(NF, IBUF, LENGTH), LENGTH, OK);
 }
 
-void rdskip(Word NF, Word& LENGTH, bool& OK) {
-  set_outcome(unit_skip_record(unit_number(NF)), LENGTH, OK);
-}
+void rdskip(Word NF, Word& LENGTH, bool& OK) { set_outcome(unit_skip_record(unit_number(NF)), LENGTH, OK); }
 
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
   const auto l = load_label(IBUF);
@@ -107,12 +105,8 @@ void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
     K = -2;
   } else {
     emit_line(TOO_SMALL);
-    emit_line(ListingLine()
-                  .blanks(9)
-                  .text("SIZE SPECIFIED:")
-                  .integer(JMAX, 10)
-                  .text(", SIZE REQUIRED:")
-                  .integer(LEN, 10));
+    emit_line(
+        ListingLine().blanks(9).text("SIZE SPECIFIED:").integer(JMAX, 10).text(", SIZE REQUIRED:").integer(LEN, 10));
     K = 1;
     LEN = JMAX;
   }

@@ -35,8 +35,7 @@ bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
 
 }  // namespace
 
-void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
-            Word MAXPK, bool& OK) {
+void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF, Word MAXPK, bool& OK) {
   OK = false;
   AT_END = false;
   if (NFL < 0) unit_rewind(unit_number(NFL));
@@ -65,11 +64,7 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
   const Word capacity = std::min(MAXPK, static_cast<Word>(IBUF.size()) - LABEL_WORDS);
   Word LENGTH = length_minus(LEN, LHEAD);
   if (LENGTH > capacity) {
-    emit_line(ListingLine()
-                  .text(recget_label_line(label))
-                  .blanks(5)
-                  .text(" BUFFER IS TOO SMALL")
-                  .integer(capacity, 6));
+    emit_line(ListingLine().text(recget_label_line(label)).blanks(5).text(" BUFFER IS TOO SMALL").integer(capacity, 6));
     xit("RECGET", -1);
   }
   const auto data = words_from(IBUF, LABEL_WORDS + 1);

@@ -11,8 +11,7 @@ namespace korvan {
 // name word "  -1"); the name 0 or "NEXT" takes the next pair of the right kind. IBUF holds
 // at least 8 + MAXPK words. A matching pair with more than MAXPK data words ends the run
 // (xit "RECGET" -1).
-void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
-            Word MAXPK, bool& OK);
+void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF, Word MAXPK, bool& OK);
 
 // Why the last recget returned OK false: true when the file had ended where a label record
 // was due (no pair left), false when it ended inside a pair (a label without its data

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "inspect/cli.h"
-#include "platform/wordmodel.h"
 #include "packing/field.h"
 #include "platform/units.h"
 #include "platform/word.h"
+#include "platform/wordmodel.h"
 #include "records/format.h"
 #include "records/label.h"
 
@@ -93,8 +93,8 @@ Word word_arg(std::string_view opt, int argc, char** argv, int& i, Word lo, Word
   if (i + 1 >= argc) usage_error(std::string(opt) + " needs a value");
   Word value = 0;
   if (!parse_word(argv[++i], value) || value < lo || value > hi)
-    usage_error(std::string(opt) + ": " + argv[i] + " is not a number from " +
-                std::to_string(lo) + " to " + std::to_string(hi));
+    usage_error(std::string(opt) + ": " + argv[i] + " is not a number from " + std::to_string(lo) + " to " +
+                std::to_string(hi));
   return value;
 }
 
@@ -113,8 +113,7 @@ void parse_level_list(std::string_view list) {
     std::size_t comma = list.find(',');
     std::string_view item = list.substr(0, comma);
     if (OPT.nlev == MAX_LEVELS) usage_error("--level-list: more than 10000 levels");
-    if (!parse_word(item, OPT.levels[OPT.nlev]))
-      usage_error("--level-list: " + std::string(item) + " is not a number");
+    if (!parse_word(item, OPT.levels[OPT.nlev])) usage_error("--level-list: " + std::string(item) + " is not a number");
     ++OPT.nlev;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -230,28 +229,21 @@ Word date_after(Word days) {
 // One record in SERVICE form: the values a reader of the record file gets back, found by
 // packing the field into the record buffer (which quantises it at densities 2 and more) and
 // unpacking it again. Sets are 6 hours apart from 2000-01-01 00:00.
-void write_service_record(std::span<Word> buffer, std::span<double> field, Word set_index,
-                          Word level_index) {
+void write_service_record(std::span<Word> buffer, std::span<double> field, Word set_index, Word level_index) {
   recpk2(buffer, MAX_VALUES, field);  // leaves the label as written: density at most 4
   if (!recup2(field, buffer)) {
     std::fprintf(stderr, "sergen: a record does not read back\n");
     std::exit(1);
   }
-  const Word header[8] = {1,
-                          OPT.levels[level_index],
-                          date_after(set_index / 4),
-                          (set_index % 4) * 60000,  // HHMMSS
-                          static_cast<Word>(field.size()) / (OPT.ny > 0 ? OPT.ny : 1),
-                          OPT.ny,
-                          0,
-                          0};
+  const Word header[8] = {1, OPT.levels[level_index], date_after(set_index / 4),
+      (set_index % 4) * 60000,  // HHMMSS
+      static_cast<Word>(field.size()) / (OPT.ny > 0 ? OPT.ny : 1), OPT.ny, 0, 0};
   static_assert(sizeof(double) == sizeof(Word));
   Word* words = IBUF + LABEL_WORDS;  // the values' bit patterns, reusing the buffer
   for (std::size_t k = 0; k < field.size(); ++k) words[k] = std::bit_cast<Word>(field[k]);
   if (!unit_write_record(OUT_UNIT, header) ||
       !unit_write_record(OUT_UNIT, std::span<const Word>(words, field.size()))) {
-    std::fprintf(stderr, "sergen: cannot write %s: %s\n", OPT.out.c_str(),
-                 std::strerror(unit_last_error(OUT_UNIT)));
+    std::fprintf(stderr, "sergen: cannot write %s: %s\n", OPT.out.c_str(), std::strerror(unit_last_error(OUT_UNIT)));
     std::exit(1);
   }
 }
@@ -287,8 +279,8 @@ int write_series() {
   // An older, longer file of the same name ends after the last record written.
   std::string failure;
   if (!unit_endfile(OUT_UNIT) || !unit_close(OUT_UNIT, &failure)) {
-    std::fprintf(stderr, "sergen: cannot write %s%s%s\n", OPT.out.c_str(),
-                 failure.empty() ? "" : ": ", failure.c_str());
+    std::fprintf(
+        stderr, "sergen: cannot write %s%s%s\n", OPT.out.c_str(), failure.empty() ? "" : ": ", failure.c_str());
     return 1;
   }
   return 0;

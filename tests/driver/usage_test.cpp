@@ -15,7 +15,7 @@ TEST(Usage, HelpAndVersionAloneCreateNoFile) {
     const char* shown;
   };
   for (const Case c : {Case{"--help", "usage: korvan input output [listing]"}, Case{"-h", "KORVAN -7"},
-                       Case{"--version", "korvan 1.0\n"}}) {
+           Case{"--version", "korvan 1.0\n"}}) {
     SCOPED_TRACE(c.arg);
     testkit::TempDir dir;
     auto r = testkit::run(testkit::korvan_bin(), "korvan", {c.arg}, dir.path());

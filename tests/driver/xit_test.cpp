@@ -1,8 +1,8 @@
 // The status banner and how xit ends the process.
 #include "driver/xit.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,29 +31,29 @@ struct BannerCase {
 
 const BannerCase BANNERS[] = {
     {"KORVAN", 0,
-     "0--------  END  KORVAN  ------------------------------------------------------------------------       0",
-     false},
+        "0--------  END  KORVAN  ------------------------------------------------------------------------       0",
+        false},
     {"JCLPNT", -1,
-     "0********  END  JCLPNT  ************************************************************************      -1",
-     true},
+        "0********  END  JCLPNT  ************************************************************************      -1",
+        true},
     {"FBUFFIN", 5,
-     "0--------  END  FBUFFIN ------------------------------------------------------------------------       5",
-     false},
+        "0--------  END  FBUFFIN ------------------------------------------------------------------------       5",
+        false},
     {"ABCDEFGH", -100,
-     "0********  END  ABCDEFGH************************************************************************    -100",
-     true},
+        "0********  END  ABCDEFGH************************************************************************    -100",
+        true},
     {"ABCDEFGHIJK", -101,
-     "0********  END  ABCDEFGH************************************************************************    -101",
-     false},
+        "0********  END  ABCDEFGH************************************************************************    -101",
+        false},
     {"", 123456789,
-     "0--------  END          ------------------------------------------------------------------------********",
-     false},
+        "0--------  END          ------------------------------------------------------------------------********",
+        false},
     {"RECPUT", -9999999,
-     "0********  END  RECPUT  ************************************************************************-9999999",
-     false},
+        "0********  END  RECPUT  ************************************************************************-9999999",
+        false},
     {"RECPUT", -10000000,
-     "0********  END  RECPUT  ********************************************************************************",
-     false},
+        "0********  END  RECPUT  ********************************************************************************",
+        false},
 };
 
 TEST(StatusBanner, LinesForNamesAndStatuses) {
@@ -153,8 +153,8 @@ TEST(XitDeathTest, LateFailureTurnsNormalEndIntoAbort) {
     // The record file is closed before the banner is printed, its failure on the listing.
     if (close_fault) {
       EXPECT_EQ(testkit::read_file(listing),
-                "0** " + data + " (unit 12): cannot close the new file: Input/output error; the file is left as it was\n" +
-                    status_banner("KORVAN", f.status) + "\n");
+          "0** " + data + " (unit 12): cannot close the new file: Input/output error; the file is left as it was\n" +
+              status_banner("KORVAN", f.status) + "\n");
     }
   }
 }

@@ -58,8 +58,7 @@ const std::string LEVELS_2 = "0LEVELS = 1000  850";
 std::vector<std::string> input_error_listing(Word level, const std::vector<std::string>& before = {}) {
   std::vector<std::string> out{ECHO};
   out.insert(out.end(), before.begin(), before.end());
-  const std::vector<std::string> tail{LEVELS_2, label_line(temp(6, 1000)), input_error(level),
-                                      banner("KORVAN", -7)};
+  const std::vector<std::string> tail{LEVELS_2, label_line(temp(6, 1000)), input_error(level), banner("KORVAN", -7)};
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
@@ -95,8 +94,8 @@ std::vector<BadInput> cases() {
       {"cut_inside_data_trailing_marker", last + PAIR - 2},
   };
   for (const auto& cut : late_cuts) {
-    c.push_back({cut.what, whole.substr(0, cut.at), ABORT, input_error_listing(850),
-                 abort_notice("KORVAN", -7), first_set_and_sum_at_1000().bytes()});
+    c.push_back({cut.what, whole.substr(0, cut.at), ABORT, input_error_listing(850), abort_notice("KORVAN", -7),
+        first_set_and_sum_at_1000().bytes()});
   }
 
   // A cut in a later set's first pair is damage too, never the end of the series.
@@ -112,13 +111,12 @@ std::vector<BadInput> cases() {
   };
   for (const auto& cut : first_level_cuts) {
     c.push_back({cut.what, whole.substr(0, cut.at), ABORT, input_error_listing(1000, {cut.warning}),
-                 abort_notice("KORVAN", -7), first_set().bytes()});
+        abort_notice("KORVAN", -7), first_set().bytes()});
   }
   // A cut exactly between two pairs is a clean end: one set read.
   c.push_back({"cut_between_pairs", whole.substr(0, 2 * PAIR), 0,
-               {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(1), "", label_line(temp(6, 850)),
-                banner("KORVAN", 0)},
-               "", first_set().bytes()});
+      {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(1), "", label_line(temp(6, 850)), banner("KORVAN", 0)}, "",
+      first_set().bytes()});
 
   // Cuts in the first set: the level scan warns and keeps the levels before the cut; the
   // read of the first set then stops at the damaged pair.
@@ -126,58 +124,56 @@ std::vector<BadInput> cases() {
     RecordBytes out;
     pair(out, temp(6, 1000), {1, 2});
     c.push_back({"first_set_cut_inside_data", whole.substr(0, PAIR + LABEL_RECORD + 10), ABORT,
-                 {ECHO, READ_ERROR, "0LEVELS = 1000", label_line(temp(6, 1000)), input_error(1000),
-                  banner("KORVAN", -7)},
-                 abort_notice("KORVAN", -7), out.bytes()});
+        {ECHO, READ_ERROR, "0LEVELS = 1000", label_line(temp(6, 1000)), input_error(1000), banner("KORVAN", -7)},
+        abort_notice("KORVAN", -7), out.bytes()});
     c.push_back({"first_set_cut_between_label_and_data", whole.substr(0, PAIR + LABEL_RECORD), ABORT,
-                 {ECHO, UNEXPECTED_END, "0LEVELS = 1000", label_line(temp(6, 1000)), input_error(1000),
-                  banner("KORVAN", -7)},
-                 abort_notice("KORVAN", -7), out.bytes()});
+        {ECHO, UNEXPECTED_END, "0LEVELS = 1000", label_line(temp(6, 1000)), input_error(1000), banner("KORVAN", -7)},
+        abort_notice("KORVAN", -7), out.bytes()});
   }
   c.push_back({"first_pair_cut_inside_data", whole.substr(0, LABEL_RECORD + 10), ABORT,
-               {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+      {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
   c.push_back({"first_pair_cut_inside_label", whole.substr(0, 40), ABORT,
-               {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+      {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
 
   // Markers that lie.
   {
     RecordBytes b = first_set();
     b.label(temp(12, 1000)).marker(0xFFFFFFFFu).word(0).word(0).marker(0xFFFFFFFFu);
     c.push_back({"data_marker_claims_2_to_the_32_minus_1", b.bytes(), ABORT, input_error_listing(1000, {READ_ERROR}),
-                 abort_notice("KORVAN", -7), first_set().bytes()});
+        abort_notice("KORVAN", -7), first_set().bytes()});
   }
   {
     RecordBytes b = first_set();
     b.label(temp(12, 1000)).marker(0xFFFFFFF8u).word(0).word(0).marker(0xFFFFFFF8u);
     c.push_back({"data_marker_claims_4_gigabytes", b.bytes(), ABORT, input_error_listing(1000, {READ_ERROR}),
-                 abort_notice("KORVAN", -7), first_set().bytes()});
+        abort_notice("KORVAN", -7), first_set().bytes()});
   }
   {
     RecordBytes b;
     b.marker(0xFFFFFFFFu).raw(std::string(64, '\0')).marker(0xFFFFFFFFu);
     c.push_back({"label_marker_claims_2_to_the_32_minus_1", b.bytes(), ABORT,
-                 {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+        {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
   }
   {
     RecordBytes b = first_set();
     pair(b, temp(12, 1000), {10, 20});
     b.label(temp(12, 850)).marker(16).word(0).word(0).marker(24);
-    c.push_back({"trailing_marker_differs", b.bytes(), ABORT, input_error_listing(850),
-                 abort_notice("KORVAN", -7), first_set_and_sum_at_1000().bytes()});
+    c.push_back({"trailing_marker_differs", b.bytes(), ABORT, input_error_listing(850), abort_notice("KORVAN", -7),
+        first_set_and_sum_at_1000().bytes()});
   }
   {
     RecordBytes b = first_set();
     pair(b, temp(12, 1000), {10, 20});
     b.label(temp(12, 850)).marker(12).raw(std::string(12, '\0')).marker(12);
-    c.push_back({"payload_not_a_multiple_of_8", b.bytes(), ABORT, input_error_listing(850),
-                 abort_notice("KORVAN", -7), first_set_and_sum_at_1000().bytes()});
+    c.push_back({"payload_not_a_multiple_of_8", b.bytes(), ABORT, input_error_listing(850), abort_notice("KORVAN", -7),
+        first_set_and_sum_at_1000().bytes()});
   }
   {
     // A label record of 7 words.
     RecordBytes b;
     b.record({1, 2, 3, 4, 5, 6, 7}).doubles({1, 2});
-    c.push_back({"label_record_of_7_words", b.bytes(), ABORT,
-                 {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)}, abort_notice("KORVAN", -2), ""});
+    c.push_back({"label_record_of_7_words", b.bytes(), ABORT, {ECHO, READ_ERROR, EMPTY, banner("KORVAN", -2)},
+        abort_notice("KORVAN", -2), ""});
   }
 
   // Dimensions.
@@ -187,9 +183,9 @@ std::vector<BadInput> cases() {
     b.label(temp(6, 1000, 0, 5)).record({});
     b.label(temp(12, 1000, 0, 5)).record({});
     c.push_back({"zero_dimension", b.bytes(), 0,
-                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, 0, 5)), read_line(2), "",
-                  label_line(temp(12, 1000, 0, 5)), banner("KORVAN", 0)},
-                 "", b.bytes()});
+        {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, 0, 5)), read_line(2), "", label_line(temp(12, 1000, 0, 5)),
+            banner("KORVAN", 0)},
+        "", b.bytes()});
   }
   {
     // Two negative dimensions make a count of 2, like 2 by 1.
@@ -199,32 +195,32 @@ std::vector<BadInput> cases() {
     pair(out, temp(6, 1000, -2, -1), {1, 2});
     pair(out, temp(12, 1000, -2, -1), {11, 22});
     c.push_back({"two_negative_dimensions", b.bytes(), 0,
-                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, -2, -1)), read_line(2), "",
-                  label_line(temp(12, 1000, -2, -1)), banner("KORVAN", 0)},
-                 "", out.bytes()});
+        {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, -2, -1)), read_line(2), "",
+            label_line(temp(12, 1000, -2, -1)), banner("KORVAN", 0)},
+        "", out.bytes()});
   }
   {
     RecordBytes b;
     b.label(temp(6, 1000, -3, 5)).record({});
     c.push_back({"negative_dimension_first", b.bytes(), ABORT,
-                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, -3, 5)), banner("KORVAN", -4)},
-                 abort_notice("KORVAN", -4), ""});
+        {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, -3, 5)), banner("KORVAN", -4)}, abort_notice("KORVAN", -4),
+        ""});
   }
   {
     // A later record with a negative count: read as no values, refused by its shape.
     RecordBytes b = first_set(), out = first_set();
     b.label(temp(12, 1000, -3, 5)).record({});
     c.push_back({"negative_dimension_later", b.bytes(), ABORT,
-                 {ECHO, LEVELS_2, label_line(temp(6, 1000)), label_line(temp(6, 1000)),
-                  label_line(temp(12, 1000, -3, 5)), banner("KORVAN", -8)},
-                 abort_notice("KORVAN", -8), out.bytes()});
+        {ECHO, LEVELS_2, label_line(temp(6, 1000)), label_line(temp(6, 1000)), label_line(temp(12, 1000, -3, 5)),
+            banner("KORVAN", -8)},
+        abort_notice("KORVAN", -8), out.bytes()});
   }
   {
     RecordBytes b;
     b.label(temp(6, 1000, Word{1} << 62, 4)).record({});
     c.push_back({"dimension_product_overflows_first", b.bytes(), ABORT,
-                 {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, Word{1} << 62, 4)), banner("KORVAN", -4)},
-                 abort_notice("KORVAN", -4), ""});
+        {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000, Word{1} << 62, 4)), banner("KORVAN", -4)},
+        abort_notice("KORVAN", -4), ""});
   }
   {
     // A later record whose count overflows is larger than any buffer.
@@ -232,8 +228,8 @@ std::vector<BadInput> cases() {
     const Label big = temp(12, 1000, MAX_WORD, 3);
     b.label(big).record({});
     c.push_back({"dimension_product_overflows_later", b.bytes(), ABORT,
-                 {ECHO, LEVELS_2, label_line(temp(6, 1000)), buffer_too_small_line(big), banner("RECGET", -1)},
-                 abort_notice("RECGET", -1), first_set().bytes()});
+        {ECHO, LEVELS_2, label_line(temp(6, 1000)), buffer_too_small_line(big), banner("RECGET", -1)},
+        abort_notice("RECGET", -1), first_set().bytes()});
   }
 
   // Densities outside 0 to 32: the matching label is printed and the run ends in lblchk.
@@ -245,8 +241,8 @@ std::vector<BadInput> cases() {
                  : density == -33 ? "density_minus_33"
                  : density > 0    ? "density_2_to_the_63_minus_1"
                                   : "density_minus_2_to_the_63",
-                 b.bytes(), ABORT, {ECHO, "0LEVELS = 1000", label_line(l), lblchk_line(l), banner("LBLCHK", -1)},
-                 abort_notice("LBLCHK", -1), ""});
+        b.bytes(), ABORT, {ECHO, "0LEVELS = 1000", label_line(l), lblchk_line(l), banner("LBLCHK", -1)},
+        abort_notice("LBLCHK", -1), ""});
   }
   {
     // A pair of another variable is passed over unmeasured, whatever its density.
@@ -258,9 +254,8 @@ std::vector<BadInput> cases() {
     pair(out, temp(12, 1000), {11, 22});
     pair(out, temp(12, 850), {33, 44});
     c.push_back({"other_variable_with_density_2_to_the_63_minus_1", b.bytes(), 0,
-                 {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 850)),
-                  banner("KORVAN", 0)},
-                 "", out.bytes()});
+        {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 850)), banner("KORVAN", 0)},
+        "", out.bytes()});
   }
 
   // "SPEC" word 7 that would zero beyond the field: values 2 and 4 of the 4 are zeroed and
@@ -270,16 +265,15 @@ std::vector<BadInput> cases() {
     for (const Word word7 : spec_words7) {
       const Label l = testkit::label("SPEC", 6, "TEMP", 1000, 2, 1, word7, 2);
       RecordBytes b, out;
-      b.label(l).record({0, std::bit_cast<Word>(4.0), std::bit_cast<Word>(7.0), 0x7FFFFFFF7FFFFFFF,
-                         0x7FFFFFFF00000000});
+      b.label(l).record(
+          {0, std::bit_cast<Word>(4.0), std::bit_cast<Word>(7.0), 0x7FFFFFFF7FFFFFFF, 0x7FFFFFFF00000000});
       // Read back as 7, 0, 4, 0 and written as such: values 2 to 4 have codes 0, max, 0.
       out.label(l).record({0, std::bit_cast<Word>(4.0), std::bit_cast<Word>(7.0), 0x000000007FFFFFFF, 0});
-      c.push_back({word7 == 5000        ? "spec_word7_zeroes_past_the_field"
+      c.push_back({word7 == 5000       ? "spec_word7_zeroes_past_the_field"
                    : word7 == MAX_WORD ? "spec_word7_2_to_the_63_minus_1"
                                        : "spec_word7_above_99999",
-                   b.bytes(), 0,
-                   {ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l), banner("KORVAN", 0)}, "",
-                   out.bytes()});
+          b.bytes(), 0, {ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l), banner("KORVAN", 0)},
+          "", out.bytes()});
     }
   }
 
@@ -306,8 +300,8 @@ TEST_P(KorvanBadInput, EndsAsStated) {
   EXPECT_EQ(testkit::read_file(dir.file("in.dat")), c.input) << "the input was changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KorvanBadInput, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KorvanBadInput, ::testing::ValuesIn(cases()), [](const auto& info) { return std::string(info.param.what); });
 
 // ---------------------------------------------------------------------------------------
 // Not-a-number and infinity. At density 1 the first set is copied without arithmetic, so
@@ -333,8 +327,8 @@ TEST(KorvanNotANumber, FirstSetAtDensityOneIsCopiedBitForBit) {
   testkit::write_file(dir.file("in.dat"), b.bytes());
   const RunResult r = run_in(dir);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, joined({ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l),
-                           banner("KORVAN", 0)}));
+  EXPECT_EQ(
+      r.out, joined({ECHO, "0LEVELS = 1000", label_line(l), read_line(1), "", label_line(l), banner("KORVAN", 0)}));
   EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(b.bytes()));
 }
 
@@ -350,8 +344,8 @@ TEST(KorvanNotANumber, QuietNaNAndInfinityPassThroughASum) {
   testkit::write_file(dir.file("in.dat"), b.bytes());
   const RunResult r = run_in(dir);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, joined({ECHO, "0LEVELS = 1000", label_line(first), read_line(2), "", label_line(second),
-                           banner("KORVAN", 0)}));
+  EXPECT_EQ(r.out,
+      joined({ECHO, "0LEVELS = 1000", label_line(first), read_line(2), "", label_line(second), banner("KORVAN", 0)}));
   EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(out.bytes()));
 }
 
@@ -380,11 +374,10 @@ TEST_P(KorvanTraps, InvalidSumEndsTheRunAfterTheFirstSet) {
   EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(out.bytes()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KorvanTraps,
+INSTANTIATE_TEST_SUITE_P(Cases, KorvanTraps,
     ::testing::Values(TrapCase{"infinity_plus_minus_infinity", {PLUS_INF, 0}, {MINUS_INF, 0}},
-                      TrapCase{"signalling_nan_in_a_later_set", {0, 0}, {SIGNALLING_NAN, 0}},
-                      TrapCase{"signalling_nan_in_the_sum", {SIGNALLING_NAN, 0}, {0, 0}}),
+        TrapCase{"signalling_nan_in_a_later_set", {0, 0}, {SIGNALLING_NAN, 0}},
+        TrapCase{"signalling_nan_in_the_sum", {SIGNALLING_NAN, 0}, {0, 0}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // At density 2 the header words XMIN and XMAX scale every value. Not-a-number or infinity
@@ -397,9 +390,8 @@ TEST(KorvanNotANumber, DensityTwoHeaderNaNOrInfinityTrapsBeforeTheRecordIsWritte
     const char* what;
     Word xmin, xmax;
   } headers[] = {{"quiet NaN minimum", QUIET_NAN, std::bit_cast<Word>(1.0)},
-                 {"signalling NaN maximum", 0, SIGNALLING_NAN},
-                 {"infinite maximum", 0, PLUS_INF},
-                 {"minimum minus infinity", MINUS_INF, 0}};
+      {"signalling NaN maximum", 0, SIGNALLING_NAN}, {"infinite maximum", 0, PLUS_INF},
+      {"minimum minus infinity", MINUS_INF, 0}};
   for (const auto& h : headers) {
     SCOPED_TRACE(h.what);
     TempDir dir;

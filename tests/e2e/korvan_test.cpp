@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/wordmodel.h"
 #include "e2e/support.h"
+#include "platform/wordmodel.h"
 #include "records/format.h"
 #include "support/testkit.h"
 
@@ -128,7 +128,8 @@ struct Series {
         auto f = field(s, static_cast<Word>(l));
         data_words(in, f);  // what the input record holds
         zero_on_read(in, f);
-        if (s == 0) avg[l] = f;
+        if (s == 0)
+          avg[l] = f;
         else
           for (std::size_t i = 0; i < f.size(); ++i) avg[l][i] = avg[l][i] + f[i];
         b.label(written(in)).record(data_words(written(in), avg[l]));
@@ -145,8 +146,7 @@ struct Series {
     std::vector<std::string> out{ECHO, levels_line(), label_line(label(0, 0))};
     out.insert(out.end(), warnings.begin(), warnings.end());
     const std::vector<std::string> tail{read_line(sets, name), "",
-                                        label_line(label(sets - 1, static_cast<Word>(levels.size()) - 1)),
-                                        banner("KORVAN", 0)};
+        label_line(label(sets - 1, static_cast<Word>(levels.size()) - 1)), banner("KORVAN", 0)};
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   }
@@ -187,26 +187,26 @@ TEST(KorvanRun, FourSetsOfThreeLevelsListTheFirstAndLastLabelsAndWriteTwelveSums
   testkit::write_file(r.dir.file("in.dat"), s.input());
   korvan_run(r);
   expect_run(r, 0,
-             {"0** korvan(in.dat,out.dat)", "0LEVELS = 1000  850  500",
-              " GRID         6  TEMP      1000    10     5     0     2", "0KORVAN READ    4  SETS OF  TEMP", "",
-              " GRID        24  TEMP       500    10     5     0     2",
-              "0--------  END  KORVAN  ------------------------------------------------------------------------"
-              "       0"});
+      {"0** korvan(in.dat,out.dat)", "0LEVELS = 1000  850  500",
+          " GRID         6  TEMP      1000    10     5     0     2", "0KORVAN READ    4  SETS OF  TEMP", "",
+          " GRID        24  TEMP       500    10     5     0     2",
+          "0--------  END  KORVAN  ------------------------------------------------------------------------"
+          "       0"});
   EXPECT_EQ(testkit::hex(r.out()), testkit::hex(s.output()));
 }
 
 TEST(KorvanRun, SampleSeriesFromSergenGivesTheSameListing) {
   Workdir r;
   auto gen = testkit::run(testkit::tool_bin("sergen"), "sergen",
-                          {"in.dat", "--sets", "4", "--level-list", "1000,850,500", "--kind", "GRID", "--name",
-                           "TEMP", "--dims", "10", "5", "--density", "2"},
-                          r.dir.path());
+      {"in.dat", "--sets", "4", "--level-list", "1000,850,500", "--kind", "GRID", "--name", "TEMP", "--dims", "10", "5",
+          "--density", "2"},
+      r.dir.path());
   ASSERT_EQ(gen.exit_status, 0) << gen.err;
   korvan_run(r);
   expect_run(r, 0,
-             {ECHO, "0LEVELS = 1000  850  500", " GRID         6  TEMP      1000    10     5     0     2",
-              "0KORVAN READ    4  SETS OF  TEMP", "", " GRID        24  TEMP       500    10     5     0     2",
-              banner("KORVAN", 0)});
+      {ECHO, "0LEVELS = 1000  850  500", " GRID         6  TEMP      1000    10     5     0     2",
+          "0KORVAN READ    4  SETS OF  TEMP", "", " GRID        24  TEMP       500    10     5     0     2",
+          banner("KORVAN", 0)});
   // 12 pairs of 10 x 5 values at density 2: label 72 bytes, data (2 + 25) words + markers.
   EXPECT_EQ(r.out().size(), 12u * (72 + 8 + 27 * 8));
   EXPECT_EQ(r.out().size(), r.in().size());
@@ -243,18 +243,13 @@ TEST_P(KorvanSums, WritesTheRunningSumOfEveryLevel) {
 const std::vector<std::string> DENSITY_LIMIT{
     "", "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.", ""};
 
-INSTANTIATE_TEST_SUITE_P(
-    Densities, KorvanSums,
+INSTANTIATE_TEST_SUITE_P(Densities, KorvanSums,
     ::testing::Values(SumCase{"single_set_density_1", "GRID", 3, 2, 0, 1, 1, {}},
-                      SumCase{"two_sets_three_levels", "GRID", 3, 2, 0, 1, 2, {}},
-                      SumCase{"density_0", "GRID", 4, 3, 0, 0, 4, {}},
-                      SumCase{"density_1", "GRID", 4, 3, 0, 1, 4, {}},
-                      SumCase{"density_2", "GRID", 4, 3, 0, 2, 4, {}},
-                      SumCase{"density_4", "GRID", 4, 3, 0, 4, 4, {}},
-                      SumCase{"density_minus_2", "GRID", 4, 3, 0, -2, 2, {}},
-                      SumCase{"density_7_written_as_4", "GRID", 4, 3, 0, 7, 3, DENSITY_LIMIT},
-                      SumCase{"spec_density_2", "SPEC", 3, 2, 2000, 2, 3, {}},
-                      SumCase{"four_density_2", "FOUR", 3, 2, 0, 2, 3, {}}),
+        SumCase{"two_sets_three_levels", "GRID", 3, 2, 0, 1, 2, {}}, SumCase{"density_0", "GRID", 4, 3, 0, 0, 4, {}},
+        SumCase{"density_1", "GRID", 4, 3, 0, 1, 4, {}}, SumCase{"density_2", "GRID", 4, 3, 0, 2, 4, {}},
+        SumCase{"density_4", "GRID", 4, 3, 0, 4, 4, {}}, SumCase{"density_minus_2", "GRID", 4, 3, 0, -2, 2, {}},
+        SumCase{"density_7_written_as_4", "GRID", 4, 3, 0, 7, 3, DENSITY_LIMIT},
+        SumCase{"spec_density_2", "SPEC", 3, 2, 2000, 2, 3, {}}, SumCase{"four_density_2", "FOUR", 3, 2, 0, 2, 3, {}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(KorvanRun, DensityOneSumsArePlainDoubleAdditionsInFileOrder) {
@@ -270,8 +265,8 @@ TEST(KorvanRun, DensityOneSumsArePlainDoubleAdditionsInFileOrder) {
   testkit::write_file(r.dir.file("in.dat"), in.bytes());
   korvan_run(r);
   expect_run(r, 0,
-             {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), read_line(3), "",
-              label_line(temp(18, 1000)), banner("KORVAN", 0)});
+      {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), read_line(3), "", label_line(temp(18, 1000)),
+          banner("KORVAN", 0)});
   EXPECT_EQ(testkit::hex(r.out()), testkit::hex(out.bytes()));
 }
 
@@ -311,7 +306,7 @@ struct EndCase {
   std::vector<std::string> args;
   int exit_status;
   std::vector<std::string> listing;
-  std::string output;       // expected bytes of out.dat
+  std::string output;  // expected bytes of out.dat
   bool output_exists = true;
 };
 
@@ -349,39 +344,36 @@ const std::string LEVELS_3 = "0LEVELS = 1000  850  500";
 std::vector<EndCase> end_cases() {
   std::vector<EndCase> cases;
   cases.push_back({"missing_input", nullptr, {"in.dat", "out.dat"}, ABORT,
-                   {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
+      {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
   {
     RecordBytes b;
     b.label(testkit::label("LABL", 0, "TEXT", 0, 10, 1, 0, 1)).text(std::string(80, 'x'));
     cases.push_back({"only_text_records", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
+        {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
   }
   cases.push_back({"only_input_named", input(one_pair()), {"in.dat"}, ABORT,
-                   {"0** korvan(in.dat)", banner("KORVAN", -1)}, "", false});
+      {"0** korvan(in.dat)", banner("KORVAN", -1)}, "", false});
   cases.push_back({"output_left_unbound", input(one_pair()), {"in.dat", "_"}, ABORT,
-                   {"0** korvan(in.dat,_)", banner("KORVAN", -1)}, "", false});
+      {"0** korvan(in.dat,_)", banner("KORVAN", -1)}, "", false});
   {
     RecordBytes b;
     const Label l = testkit::label("SPEC", 6, "TEMP", 1000, 100, 93, 0, 1);
     b.label(l).record({});
     cases.push_back({"spec_100_by_93", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000", " SPEC         6  TEMP      1000   100    93     0     1", banner("KORVAN", -4)},
-                     ""});
+        {ECHO, "0LEVELS = 1000", " SPEC         6  TEMP      1000   100    93     0     1", banner("KORVAN", -4)}, ""});
   }
   {
     RecordBytes b;
     const Label l = testkit::label("GRID", 6, "TEMP", 1000, Word{1} << 62, 4, 0, 1);
     b.label(l).record({});
     cases.push_back({"dimensions_overflow", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000******     4     0     1", banner("KORVAN", -4)},
-                     ""});
+        {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000******     4     0     1", banner("KORVAN", -4)}, ""});
   }
   {
     RecordBytes b;
     b.label(testkit::label("GRID", 6, "TEMP", 1000, -3, 5, 0, 1)).record({});
     cases.push_back({"negative_dimension", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000    -3     5     0     1", banner("KORVAN", -4)},
-                     ""});
+        {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000    -3     5     0     1", banner("KORVAN", -4)}, ""});
   }
   {
     // The data record at 850 is shorter than its label says: the level scan counts it, the
@@ -391,16 +383,15 @@ std::vector<EndCase> end_cases() {
     b.label(temp(6, 850)).doubles({3});
     pair(out, temp(6, 1000), {1, 2});
     cases.push_back({"first_set_record_unreadable", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), banner("KORVAN", -6)}, out.bytes()});
+        {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), banner("KORVAN", -6)}, out.bytes()});
   }
   {
     RecordBytes b = two_sets(LEVELS), out = two_sets_summed(LEVELS);
     pair(b, temp(18, 1000), {100, 200});
     pair(out, temp(18, 1000), {111, 222});
     cases.push_back({"incomplete_last_set", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
-                      banner("KORVAN", -7)},
-                     out.bytes()});
+        {ECHO, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850", banner("KORVAN", -7)},
+        out.bytes()});
   }
   {
     // A set whose first pair is damaged is not the end of the series: cut inside that
@@ -409,15 +400,15 @@ std::vector<EndCase> end_cases() {
     const struct {
       const char* name;
       std::size_t cut;
-    } cuts[] = {{"set_cut_inside_its_first_label", whole + 4 + 20},
-                {"set_cut_inside_its_first_data", whole + 72 + 4 + 8}};
+    } cuts[] = {
+        {"set_cut_inside_its_first_label", whole + 4 + 20}, {"set_cut_inside_its_first_data", whole + 72 + 4 + 8}};
     for (const auto& c : cuts) {
       RecordBytes b = two_sets(LEVELS);
       pair(b, temp(18, 1000), {100, 200}).cut(c.cut);
       cases.push_back({c.name, input(b), {"in.dat", "out.dat"}, ABORT,
-                       {ECHO, LEVELS_3, label_line(temp(6, 1000)),
-                        "0..KORVAN INPUT ERROR - NAME,L=  TEMP 1000", banner("KORVAN", -7)},
-                       two_sets_summed(LEVELS).bytes()});
+          {ECHO, LEVELS_3, label_line(temp(6, 1000)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP 1000",
+              banner("KORVAN", -7)},
+          two_sets_summed(LEVELS).bytes()});
     }
   }
   {
@@ -430,9 +421,9 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(6, 850), {3, 4});
     pair(out, temp(12, 1000), {11, 22});
     cases.push_back({"later_shape_change", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
-                      label_line(temp(12, 850, 2, 2)), banner("KORVAN", -8)},
-                     out.bytes()});
+        {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
+            label_line(temp(12, 850, 2, 2)), banner("KORVAN", -8)},
+        out.bytes()});
   }
   {
     // A later record of the series far larger than F: refused, never unpacked.
@@ -444,9 +435,9 @@ std::vector<EndCase> end_cases() {
     b.label(big).record(data);
     pair(out, temp(6, 1000), {1, 2});
     cases.push_back({"later_record_larger_than_a_field", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
-                      label_line(big), banner("KORVAN", -8)},
-                     out.bytes()});
+        {ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), label_line(temp(6, 1000)), label_line(big),
+            banner("KORVAN", -8)},
+        out.bytes()});
   }
   {
     // In the first set a record with more values than the first label's does not fit.
@@ -455,9 +446,9 @@ std::vector<EndCase> end_cases() {
     pair(b, temp(6, 850, 3, 1), {3, 4, 5});
     pair(out, temp(6, 1000), {1, 2});
     cases.push_back({"first_set_record_with_more_values", input(b), {"in.dat", "out.dat"}, ABORT,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
-                      label_line(temp(6, 850, 3, 1)), banner("KORVAN", -8)},
-                     out.bytes()});
+        {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), label_line(temp(6, 1000)),
+            label_line(temp(6, 850, 3, 1)), banner("KORVAN", -8)},
+        out.bytes()});
   }
   {
     // Another variable between the series' records is passed over in the later sets; the
@@ -480,9 +471,9 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(18, 1000), {111, 222});
     pair(out, temp(18, 850), {333, 444});
     cases.push_back({"interleaved_other_variable", input(b), {"in.dat", "out.dat"}, 0,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(3), "",
-                      label_line(pres(24, 1000)), banner("KORVAN", 0)},
-                     out.bytes()});
+        {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(3), "", label_line(pres(24, 1000)),
+            banner("KORVAN", 0)},
+        out.bytes()});
   }
   {
     // The first set reads by level only: another variable first at 850 is taken into it.
@@ -496,9 +487,9 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(12, 1000), {11, 22});
     pair(out, temp(12, 850), {35, 46});
     cases.push_back({"first_set_takes_another_variable", input(b), {"in.dat", "out.dat"}, 0,
-                     {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(2), "",
-                      label_line(temp(12, 850)), banner("KORVAN", 0)},
-                     out.bytes()});
+        {ECHO, "0LEVELS = 1000  850", label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 850)),
+            banner("KORVAN", 0)},
+        out.bytes()});
   }
   {
     // Set 2 lacks level 500: the search takes set 3's 500 and passes over its 1000 and
@@ -519,28 +510,26 @@ std::vector<EndCase> end_cases() {
     pair(out, temp(12, 850), {33, 44});
     pair(out, temp(18, 500), {505, 606});
     cases.push_back({"later_set_missing_a_level", input(b), {"in.dat", "out.dat"}, 0,
-                     {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(18, 500)),
-                      banner("KORVAN", 0)},
-                     out.bytes()});
+        {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(18, 500)), banner("KORVAN", 0)},
+        out.bytes()});
   }
   {
     // An old output file longer than the new one ends after the last record written.
     const RecordBytes in = two_sets(LEVELS);
     cases.push_back({"longer_output_file_cut",
-                     [in](const TempDir& d) {
-                       testkit::write_file(d.file("in.dat"), in.bytes());
-                       testkit::write_file(d.file("out.dat"), std::string(100000, '\x55'));
-                     },
-                     {"in.dat", "out.dat"}, 0,
-                     {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 500)),
-                      banner("KORVAN", 0)},
-                     two_sets_summed(LEVELS).bytes()});
+        [in](const TempDir& d) {
+          testkit::write_file(d.file("in.dat"), in.bytes());
+          testkit::write_file(d.file("out.dat"), std::string(100000, '\x55'));
+        },
+        {"in.dat", "out.dat"}, 0,
+        {ECHO, LEVELS_3, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 500)), banner("KORVAN", 0)},
+        two_sets_summed(LEVELS).bytes()});
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KorvanEnds, ::testing::ValuesIn(end_cases()),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& info) { return std::string(info.param.what); });
 
 TEST(KorvanRun, MissingInputIsCreatedEmpty) {
   Workdir r;
@@ -574,10 +563,10 @@ TEST(KorvanLevels, TwentyLevelsFillOneLineAndLeaveAnEmptyLine) {
   const std::string first = level_run(20, res, in, out);
   EXPECT_EQ(res.exit_status, 0);
   EXPECT_EQ(res.out, joined({ECHO,
-                             "0LEVELS = 2000 1990 1980 1970 1960 1950 1940 1930 1920 1910 1900 1890 1880 1870 1860"
-                             " 1850 1840 1830 1820 1810",
-                             "", first, read_line(1), "",
-                             " GRID         6  TEMP      1810     1     1     0     1", banner("KORVAN", 0)}));
+                         "0LEVELS = 2000 1990 1980 1970 1960 1950 1940 1930 1920 1910 1900 1890 1880 1870 1860"
+                         " 1850 1840 1830 1820 1810",
+                         "", first, read_line(1), "", " GRID         6  TEMP      1810     1     1     0     1",
+                         banner("KORVAN", 0)}));
   EXPECT_EQ(out, in);
 }
 
@@ -587,10 +576,10 @@ TEST(KorvanLevels, TwentyOneLevelsWrapOntoALineOfNineBlanks) {
   const std::string first = level_run(21, res, in, out);
   EXPECT_EQ(res.exit_status, 0);
   EXPECT_EQ(res.out, joined({ECHO,
-                             "0LEVELS = 2000 1990 1980 1970 1960 1950 1940 1930 1920 1910 1900 1890 1880 1870 1860"
-                             " 1850 1840 1830 1820 1810",
-                             "          1800", first, read_line(1), "",
-                             " GRID         6  TEMP      1800     1     1     0     1", banner("KORVAN", 0)}));
+                         "0LEVELS = 2000 1990 1980 1970 1960 1950 1940 1930 1920 1910 1900 1890 1880 1870 1860"
+                         " 1850 1840 1830 1820 1810",
+                         "          1800", first, read_line(1), "",
+                         " GRID         6  TEMP      1800     1     1     0     1", banner("KORVAN", 0)}));
   EXPECT_EQ(out, in);
 }
 
@@ -646,8 +635,8 @@ TEST(KorvanRun, ListingFileKeepsItsOldLinesAndGetsTheTrace) {
   EXPECT_EQ(r.result.exit_status, 0);
   EXPECT_EQ(r.result.out, "");
   EXPECT_EQ(testkit::read_file(r.dir.file("run.lst")),
-            joined({"an earlier run", "its last line", " ** korvan(in.dat,out.dat,output=run.lst) **", LEVELS_3,
-                    label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 500)), banner("KORVAN", 0)}));
+      joined({"an earlier run", "its last line", " ** korvan(in.dat,out.dat,output=run.lst) **", LEVELS_3,
+          label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 500)), banner("KORVAN", 0)}));
   EXPECT_EQ(r.out(), two_sets_summed(LEVELS).bytes());
 }
 

@@ -68,9 +68,8 @@ TEST(KorvanLargeRun, SeveralGigabytesInBoundedMemory) {
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   const std::uint64_t peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
   std::printf("[ figures  ] input %.2f GiB, %llu sets; peak resident memory %.1f MiB (bound %.1f MiB)\n",
-              static_cast<double>(input_size) / GIB,
-              static_cast<unsigned long long>(sets), static_cast<double>(peak) / (1 << 20),
-              static_cast<double>(FIXED + IO_BLOCKS + PIPELINE + PROGRAM) / (1 << 20));
+      static_cast<double>(input_size) / GIB, static_cast<unsigned long long>(sets),
+      static_cast<double>(peak) / (1 << 20), static_cast<double>(FIXED + IO_BLOCKS + PIPELINE + PROGRAM) / (1 << 20));
 
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find(read_line(static_cast<Word>(sets))), std::string::npos) << r.out;

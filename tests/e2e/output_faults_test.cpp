@@ -23,17 +23,11 @@ RecordBytes one_set() { return sets_of({1000, 850}, {1}); }
 
 // The listing of a normal run over one_set() after the echo line `echo`.
 std::vector<std::string> normal_listing(const std::string& echo) {
-  return {echo,
-          "0LEVELS = 1000  850",
-          label_line(temp(6, 1000)),
-          "0KORVAN READ    1  SETS OF  TEMP",
-          "",
-          label_line(temp(6, 850)),
-          banner("KORVAN", 0)};
+  return {echo, "0LEVELS = 1000  850", label_line(temp(6, 1000)), "0KORVAN READ    1  SETS OF  TEMP", "",
+      label_line(temp(6, 850)), banner("KORVAN", 0)};
 }
 
 const std::string NOT_COMPLETE = "abort: the run did not end normally: a file above is not complete on disk\n";
-
 
 TEST(KorvanOutputFaults, OutputInAMissingDirectory) {
   TempDir dir;
@@ -67,7 +61,7 @@ TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
   const RunResult r = run_unprivileged(dir, {"in.dat", "out.dat"}, &argv0);
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, joined({"0** " + argv0 + "(in.dat,out.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
-                           banner("RECPUT", -1)}));
+                       banner("RECPUT", -1)}));
   EXPECT_EQ(r.err, abort_notice("RECPUT", -1));
   EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "old output");
 }
@@ -92,18 +86,19 @@ TEST(KorvanOutputFaults, FullDiskFoundWhileWriting) {
   TempDir dir;
   RecordBytes in;
   const std::vector<double> values(18000, 0.5);
-  for (Word level = 1; level <= 10; ++level) in.label(testkit::label("GRID", 6, "TEMP", level, 18000, 1, 0, 1)).doubles(values);
+  for (Word level = 1; level <= 10; ++level)
+    in.label(testkit::label("GRID", 6, "TEMP", level, 18000, 1, 0, 1)).doubles(values);
   testkit::write_file(dir.file("in.dat"), in.bytes());
   const RunResult r = run_in(dir, {"in.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   const std::vector<std::string> lines{"0** korvan(in.dat,/dev/full)",
-                                       "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
-                                       label_line(testkit::label("GRID", 6, "TEMP", 1, 18000, 1, 0, 1)),
-                                       "0** /dev/full (unit 12): cannot write: No space left on device",
-                                       banner("RECPUT", -2)};
+      "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
+      label_line(testkit::label("GRID", 6, "TEMP", 1, 18000, 1, 0, 1)),
+      "0** /dev/full (unit 12): cannot write: No space left on device", banner("RECPUT", -2)};
   EXPECT_EQ(r.out, joined(lines));
-  EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n"
-                   "abort: RECPUT ended the run with status -2\n");
+  EXPECT_EQ(r.err,
+      "korvan: /dev/full (unit 12): cannot write: No space left on device\n"
+      "abort: RECPUT ended the run with status -2\n");
 }
 
 // The listing is written line by line: its first line meets the full disk, and the run ends
@@ -114,8 +109,9 @@ TEST(KorvanOutputFaults, ListingFileOnAFullDisk) {
   const RunResult r = run_in(dir, {"in.dat", "out.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvan: /dev/full (unit 6): cannot write: No space left on device\n"
-                   "abort: cannot write /dev/full (unit 6): No space left on device\n");
+  EXPECT_EQ(r.err,
+      "korvan: /dev/full (unit 6): cannot write: No space left on device\n"
+      "abort: cannot write /dev/full (unit 6): No space left on device\n");
   EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "");
 }
 
@@ -126,8 +122,9 @@ TEST(KorvanOutputFaults, ListingFileThatCannotBeOpened) {
   const RunResult r = run_in(dir, {"in.dat", "out.dat", "nodir/run.lst"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, joined(normal_listing("0** korvan(in.dat,out.dat,output=nodir/run.lst)")));
-  EXPECT_EQ(r.err, "JCLPNT: cannot open listing file \"nodir/run.lst\" (No such file or directory); "
-                   "the listing goes to standard output\n");
+  EXPECT_EQ(r.err,
+      "JCLPNT: cannot open listing file \"nodir/run.lst\" (No such file or directory); "
+      "the listing goes to standard output\n");
   EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(one_set().bytes()));
 }
 
@@ -152,7 +149,7 @@ TEST(KorvanOutputFaults, OneFileUnderTwoNamesIsRefusedBeforeAnyWrite) {
       {"output a hard link to the input", {"in.dat", "hard.dat"}, ABORT, {}},
       {"listing ./in.dat", {"in.dat", "out.dat", "./in.dat"}, ABORT, {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
       {"listing a link to the output", {"in.dat", "old.dat", "oldlink.dat"}, ABORT,
-       {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
+          {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
       {"output and listing both /dev/null", {"in.dat", "/dev/null", "//dev/null"}, 0, {}},
   };
   for (const auto& c : cases) {

@@ -4,9 +4,9 @@
 // runs writing one output, input that cannot be read twice, links and permission bits, a
 // full filesystem, a name holding a newline and standard output that is a record file.
 // KORVAN_LARGE_TESTS=1 repeats the kills on a series of about 300 MB.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -51,8 +51,8 @@ pid_t start(const Launch& l) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(l.cwd.c_str()) != 0) _exit(127);
-  const int out = l.out_fd >= 0 ? l.out_fd
-                                : open(l.out.c_str(), O_WRONLY | O_CREAT | (l.append_out ? O_APPEND : O_TRUNC), 0644);
+  const int out =
+      l.out_fd >= 0 ? l.out_fd : open(l.out.c_str(), O_WRONLY | O_CREAT | (l.append_out ? O_APPEND : O_TRUNC), 0644);
   const int err = open(l.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(out, 1);
   dup2(err, 2);
@@ -186,7 +186,8 @@ KillFigures kill_at_random(Word sets, int tries) {
   for (int t = 0; t < tries; ++t) {
     testkit::write_file(dir.file("out.dat"), OLD);
     const int sig = signals[t % std::size(signals)];
-    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole * 1.2 * std::uniform_real_distribution<>(0, 1)(rng));
+    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(
+        whole * 1.2 * std::uniform_real_distribution<>(0, 1)(rng));
     const pid_t pid = start(run);
     std::this_thread::sleep_for(at);
     kill(pid, sig);
@@ -206,10 +207,11 @@ KillFigures kill_at_random(Word sets, int tries) {
       EXPECT_EQ(left, 0) << "signal " << sig << " left its unfinished file";
     }
   }
-  std::printf("[ figures  ] %lld sets (%.0f MB), run %.2f s: %d kills, %d old kept, %d whole new, "
-              "%d unfinished files left by SIGKILL\n",
-              static_cast<long long>(sets), static_cast<double>(sets * LEVELS * big_pair(6, 1, 0).size()) / 1e6,
-              std::chrono::duration<double>(whole).count(), fig.tries, fig.old_kept, fig.new_whole, fig.left_behind);
+  std::printf(
+      "[ figures  ] %lld sets (%.0f MB), run %.2f s: %d kills, %d old kept, %d whole new, "
+      "%d unfinished files left by SIGKILL\n",
+      static_cast<long long>(sets), static_cast<double>(sets * LEVELS * big_pair(6, 1, 0).size()) / 1e6,
+      std::chrono::duration<double>(whole).count(), fig.tries, fig.old_kept, fig.new_whole, fig.left_behind);
   return fig;
 }
 
@@ -232,14 +234,14 @@ TEST(KorvanReliability, BatchSignalsEndTheRunCleanlyWithTheListingWhole) {
   TempDir dir;
   const Word sets = 40;  // about 60 MB: the run lasts long enough to be signalled
   write_series(dir.file("in.dat"), sets, 1.0);
-  const std::vector<std::string> start_of_listing{
-      " ** korvan(in.dat,out.dat,output=run.lst) **",
+  const std::vector<std::string> start_of_listing{" ** korvan(in.dat,out.dat,output=run.lst) **",
       "0LEVELS =    1    2    3    4    5    6    7    8    9   10",
       label_line(testkit::label("GRID", 6, "TEMP", 1, NX, NY, 0, 1))};
   const struct {
     int sig;
     const char* name;
-  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}};
+  } cases[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int status = 0;
@@ -259,7 +261,7 @@ TEST(KorvanReliability, BatchSignalsEndTheRunCleanlyWithTheListingWhole) {
     EXPECT_EQ(status, 128 + c.sig);
     EXPECT_EQ(testkit::read_file(dir.file("run.lst")), joined(start_of_listing));
     EXPECT_EQ(testkit::read_file(dir.file("err")),
-              std::string("korvan: ended by ") + c.name + ": unfinished output removed, older files left as they were\n");
+        std::string("korvan: ended by ") + c.name + ": unfinished output removed, older files left as they were\n");
     EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "out.dat", "run.lst"}));
   }
@@ -284,8 +286,8 @@ TEST(KorvanReliability, ListingReaderGoneNeverCutsTheOutputNorEndsWithZero) {
     close(p[1]);
     EXPECT_EQ(finish(pid), 128 + SIGPIPE);
     EXPECT_EQ(testkit::read_file(dir.file("err")),
-              "korvan: ended by SIGPIPE (the reader of a pipe it writes has gone): unfinished output removed, older "
-              "files left as they were\n");
+        "korvan: ended by SIGPIPE (the reader of a pipe it writes has gone): unfinished output removed, older "
+        "files left as they were\n");
     EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "out.dat"}));
   }
@@ -331,7 +333,7 @@ TEST(KorvanReliability, PipeFifoAndTerminalInputAreRefusedAtOnce) {
     const pid_t pid = start(Launch{{"fifo", "out.dat"}, dir.path(), dir.file("lst"), dir.file("err")});
     EXPECT_EQ(finish(pid, std::chrono::seconds(10)), ABORT);
     EXPECT_EQ(testkit::read_file(dir.file("lst")),
-              joined({"0** korvan(fifo,out.dat)", "0..KORVAN INPUT FILE fifo" + refusal, banner("KORVAN", -5)}));
+        joined({"0** korvan(fifo,out.dat)", "0..KORVAN INPUT FILE fifo" + refusal, banner("KORVAN", -5)}));
     EXPECT_EQ(testkit::read_file(dir.file("err")), abort_notice("KORVAN", -5));
   }
   // `cat in.dat | korvan /dev/stdin out.dat`: the writer keeps the pipe open.
@@ -355,7 +357,7 @@ TEST(KorvanReliability, PipeFifoAndTerminalInputAreRefusedAtOnce) {
     EXPECT_EQ(finish(pid, std::chrono::seconds(10)), ABORT);
     close(p[1]);
     EXPECT_EQ(testkit::read_file(dir.file("lst")),
-              joined({"0** korvan(/dev/stdin,out.dat)", "0..KORVAN INPUT FILE /dev/stdin" + refusal, banner("KORVAN", -5)}));
+        joined({"0** korvan(/dev/stdin,out.dat)", "0..KORVAN INPUT FILE /dev/stdin" + refusal, banner("KORVAN", -5)}));
   }
   EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
   // recinfo refuses it the same way.
@@ -364,7 +366,7 @@ TEST(KorvanReliability, PipeFifoAndTerminalInputAreRefusedAtOnce) {
     l.program = testkit::tool_bin("recinfo");
     EXPECT_EQ(finish(start(l), std::chrono::seconds(10)), 1);
     EXPECT_EQ(testkit::read_file(dir.file("err")),
-              "recinfo: cannot open fifo: is a pipe, FIFO or terminal, which cannot be read twice\n");
+        "recinfo: cannot open fifo: is a pipe, FIFO or terminal, which cannot be read twice\n");
   }
 }
 
@@ -404,7 +406,7 @@ TEST(KorvanReliability, FailedRunsLeaveTheOldOutputOrThePairsWritten) {
       {"empty input, -2", "", {"in.dat", "out.dat"}, OLD},
       {"repeated argument, JCLPNT -4", two_sets({1000}).bytes(), {"in.dat", "out.dat", "out.dat"}, OLD},
       {"last set cut, -7", cut.bytes(), {"in.dat", "out.dat"},
-       sets_of({1000, 850}, {1}).bytes() + RecordBytes().label(temp(12, 1000)).doubles({11, 22}).bytes()},
+          sets_of({1000, 850}, {1}).bytes() + RecordBytes().label(temp(12, 1000)).doubles({11, 22}).bytes()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,8 +439,10 @@ TEST(KorvanReliability, FullFilesystemLeavesTheOldOutputWhole) {
   EXPECT_EQ(status, ABORT);
   EXPECT_EQ(testkit::read_file(mnt + "/out.dat"), OLD);
   EXPECT_EQ(entries(mnt), std::vector<std::string>{"out.dat"});
-  const std::string failure = "small/out.dat (unit 12): cannot write: No space left on device; the file is left as it was";
-  EXPECT_NE(testkit::read_file(dir.file("lst")).find("0** " + failure + "\n" + banner("RECPUT", -2) + "\n"), std::string::npos)
+  const std::string failure =
+      "small/out.dat (unit 12): cannot write: No space left on device; the file is left as it was";
+  EXPECT_NE(testkit::read_file(dir.file("lst")).find("0** " + failure + "\n" + banner("RECPUT", -2) + "\n"),
+      std::string::npos)
       << testkit::read_file(dir.file("lst"));
   EXPECT_EQ(testkit::read_file(dir.file("err")), "korvan: " + failure + "\n" + abort_notice("RECPUT", -2));
 }
@@ -453,8 +457,8 @@ TEST(KorvanReliability, NameWithANewlineIsEchoedEscaped) {
   testkit::write_file(dir.file(name), two_sets({1000}).bytes());
   const RunResult r = run_in(dir, {name, "out.dat"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, joined({"0** korvan(in\\n0--------  END  KORVAN.dat,out.dat)", "0LEVELS = 1000", label_line(temp(6, 1000)),
-                           read_line(2), "", label_line(temp(12, 1000)), banner("KORVAN", 0)}));
+  EXPECT_EQ(r.out, joined({"0** korvan(in\\n0--------  END  KORVAN.dat,out.dat)", "0LEVELS = 1000",
+                       label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 1000)), banner("KORVAN", 0)}));
 }
 
 // `korvan in.dat out.dat >> in.dat` (or `> out.dat`): what would go to standard output,
@@ -472,9 +476,9 @@ TEST(KorvanReliability, StandardOutputThatIsARecordFileReceivesNothing) {
     EXPECT_EQ(testkit::read_file(dir.file("in.dat")), in);
     EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
     EXPECT_EQ(testkit::read_file(dir.file("err")),
-              joined({ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)), "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN",
-                      banner("KORVAN", -5)}) +
-                  abort_notice("KORVAN", -5));
+        joined({ECHO, "0LEVELS = 1000", label_line(temp(6, 1000)),
+            "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN", banner("KORVAN", -5)}) +
+            abort_notice("KORVAN", -5));
   }
 }
 

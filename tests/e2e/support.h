@@ -41,8 +41,8 @@ inline std::string head(const testkit::Label& l, char lead) {
 
 // The driver's label line: word 4 in 10 columns, words 5 to 8 in 6.
 inline std::string label_line(const testkit::Label& l) {
-  return head(l, ' ') + integer(l[LEVEL_WORD], 10) + integer(l[DIM1_WORD], 6) + integer(l[DIM2_WORD], 6) + integer(l[SHAPE_WORD], 6) +
-         integer(l[DENSITY_WORD], 6);
+  return head(l, ' ') + integer(l[LEVEL_WORD], 10) + integer(l[DIM1_WORD], 6) + integer(l[DIM2_WORD], 6) +
+         integer(l[SHAPE_WORD], 6) + integer(l[DENSITY_WORD], 6);
 }
 
 // lblchk's line before "LBLCHK" -1: words 4 to 8 in 6 columns.
@@ -94,8 +94,8 @@ inline RunResult run_in(const TempDir& dir, const std::vector<std::string>& args
 // korvan without the privileges of root (which reads and writes every file): as nobody
 // through setpriv when the tests run as root, argument 0 then being the program's path; the
 // directory must let nobody in. `argv0`, when given, receives the argument 0 used.
-inline RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args,
-                                  std::string* argv0 = nullptr) {
+inline RunResult run_unprivileged(
+    const TempDir& dir, const std::vector<std::string>& args, std::string* argv0 = nullptr) {
   if (geteuid() != 0) {
     if (argv0) *argv0 = "korvan";
     return run_in(dir, args);
@@ -114,9 +114,7 @@ inline Label temp(Word step, Word level, Word nx = 2, Word ny = 1, Word word7 = 
   return testkit::label("GRID", step, "TEMP", level, nx, ny, word7, density);
 }
 
-inline RecordBytes& pair(RecordBytes& b, const Label& l, const std::vector<double>& v) {
-  return b.label(l).doubles(v);
-}
+inline RecordBytes& pair(RecordBytes& b, const Label& l, const std::vector<double>& v) { return b.label(l).doubles(v); }
 
 // One set of TEMP 2 x 1 per factor, set k at step 6k: level i (from 0) holds
 // factor * (2i + 1, 2i + 2). Factors 1, 10 make the input of a sum, 1, 11 its output.

@@ -38,8 +38,7 @@ struct Series {
   RecordBytes in, out;
 };
 
-Series series(Word sets, Word written,
-              void (*change)(Word s, Word l, std::vector<double>& v) = nullptr) {
+Series series(Word sets, Word written, void (*change)(Word s, Word l, std::vector<double>& v) = nullptr) {
   Series r;
   std::vector<std::vector<double>> sum(LEVELS, std::vector<double>(3, 0.0));
   Word pairs = 0;
@@ -74,7 +73,7 @@ TEST_P(KorvanThreads, FiveSetsSumAsOnOneThread) {
   const RunResult r = run(s.in);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1)), read_line(5), "",
-                           label_line(series_label(5, LEVELS)), banner("KORVAN", 0)}));
+                       label_line(series_label(5, LEVELS)), banner("KORVAN", 0)}));
   EXPECT_EQ(written(), testkit::hex(s.out.bytes()));
 }
 
@@ -100,8 +99,8 @@ TEST_P(KorvanThreads, MissingLevelStopsAfterEveryPairBeforeIt) {
   cut.cut((2 * LEVELS + 5) * pair_bytes);
   const RunResult r = run(cut);
   EXPECT_EQ(r.exit_status, ABORT);
-  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1)), "0..KORVAN INPUT ERROR - NAME,L=  TEMP    6",
-                           banner("KORVAN", -7)}));
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1)),
+                       "0..KORVAN INPUT ERROR - NAME,L=  TEMP    6", banner("KORVAN", -7)}));
   EXPECT_EQ(written(), testkit::hex(whole.out.bytes()));
 }
 
@@ -132,12 +131,12 @@ TEST_P(KorvanThreads, OutputPipeWithoutReaderEndsBySigpipe) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);
   EXPECT_EQ(testkit::read_file(dir.file("err")),
-            "korvan: ended by SIGPIPE (the reader of a pipe it writes has gone): unfinished output removed, older "
-            "files left as they were\n");
+      "korvan: ended by SIGPIPE (the reader of a pipe it writes has gone): unfinished output removed, older "
+      "files left as they were\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, KorvanThreads, ::testing::Values("1", "2", "3", "8"),
-                         [](const auto& info) { return std::string("threads_") + info.param; });
+    [](const auto& info) { return std::string("threads_") + info.param; });
 
 }  // namespace
 }  // namespace korvan

@@ -30,7 +30,7 @@ std::vector<std::filesystem::path> inputs(const std::string& kind, const std::st
 
 // `seed_status` gives the status a seed must end with (NOT_ENDED: any clean end).
 void replay(const std::string& target, Entry entry, std::size_t min_seeds,
-            int (*seed_status)(const std::string& name) = nullptr) {
+    int (*seed_status)(const std::string& name) = nullptr) {
   std::size_t seeds = 0;
   for (const char* kind : {"regressions", "corpus"}) {
     for (const auto& file : inputs(kind, target)) {

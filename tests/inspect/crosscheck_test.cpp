@@ -71,7 +71,8 @@ TEST(Crosscheck, KorvanRunningSumEqualsCdoTimcumsum) {
   for (std::size_t r = 0; r < ours.size(); ++r)
     EXPECT_EQ(testkit::hex(theirs[r]), testkit::hex(ours[r])) << "record " << r;
   EXPECT_NE(ours[14], data_records(in.bytes())[14]) << "the last set holds sums, not the input";
-  EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("cum.dat"))), testkit::hex(testkit::read_file(dir.file("out.dat"))))
+  EXPECT_EQ(
+      testkit::hex(testkit::read_file(dir.file("cum.dat"))), testkit::hex(testkit::read_file(dir.file("out.dat"))))
       << "labels and steps as well as the values";
 }
 
@@ -108,8 +109,7 @@ TEST(Crosscheck, SpectralPairsAndPackedSeriesAgreeWithCdo) {
                             "print(repr((abs(a - b).max(axis=(2, 3)) / r).max()))\"");
     ASSERT_EQ(x.exit_status, 0) << x.err;
     const double largest = std::stod(x.out);
-    std::cout << c.kind << " density " << c.density << ": largest difference " << largest
-              << " of the field's range\n";
+    std::cout << c.kind << " density " << c.density << ": largest difference " << largest << " of the field's range\n";
     EXPECT_GT(largest, 0.0) << "korvan re-quantises, cdo does not";
     EXPECT_LE(largest, 6 * std::ldexp(1.0, -64 / c.density));
   }

@@ -68,9 +68,7 @@ std::vector<double> ramp(std::size_t n) {
   return v;
 }
 
-bool png_supported(const testkit::RunResult& r) {
-  return r.err.find("no PNG support") == std::string::npos;
-}
+bool png_supported(const testkit::RunResult& r) { return r.err.find("no PNG support") == std::string::npos; }
 
 TEST(Quicklook, DrawsTheChosenFieldAtTheSizeOfItsLayout) {
   // Cells of max(1, 480 div the larger dimension) pixels, each side held to 64..1024, plus
@@ -89,7 +87,7 @@ TEST(Quicklook, DrawsTheChosenFieldAtTheSizeOfItsLayout) {
     f.label(label("GRID", 6, "TEMP", 850, c.nx, c.ny, 0, 1)).doubles(values);
     testkit::write_file(dir.file("in.dat"), f.bytes());
     auto r = testkit::run(testkit::tool_bin("recinfo"), "recinfo",
-                          {"--png", "q.png", "--step", "6", "--level", "850", "in.dat"}, dir.path());
+        {"--png", "q.png", "--step", "6", "--level", "850", "in.dat"}, dir.path());
     ASSERT_TRUE(png_supported(r)) << "recinfo was built without libpng (Debian libpng-dev)";
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
@@ -115,7 +113,7 @@ TEST(Quicklook, DrawsNothingWithoutANumericFieldToShow) {
   const Case cases[] = {
       {{"--step", "12"}, "recinfo: in.dat: no readable numeric record at step 12\n"},
       {{"--step=6", "--level=500", "--name=TEMP"},
-       "recinfo: in.dat: no readable numeric record at step 6, level 500, name TEMP\n"},
+          "recinfo: in.dat: no readable numeric record at step 6, level 500, name TEMP\n"},
       {{"--name", "VORT"}, "recinfo: in.dat: a SPEC record holds value pairs; no picture is drawn\n"},
   };
   for (const auto& c : cases) {

@@ -50,10 +50,14 @@ TEST(Recinfo, ListsEveryPairWithItsValuesAndTheLevelScan) {
       "FILE in.dat",
       COLUMNS,
       " LABL         0  INFO         0       0       0       0       1       10  \"RUN 4 OF 12\"",
-      " GRID         6  TEMP      1000       2       1       0       1        2 -2.5000000E+00  1.0000000E+00 -7.5000000E-01",
-      " GRID         6  TEMP       850       2       1       0       1        2  2.5000000E-01  5.0000000E-01  3.7500000E-01",
-      " GRID        12  TEMP      1000       2       1       0       1        2 -5.0000000E+00  1.0000000E+00 -2.0000000E+00",
-      " GRID        12  TEMP       850       2       1       0       1        2  2.5000000E-01  5.0000000E-01  3.7500000E-01",
+      " GRID         6  TEMP      1000       2       1       0       1        2 -2.5000000E+00  1.0000000E+00 "
+      "-7.5000000E-01",
+      " GRID         6  TEMP       850       2       1       0       1        2  2.5000000E-01  5.0000000E-01  "
+      "3.7500000E-01",
+      " GRID        12  TEMP      1000       2       1       0       1        2 -5.0000000E+00  1.0000000E+00 "
+      "-2.0000000E+00",
+      " GRID        12  TEMP       850       2       1       0       1        2  2.5000000E-01  5.0000000E-01  "
+      "3.7500000E-01",
       "in.dat: 5 pairs (1 text), 2 sets of 2 levels: 1000 850",
   };
   EXPECT_EQ(lines_of(r.out), expected);
@@ -66,15 +70,15 @@ TEST(Recinfo, UnpacksFixedPointRecordsAsKorvanReadsThem) {
   RecordBytes f;
   f.label(label("GRID", 1, "PRES", 500, 5, 1, 0, 4))
       .record({std::bit_cast<Word>(0.0), std::bit_cast<Word>(10.0), 0x0000199A4000FFFF,
-               static_cast<Word>(0x8000000000000000ULL)});
+          static_cast<Word>(0x8000000000000000ULL)});
   testkit::write_file(dir.file("p.dat"), f.bytes());
   auto r = recinfo(dir, {"p.dat"});
   EXPECT_EQ(r.exit_status, 0);
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[2],
-            " GRID         1  PRES       500       5       1       0       4        5  0.0000000E+00"
-            "  1.0000000E+01  3.7000381E+00");
+      " GRID         1  PRES       500       5       1       0       4        5  0.0000000E+00"
+      "  1.0000000E+01  3.7000381E+00");
   EXPECT_EQ(lines[3], "p.dat: 1 pair, 1 set of 1 level: 500");
 }
 
@@ -96,9 +100,11 @@ TEST(Recinfo, PassesOverPairsKorvanWouldStopAt) {
       " GRID         6  TEMP      1000       2       1       0      40  *** DENSITY OUTSIDE 0 TO 32: PAIR PASSED OVER",
       " GRID         6  TEMP       850     200     100       0       1  *** 20000 DATA WORDS, 20000 VALUES; "
       "A BUFFER HOLDS 18528: PAIR PASSED OVER",
-      " GRID         6  TEMP       700      -2       1       0       1  *** THE DIMENSIONS GIVE A NEGATIVE VALUE COUNT: "
+      " GRID         6  TEMP       700      -2       1       0       1  *** THE DIMENSIONS GIVE A NEGATIVE VALUE "
+      "COUNT: "
       "PAIR PASSED OVER",
-      " GRID         6  TEMP       500       1       1       0       1        1  7.0000000E+00  7.0000000E+00  7.0000000E+00",
+      " GRID         6  TEMP       500       1       1       0       1        1  7.0000000E+00  7.0000000E+00  "
+      "7.0000000E+00",
       "in.dat: 4 pairs, 1 set of 4 levels: 1000 850 700 500; 3 passed over",
   };
   EXPECT_EQ(lines_of(r.out), expected);
@@ -107,8 +113,9 @@ TEST(Recinfo, PassesOverPairsKorvanWouldStopAt) {
 TEST(Recinfo, StopsAtADamagedPairWithTheReadersWarning) {
   RecordBytes good;
   good.label(label("GRID", 6, "TEMP", 1000, 2, 1, 0, 1)).doubles({1.0, 2.0});
-  const std::string first = " GRID         6  TEMP      1000       2       1       0       1        2"
-                            "  1.0000000E+00  2.0000000E+00  1.5000000E+00";
+  const std::string first =
+      " GRID         6  TEMP      1000       2       1       0       1        2"
+      "  1.0000000E+00  2.0000000E+00  1.5000000E+00";
   const std::string second_label = " GRID         6  TEMP       850       2       1       0       1";
   struct Case {
     const char* what;
@@ -132,7 +139,10 @@ TEST(Recinfo, StopsAtADamagedPairWithTheReadersWarning) {
     auto r = recinfo(dir, {"in.dat"});
     EXPECT_EQ(r.exit_status, 1);
     std::vector<std::string> expected = {
-        "FILE in.dat", COLUMNS, first, c.warning,
+        "FILE in.dat",
+        COLUMNS,
+        first,
+        c.warning,
         second_label + "  *** DAMAGED PAIR: THE INVENTORY OF THIS FILE ENDS HERE",
         "in.dat: 2 pairs, 1 set of 2 levels: 1000 850; read stopped at a damaged pair",
     };
@@ -198,8 +208,8 @@ TEST(Recinfo, AgreesWithKorvanAboutSetsAndFiltersTheInventory) {
   auto r = recinfo(dir, {"cut.dat"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(lines_of(r.out).back(),
-            "cut.dat: 6 pairs (1 text), 3 sets of 2 levels: 1000 850; the last set is incomplete (1 of 2 levels): "
-            "korvan reads 2 complete sets");
+      "cut.dat: 6 pairs (1 text), 3 sets of 2 levels: 1000 850; the last set is incomplete (1 of 2 levels): "
+      "korvan reads 2 complete sets");
   auto k = testkit::run(testkit::korvan_bin(), "korvan", {"cut.dat", "out.dat"}, dir.path());
   EXPECT_NE(k.out.find("0..KORVAN INPUT ERROR - NAME,L=  TEMP  850"), std::string::npos) << k.out;
   EXPECT_EQ(k.exit_status, 134);
@@ -207,11 +217,11 @@ TEST(Recinfo, AgreesWithKorvanAboutSetsAndFiltersTheInventory) {
   testkit::write_file(dir.file("in.dat"), two_sets().bytes());
   r = recinfo(dir, {"--step=12", "--level", "850", "in.dat"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
-                                 "FILE in.dat", COLUMNS,
-                                 " GRID        12  TEMP       850       2       1       0       1        2  "
-                                 "2.5000000E-01  5.0000000E-01  3.7500000E-01",
-                                 "in.dat: 5 pairs (1 text), 2 sets of 2 levels: 1000 850; 1 pair at step 12, level 850"}));
+  EXPECT_EQ(
+      lines_of(r.out), (std::vector<std::string>{"FILE in.dat", COLUMNS,
+                           " GRID        12  TEMP       850       2       1       0       1        2  "
+                           "2.5000000E-01  5.0000000E-01  3.7500000E-01",
+                           "in.dat: 5 pairs (1 text), 2 sets of 2 levels: 1000 850; 1 pair at step 12, level 850"}));
   r = recinfo(dir, {"--step", "12", "--level", "500", "--name", "PRES", "in.dat"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "recinfo: in.dat: no pair at step 12, level 500, name PRES\n");

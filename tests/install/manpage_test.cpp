@@ -12,42 +12,50 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
   auto probe = testkit::run("/bin/sh", "sh", {"-c", "command -v man"}, dir.path());
   ASSERT_EQ(probe.exit_status, 0) << "man is missing (Debian man-db)";
   auto r = testkit::run("/bin/sh", "sh",
-                        {"-c", std::string("LC_ALL=C MANWIDTH=200 man --warnings -l '") + KORVAN_SOURCE_DIR +
-                                   "/man/korvan.1'"},
-                        dir.path());
+      {"-c", std::string("LC_ALL=C MANWIDTH=200 man --warnings -l '") + KORVAN_SOURCE_DIR + "/man/korvan.1'"},
+      dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "warnings while rendering";
   const char* shown[] = {
       // the run over four sets of three levels
-      "0** korvan(in.dat,out.dat)", "0LEVELS = 1000  850  500",
-      " GRID         6  TEMP      1000    10     5     0     2", "0KORVAN READ    4  SETS OF  TEMP",
+      "0** korvan(in.dat,out.dat)",
+      "0LEVELS = 1000  850  500",
+      " GRID         6  TEMP      1000    10     5     0     2",
+      "0KORVAN READ    4  SETS OF  TEMP",
       " GRID        24  TEMP       500    10     5     0     2",
       "0--------  END  KORVAN  ------------------------------------------------------------------------       0",
       " ** korvan(in.dat,out.dat,output=run.lst) **",
       // the driver
-      "0..KORVAN INPUT FILE IS EMPTY", "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
-      "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE", "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN",
-      "korvan: floating-point trap: ", "abort: KORVAN ended the run with status -6",
+      "0..KORVAN INPUT FILE IS EMPTY",
+      "0..KORVAN INPUT ERROR - NAME,L=  TEMP  850",
+      "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE",
+      "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN",
+      "korvan: floating-point trap: ",
+      "abort: KORVAN ended the run with status -6",
       "0..KORVAN INPUT FILE /dev/stdin IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE",
       "0** out.dat (unit 12): cannot write: No space left on device; the file is left as it was",
       "korvan: ended by SIGTERM: unfinished output removed, older files left as they were",
       // command line
-      "*** WARNING: FILE NAME", "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.",
+      "*** WARNING: FILE NAME",
+      "*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.",
       "*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.",
       // reading, searching, comparing
-      "WARNING: ERROR OCCURRED DURING READ", "WARNING: UNEXPECTED END OF FILE",
+      "WARNING: ERROR OCCURRED DURING READ",
+      "WARNING: UNEXPECTED END OF FILE",
       "WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL",
       "         SIZE SPECIFIED:       100, SIZE REQUIRED:       130",
       " GRID         6  TEMP  1000     2     1     0    40",
       "0GRID         6  TEMP  1000   200   100     0     1      BUFFER IS TOO SMALL 18528",
-      "  FIRST FILE EMPTY IN CMPLBL", " SECOND FILE EMPTY IN CMPLBL",
+      "  FIRST FILE EMPTY IN CMPLBL",
+      " SECOND FILE EMPTY IN CMPLBL",
       " GRID         6  TEMP      1000     200     100       0       1",
       // writing and the codecs
       "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.",
       "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A",
       "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME",
       "                     DATA STORAGE SPACE).",
-      "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.", "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.",
+      "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.",
+      "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.",
   };
   for (const char* s : shown) EXPECT_NE(r.out.find(s), std::string::npos) << s;
   for (const char* name : {"KORVAN", "JCLPNT", "RECGET", "LBLCHK", "RECPUT", "RECPK2", "PAVOLK"})
@@ -60,16 +68,14 @@ TEST(ManPage, EveryToolHasAPage) {
   for (const char* name : {"recinfo", "rec2nc", "nc2rec", "sergen", "chkfldr"}) {
     SCOPED_TRACE(name);
     auto r = testkit::run("/bin/sh", "sh",
-                          {"-c", std::string("LC_ALL=C MANWIDTH=120 man --warnings -l '") + KORVAN_SOURCE_DIR +
-                                     "/man/" + name + ".1'"},
-                          dir.path());
+        {"-c", std::string("LC_ALL=C MANWIDTH=120 man --warnings -l '") + KORVAN_SOURCE_DIR + "/man/" + name + ".1'"},
+        dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "warnings while rendering";
     for (const char* s : {"SYNOPSIS", "EXIT STATUS", "--help"}) EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
   auto nc = testkit::run("/bin/sh", "sh",
-                         {"-c", std::string("LC_ALL=C MANWIDTH=120 man -l '") + KORVAN_SOURCE_DIR + "/man/nc2rec.1'"},
-                         dir.path());
+      {"-c", std::string("LC_ALL=C MANWIDTH=120 man -l '") + KORVAN_SOURCE_DIR + "/man/nc2rec.1'"}, dir.path());
   for (const char* s : {"untrusted", "ulimit", "Steps and levels", "_FillValue", "scale_factor"})
     EXPECT_NE(nc.out.find(s), std::string::npos) << s;
 }

@@ -56,8 +56,10 @@ ChildResult in_child(const std::string& cwd, const std::vector<std::string>& arg
   int status = 0;
   waitpid(pid, &status, 0);
   ChildResult r;
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.exit_status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    r.exit_status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.exit_status = 128 + WTERMSIG(status);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;

@@ -51,8 +51,7 @@ TEST(Ofappnd, AddsRecordsAfterAnExistingRecordFile) {
   const Word words[] = {3};
   ASSERT_TRUE(unit_write_record(11, words));
   ASSERT_TRUE(unit_close(11));
-  EXPECT_EQ(testkit::hex(testkit::read_file(path)),
-            testkit::hex(old + testkit::RecordBytes().record({3}).bytes()));
+  EXPECT_EQ(testkit::hex(testkit::read_file(path)), testkit::hex(old + testkit::RecordBytes().record({3}).bytes()));
 
   // Read back from the start: the old record first, then the new one.
   ASSERT_EQ(unit_open(11, path, Form::unformatted, OpenStatus::old), 0);
@@ -108,15 +107,14 @@ TEST(Ofappnd, AppendModeOpensDataFilesAfterTheirRecords) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "0** prog(in.dat,out.dat)\n");
   EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))),
-            testkit::hex(old + testkit::RecordBytes().record({8}).bytes()));
+      testkit::hex(old + testkit::RecordBytes().record({8}).bytes()));
 }
 
 // --- dirtst ----------------------------------------------------------------------------
 
 // Runs dirtst in a child whose search path starts with `bin` (the built tools unless said
 // otherwise; empty: no chkfldr at all), and reports "LDIR LENDIR [DIRNAM]" on standard output.
-ChildResult probe(const TempDir& dir, const std::string& arg,
-                  const std::string& bin = KORVAN_TOOLS_DIR) {
+ChildResult probe(const TempDir& dir, const std::string& arg, const std::string& bin = KORVAN_TOOLS_DIR) {
   return testkit::in_child(dir.path(), {"prog"}, [&] {
     setenv("PATH", bin.empty() ? "/nonexistent" : (bin + ":" + std::getenv("PATH")).c_str(), 1);
     char ARG[128], DIRNAM[128];
@@ -169,8 +167,10 @@ TEST(Dirtst, PlantedProbeFileOrLinkIsNoAnswer) {
   for (bool link : {false, true}) {
     SCOPED_TRACE(link ? "link" : "file");
     std::remove(dir.file(".tmp_dirtst").c_str());
-    if (link) ASSERT_EQ(symlink("target", dir.file(".tmp_dirtst").c_str()), 0);
-    else testkit::write_file(dir.file(".tmp_dirtst"), "/old/answer\n");
+    if (link)
+      ASSERT_EQ(symlink("target", dir.file(".tmp_dirtst").c_str()), 0);
+    else
+      testkit::write_file(dir.file(".tmp_dirtst"), "/old/answer\n");
     const ChildResult r = probe(dir, "plain.txt");
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "F 9 [" + std::string(128, '?') + "]\n");
@@ -239,8 +239,9 @@ TEST(Dirtst, MissingChkfldrOrUnwritableDirectoryIsReported) {
     dirtst(std::string_view(ARG, 128), LDIR, LENDIR, DIRNAM);
   });
   EXPECT_EQ(r.exit_status, 134);
-  EXPECT_EQ(r.err, "abort: dirtst: cannot make the directory probe's work directory in the working directory: "
-                   "Permission denied\n");
+  EXPECT_EQ(r.err,
+      "abort: dirtst: cannot make the directory probe's work directory in the working directory: "
+      "Permission denied\n");
 }
 
 TEST(Dirtst, EmptyProbeFileEndsTheRun) {
@@ -275,8 +276,8 @@ TEST(Dirtst, JclpntSkipsTheOpenOfADirectory) {
       jclpnt(NF, {11, 12, 6});
       std::string name(JCLPNTD.DIRNAM, 128);  // zero until a probe fills it
       name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
-      emit_line(std::string(JCLPNTD.LDIR ? "T " : "F ") + std::to_string(JCLPNTD.LENDIR) + " [" +
-                name + "] NF=" + std::to_string(NF));
+      emit_line(std::string(JCLPNTD.LDIR ? "T " : "F ") + std::to_string(JCLPNTD.LENDIR) + " [" + name +
+                "] NF=" + std::to_string(NF));
     });
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, c.expect);
@@ -296,20 +297,17 @@ TEST(CaptureCards, TakesTheNextSection) {
     bool scratch_left;  // "Scratch" stays, empty, when no marker was found
   } cases[] = {
       {"no deck", NO_DECK, "", "", "", "", true},
-      {"two sections", "A1\nA2\n*EOR\nB1\nB2\n", "", "", cards({"A1", "A2"}),
-       cards({"B1", "B2"}), false},
-      {"+W 00 marker with text after it", "A1\n+W 00 next\nB1\n", "", "", cards({"A1"}),
-       cards({"B1"}), false},
+      {"two sections", "A1\nA2\n*EOR\nB1\nB2\n", "", "", cards({"A1", "A2"}), cards({"B1", "B2"}), false},
+      {"+W 00 marker with text after it", "A1\n+W 00 next\nB1\n", "", "", cards({"A1"}), cards({"B1"}), false},
       {"marker first", "*EOR\nB1\nB2\n", "", "", "", cards({"B1", "B2"}), false},
       {"marker last", "A1\nA2\n+W 00", "", "", cards({"A1", "A2"}), "", false},
       {"near-markers are ordinary cards", "*eor\n *EOR\n+W00\n+w 00\n*EO\n", "", "",
-       cards({"*eor", " *EOR", "+W00", "+w 00", "*EO"}), "", true},
-      {"long cards cut to 80", wide + "\n*EOR\n" + wide + "\n", "", "", card(wide), card(wide),
-       false},
-      {"old longer files lose their tails", "A1\n*EOR\nB1\n", cards({"o", "o", "o", "o"}),
-       cards({"s", "s", "s", "s"}), cards({"A1"}), cards({"B1"}), false},
-      {"old scratch emptied when the deck has no marker", "A1\n", cards({"o", "o"}),
-       cards({"s", "s"}), cards({"A1"}), "", true},
+          cards({"*eor", " *EOR", "+W00", "+w 00", "*EO"}), "", true},
+      {"long cards cut to 80", wide + "\n*EOR\n" + wide + "\n", "", "", card(wide), card(wide), false},
+      {"old longer files lose their tails", "A1\n*EOR\nB1\n", cards({"o", "o", "o", "o"}), cards({"s", "s", "s", "s"}),
+          cards({"A1"}), cards({"B1"}), false},
+      {"old scratch emptied when the deck has no marker", "A1\n", cards({"o", "o"}), cards({"s", "s"}), cards({"A1"}),
+          "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,7 +337,6 @@ TEST(CaptureCards, TakesTheNextSection) {
   }
 }
 
-
 // A link planted as a work file is never written through: as "Ftn_Unit_5" or "Scratch" it
 // is replaced by a fresh file, as the deck "Input_Cards" it is refused.
 TEST(CaptureCards, PlantedLinksAreNeverWrittenThrough) {
@@ -356,8 +353,9 @@ TEST(CaptureCards, PlantedLinksAreNeverWrittenThrough) {
     EXPECT_EQ(testkit::read_file(dir.file("target")), "kept\n");
     if (std::string(name) == "Input_Cards") {
       EXPECT_EQ(r.exit_status, 134);
-      EXPECT_EQ(r.err, "abort: cannot open Input_Cards (unit 97): it is a symbolic link, which job control never "
-                       "follows for its work files\n");
+      EXPECT_EQ(r.err,
+          "abort: cannot open Input_Cards (unit 97): it is a symbolic link, which job control never "
+          "follows for its work files\n");
       continue;
     }
     EXPECT_EQ(r.exit_status, 0) << r.err;

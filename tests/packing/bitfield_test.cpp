@@ -117,7 +117,7 @@ TEST(BitfieldDeathTest, WidthAbove32PrintsItsLineAndAborts) {
     const char* line;
   };
   const Case cases[] = {{true, "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.\n"},
-                        {false, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.\n"}};
+      {false, "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.\n"}};
   for (const auto& c : cases) {
     testkit::TempDir dir;
     const std::string listing = dir.file("run.lst");

@@ -111,8 +111,8 @@ void expect_bits(const std::vector<double>& got, const std::vector<double>& want
     EXPECT_EQ(bits(got[i]), bits(want[i])) << what << ", value " << i + 1 << ": " << got[i] << " vs " << want[i];
 }
 
-const std::vector<double> FIELD = {0.0,    -0.0,  1.5,   -2.25,  1.0e10, 3.14159, -7.5, 42.0,
-                                    1.0e-3, 100.0, -1e10, 12.125, 5.0,    -0.5,    7.0};
+const std::vector<double> FIELD = {
+    0.0, -0.0, 1.5, -2.25, 1.0e10, 3.14159, -7.5, 42.0, 1.0e-3, 100.0, -1e10, 12.125, 5.0, -0.5, 7.0};
 
 TEST(Field, RoundTripsAtEveryWrittenDensity) {
   struct Case {
@@ -120,8 +120,7 @@ TEST(Field, RoundTripsAtEveryWrittenDensity) {
     Word stored;
     std::size_t data_words;
   };
-  const Case cases[] = {{0, 0, 15}, {1, 1, 15}, {-1, -1, 15}, {2, 2, 10},
-                        {-2, 2, 10}, {3, 3, 10}, {4, 4, 6}};
+  const Case cases[] = {{0, 0, 15}, {1, 1, 15}, {-1, -1, 15}, {2, 2, 10}, {-2, 2, 10}, {3, 3, 10}, {4, 4, 6}};
   testkit::ListingCapture listing;
   for (const auto& c : cases) {
     const std::string what = "density " + std::to_string(c.density);
@@ -177,7 +176,8 @@ std::string densities_above_4_and_3() {
     std::vector<double> G = FIELD;
     const Label l = label("GRID", 1, "TEMP", 10, 5, 3, 0, d);
     const std::vector<Word> IBUF = file.put(G, l);
-    if (IBUF[DENSITY_WORD] != d) faults << "caller's label of density " << d << " now says " << IBUF[DENSITY_WORD] << "\n";
+    if (IBUF[DENSITY_WORD] != d)
+      faults << "caller's label of density " << d << " now says " << IBUF[DENSITY_WORD] << "\n";
   }
   const auto recs = file.records();
   const Word stored[] = {4, 4, 4, 3, 3, 4};
@@ -185,7 +185,8 @@ std::string densities_above_4_and_3() {
   for (std::size_t i = 0; i < 6; ++i) {
     if (recs.size() != 12) return "wrong number of records\n";
     if (recs[2 * i][7] != stored[i]) faults << "record " << i << " has density " << recs[2 * i][7] << "\n";
-    if (recs[2 * i + 1].size() != words[i]) faults << "record " << i << " has " << recs[2 * i + 1].size() << " data words\n";
+    if (recs[2 * i + 1].size() != words[i])
+      faults << "record " << i << " has " << recs[2 * i + 1].size() << " data words\n";
   }
   const std::vector<std::string> want = {
       "",
@@ -201,20 +202,18 @@ std::string densities_above_4_and_3() {
   return faults.str();
 }
 
-TEST(FieldDeathTest, DensityLimitAndAdvisoryArePrintedOncePerRun) {
-  expect_in_fresh_run(densities_above_4_and_3);
-}
+TEST(FieldDeathTest, DensityLimitAndAdvisoryArePrintedOncePerRun) { expect_in_fresh_run(densities_above_4_and_3); }
 
 // A density-5 record as another program writes it: 12-bit codes, 4 per word at shifts 44,
 // 32, 12 and 0, between XMIN 10.0 and XMAX 2057.5 (one step is 0.5).
 TEST(Field, ReadsADensity5RecordWrittenByHand) {
   testkit::TempDir dir;
   const std::string path = dir.file("d5.dat");
-  testkit::write_file(path, testkit::RecordBytes()
-                                .label(label("GRID", 3, "PRES", 500, 5, 1, 0, 5))
-                                .record({std::bit_cast<Word>(10.0), std::bit_cast<Word>(2057.5),
-                                         0x0000000100800FFF, 0x0000700000000000})
-                                .bytes());
+  testkit::write_file(path,
+      testkit::RecordBytes()
+          .label(label("GRID", 3, "PRES", 500, 5, 1, 0, 5))
+          .record({std::bit_cast<Word>(10.0), std::bit_cast<Word>(2057.5), 0x0000000100800FFF, 0x0000700000000000})
+          .bytes());
   nc4to8("    ");
   unit_open(11, path, Form::unformatted, OpenStatus::old);
   std::vector<double> G(6, SENTINEL);
@@ -286,8 +285,7 @@ std::vector<double> text_field(std::string_view text) {
 
 TEST(Field, TextIsWrittenAndReadUnchanged) {
   const std::string char_text = "RUN 4 OF 12     ";
-  const std::string labl_text =
-      "TIME SUM OF THE SURFACE TEMPERATURE, SETS 1 TO 12, WRITTEN BY KORVAN.           ";
+  const std::string labl_text = "TIME SUM OF THE SURFACE TEMPERATURE, SETS 1 TO 12, WRITTEN BY KORVAN.           ";
   struct Case {
     const char* kind;
     const std::string* text;
@@ -295,9 +293,14 @@ TEST(Field, TextIsWrittenAndReadUnchanged) {
     Word stored;
   };
   const Case cases[] = {
-      {"CHAR", &char_text, 0, 0}, {"CHAR", &char_text, 1, 1},  {"CHAR", &char_text, -1, -1},
-      {"CHAR", &char_text, 2, 1}, {"CHAR", &char_text, -3, -1}, {"CHAR", &char_text, 9, 1},
-      {"LABL", &labl_text, 0, 0}, {"LABL", &labl_text, 1, 1},
+      {"CHAR", &char_text, 0, 0},
+      {"CHAR", &char_text, 1, 1},
+      {"CHAR", &char_text, -1, -1},
+      {"CHAR", &char_text, 2, 1},
+      {"CHAR", &char_text, -3, -1},
+      {"CHAR", &char_text, 9, 1},
+      {"LABL", &labl_text, 0, 0},
+      {"LABL", &labl_text, 1, 1},
   };
   testkit::ListingCapture listing;
   for (const auto& c : cases) {
@@ -350,10 +353,8 @@ TEST(Field, NonFiniteExtremesRaiseInvalidOnReading) {
     const char* what;
     double xmin, xmax;
     bool invalid;
-  } cases[] = {{"finite", 0.0, 1.0, false},
-               {"quiet NaN minimum", std::numeric_limits<double>::quiet_NaN(), 1.0, true},
-               {"infinite maximum", 0.0, inf, true},
-               {"minimum minus infinity", -inf, 0.0, true}};
+  } cases[] = {{"finite", 0.0, 1.0, false}, {"quiet NaN minimum", std::numeric_limits<double>::quiet_NaN(), 1.0, true},
+      {"infinite maximum", 0.0, inf, true}, {"minimum minus infinity", -inf, 0.0, true}};
   for (const auto& c : cases) {
     const Label l = label("GRID", 6, "TEMP", 1000, 2, 1, 0, 2);
     std::vector<Word> IBUF(l.begin(), l.end());
@@ -424,8 +425,7 @@ TEST(FieldDeathTest, RecordLargerThanTheBufferOrTheFieldEndsTheRun) {
           write_oversize(c.dim1, c.dim2, c.density, c.field);
         },
         aborts, "^abort: ");
-    EXPECT_EQ(testkit::read_file(listing),
-              std::string(c.label_line) + "\n" + status_banner("RECPK2", -2) + "\n");
+    EXPECT_EQ(testkit::read_file(listing), std::string(c.label_line) + "\n" + status_banner("RECPK2", -2) + "\n");
   }
 }
 

@@ -43,16 +43,14 @@ Packed pack(std::vector<double> x, Word nbits) {
   return p;
 }
 
-std::vector<double> unpack(const std::vector<Word>& words, std::size_t n, Word nbits,
-                           double& xmin, double& xmax) {
+std::vector<double> unpack(const std::vector<Word>& words, std::size_t n, Word nbits, double& xmin, double& xmax) {
   std::vector<double> x(n, -7.0);
   std::vector<Word> in = words;
   pavolk(x, in, static_cast<Word>(n), nbits, xmin, xmax, -1);
   return x;
 }
 
-void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want,
-                      const char* what) {
+void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < got.size(); ++i)
     ASSERT_EQ(bits(got[i]), bits(want[i])) << what << ", value " << i << ": " << got[i] << " vs " << want[i];
@@ -72,10 +70,8 @@ TEST(Pavolk, FieldsOfKnownCodesPackToTheseWordsAndValues) {
     std::vector<double> out;
   };
   const Case cases[] = {
-      {16,
-       {0.0, 1.0, 2.5, 10.0, 5.0},
-       {0x0000199A4000FFFF, 0x8000000000000000},
-       {0.0, 1.0000762951094835, 2.5000381475547417, 10.0, 5.0000762951094835}},
+      {16, {0.0, 1.0, 2.5, 10.0, 5.0}, {0x0000199A4000FFFF, 0x8000000000000000},
+          {0.0, 1.0000762951094835, 2.5000381475547417, 10.0, 5.0000762951094835}},
       {32, {-1.0, 0.0, 1.0}, {0x0000000040000000, 0x7FFFFFFF00000000}, {-1.0, 4.656612873077393e-10, 1.0}},
   };
   for (const auto& c : cases) {
@@ -169,8 +165,8 @@ TEST(Pavolk, FirstOfEqualExtremesWins) {
 TEST(Pavolk, BlockedRoutineMatchesTheValueByValueDefinition) {
   std::mt19937_64 rng(20240611);
   for (Word nbits : {2, 3, 5, 8, 12, 16, 21, 31, 32}) {
-    for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{479}, std::size_t{480},
-                          std::size_t{481}, std::size_t{4001}}) {
+    for (std::size_t n :
+        {std::size_t{1}, std::size_t{7}, std::size_t{479}, std::size_t{480}, std::size_t{481}, std::size_t{4001}}) {
       std::vector<double> x(n);
       std::uniform_int_distribution<int> pick(0, 9);
       for (double& v : x) {
@@ -228,9 +224,9 @@ TEST(PavolkDeathTest, OrdinaryFieldsRunUnderTraps) {
   EXPECT_EXIT(
       {
         set_fp_environment();
-        for (const std::vector<double>& in : std::vector<std::vector<double>>{
-                 {0.0, 1.0, 2.5, 10.0, 5.0}, {0.0, 5.0e-39}, {-1.0e-39, 2.0e-39},
-                 {5.0e38, 5.0e38}, {-1.2, -0.1}, {}, std::vector<double>(1000, -0.0)}) {
+        for (const std::vector<double>& in :
+            std::vector<std::vector<double>>{{0.0, 1.0, 2.5, 10.0, 5.0}, {0.0, 5.0e-39}, {-1.0e-39, 2.0e-39},
+                {5.0e38, 5.0e38}, {-1.2, -0.1}, {}, std::vector<double>(1000, -0.0)}) {
           for (Word nbits : {2, 16, 21, 32}) {
             Packed p = pack(in, nbits);
             unpack(p.words, in.size(), nbits, p.xmin, p.xmax);

@@ -93,13 +93,14 @@ TEST(StopRunDeathTest, ExitStatusAndLateFailures) {
         };
         stop_run(0);
       },
-      aborts, "^korvan: [^\n]*out\\.dat \\(unit 12\\): cannot write: No space left on device; the file is left as it was\n"
-              "(korvan: standard output[^\n]*\n)?abort: ");
+      aborts,
+      "^korvan: [^\n]*out\\.dat \\(unit 12\\): cannot write: No space left on device; the file is left as it was\n"
+      "(korvan: standard output[^\n]*\n)?abort: ");
 }
 
 TEST(IoFailureDeathTest, NamesFileAndReason) {
   EXPECT_EXIT(io_failure(11, "in.dat", "cannot open", EISDIR), aborts,
-              "^abort: cannot open in\\.dat \\(unit 11\\): Is a directory\n$");
+      "^abort: cannot open in\\.dat \\(unit 11\\): Is a directory\n$");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The unit layer: record framing, positioning, damaged files and failing system calls.
-#include "platform/syscalls.h"
 #include "platform/units.h"
+#include "platform/syscalls.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +19,10 @@
 namespace korvan {
 namespace {
 
-using testkit::RecordBytes;
-using testkit::TempDir;
 using testkit::hex;
 using testkit::read_file;
+using testkit::RecordBytes;
+using testkit::TempDir;
 using testkit::write_file;
 
 constexpr int U = 11;
@@ -185,8 +185,10 @@ TEST_F(Units, FlippedBytesNeverCrash) {
     int records = 0;
     while (records < 10 && (s = unit_skip_record(U)) == ReadStatus::ok) ++records;
     bool in_marker = i < 4 || (i >= 20 && i < 36) || i >= 44;
-    if (in_marker) EXPECT_EQ(s, ReadStatus::error) << "byte " << i;
-    else EXPECT_EQ(s, ReadStatus::end_of_file) << "byte " << i;
+    if (in_marker)
+      EXPECT_EQ(s, ReadStatus::error) << "byte " << i;
+    else
+      EXPECT_EQ(s, ReadStatus::end_of_file) << "byte " << i;
     unit_close(U);
   }
 }
@@ -199,8 +201,7 @@ struct Transfer {
 };
 std::vector<Transfer> g_transfers;
 Transfer transfer_of(int fd, const void* buf) {
-  return {reinterpret_cast<std::uintptr_t>(buf) % 4096,
-          static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)) % 4096, 0};
+  return {reinterpret_cast<std::uintptr_t>(buf) % 4096, static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)) % 4096, 0};
 }
 ssize_t noting_read(int fd, void* buf, size_t n) {
   g_transfers.push_back(transfer_of(fd, buf));
@@ -243,7 +244,6 @@ TEST_F(Units, RecordsLargerThanABlock) {
     EXPECT_EQ(g_transfers[i].offset, 0u) << "transfer " << i;
   }
 }
-
 
 ssize_t full_disk(int, const void*, size_t) {
   errno = ENOSPC;
@@ -336,8 +336,7 @@ TEST_F(Units, FailureOfAReleasedUnitIsNotLost) {
   reset_syscalls();
   std::string failures;
   EXPECT_FALSE(units_close_all(&failures));
-  EXPECT_NE(failures.find("f.dat (unit 11): cannot write: No space left on device"), std::string::npos)
-      << failures;
+  EXPECT_NE(failures.find("f.dat (unit 11): cannot write: No space left on device"), std::string::npos) << failures;
   EXPECT_TRUE(units_close_all(&failures));
 }
 
@@ -528,7 +527,7 @@ TEST_F(Units, FailedReplacementLeavesTheTargetAsItWas) {
       {"write", [] { syscalls().write = failing_write; }, false, "cannot write: No space left on device"},
       {"fsync", [] { syscalls().fsync = failing_fsync; }, false, "cannot sync the new file: Input/output error"},
       {"rename", [] { syscalls().rename = failing_rename; }, false,
-       "cannot move the new file over it: Invalid cross-device link"},
+          "cannot move the new file over it: Invalid cross-device link"},
       {"fchmod", [] { syscalls().fchmod = failing_fchmod; }, true, nullptr},
       {"open of the new file", [] { syscalls().open = refused_open; }, true, nullptr},
       {"abandon", nullptr, false, nullptr},

@@ -17,9 +17,8 @@ TEST(Format, CodeWidthAndCodesPerWordByDensity) {
   // Density d: codes of 64 div d bits, two halves of 32 div bits codes each.
   const struct {
     Word density, bits, per_word;
-  } cases[] = {{2, 32, 2},  {3, 21, 2},  {4, 16, 4},  {5, 12, 4},  {6, 10, 6},  {7, 9, 6},
-               {8, 8, 8},   {9, 7, 8},   {10, 6, 10}, {11, 5, 12}, {12, 5, 12}, {13, 4, 16},
-               {16, 4, 16}, {17, 3, 20}, {21, 3, 20}, {22, 2, 32}, {32, 2, 32}};
+  } cases[] = {{2, 32, 2}, {3, 21, 2}, {4, 16, 4}, {5, 12, 4}, {6, 10, 6}, {7, 9, 6}, {8, 8, 8}, {9, 7, 8}, {10, 6, 10},
+      {11, 5, 12}, {12, 5, 12}, {13, 4, 16}, {16, 4, 16}, {17, 3, 20}, {21, 3, 20}, {22, 2, 32}, {32, 2, 32}};
   for (const auto& c : cases) {
     EXPECT_EQ(code_bits(c.density), c.bits) << "density " << c.density;
     EXPECT_EQ(codes_per_word(c.bits), c.per_word) << "density " << c.density;
@@ -43,10 +42,10 @@ TEST(Format, ValueCountAndPackedLengthByKind) {
   const LengthCase cases[] = {
       {"grid, density 1: one word a value", label("GRID", 6, "TEMP", 1000, 3, 2, 0, 1), 6, 6, 14},
       {"grid, density 0", label("GRID", 6, "TEMP", 1000, 3, 2, 0, 0), 6, 6, 14},
-      {"grid 10 x 5, density 2: XMIN, XMAX, 25 words of 2 codes", label("GRID", 6, "TEMP", 1000, 10, 5, 0, 2), 50,
-       27, 35},
+      {"grid 10 x 5, density 2: XMIN, XMAX, 25 words of 2 codes", label("GRID", 6, "TEMP", 1000, 10, 5, 0, 2), 50, 27,
+          35},
       {"SPEC kind 2 x 1, density 2: 4 values, value 1 whole, 3 codes", label("SPEC", 6, "VORT", 1000, 2, 1, 0, 2), 4, 5,
-       13},
+          13},
       {"SPEC kind without values keeps its 3 header words", label("SPEC", 6, "VORT", 1000, 0, 1, 0, 2), 0, 3, 11},
       {"four 2 x 3, density 4: 12 values of 16 bits", label("FOUR", 6, "VORT", 1000, 2, 3, 0, 4), 12, 5, 13},
       {"labl: always 10 words", label("LABL", 0, "NOTE", 0, 99, 99, 0, 1), 10, 10, 18},

@@ -51,26 +51,18 @@ TEST(Lblchk, LengthsByKindAndDensity) {
       {"SPEC no values, density 2", label("SPEC", 0, "TEMP", 0, 0, 5, 0, 2), 11, 0, 2},
       {"no values, density 2", label("GRID", 0, "TEMP", 0, 0, 5, 0, 2), 10, 0, 2},
       {"LABL no dimensions", label("LABL", 0, "TEXT", 0, 0, 0, 0, 0), 18, 10, 0},
-      {"LABL dimensions ignored", label("LABL", 0, "TEXT", 0, INT64_MAX, INT64_MAX, 0, 1), 18, 10,
-       1},
+      {"LABL dimensions ignored", label("LABL", 0, "TEXT", 0, INT64_MAX, INT64_MAX, 0, 1), 18, 10, 1},
       {"CHAR density 0", label("CHAR", 0, "TEXT", 0, 2, 1, 0, 0), 10, 2, 0},
       {"density 32, 64 values", label("GRID", 0, "TEMP", 0, 64, 1, 0, 32), 12, 64, 32},
       {"negative count", label("GRID", 0, "TEMP", 0, -3, 1, 0, 1), 5, -3, 1},
       {"negative count, density 2", label("GRID", 0, "TEMP", 0, -3, 1, 0, 2), 9, -3, 2},
-      {"product overflows", label("GRID", 0, "TEMP", 0, INT64_MAX, 2, 0, 1), OVERSIZE, OVERSIZE,
-       1},
-      {"negative product overflows", label("GRID", 0, "TEMP", 0, INT64_MIN, 2, 0, 1), OVERSIZE,
-       OVERSIZE, 1},
-      {"SPEC doubling overflows", label("SPEC", 0, "TEMP", 0, Word{1} << 62, 1, 0, 2), OVERSIZE,
-       OVERSIZE, 2},
-      {"length overflows", label("GRID", 0, "TEMP", 0, INT64_MAX, 1, 0, 0), OVERSIZE, OVERSIZE,
-       0},
-      {"largest count that fits", label("GRID", 0, "TEMP", 0, INT64_MAX - 8, 1, 0, 1), INT64_MAX,
-       INT64_MAX - 8, 1},
-      {"SPEC count - 1 overflows", label("SPEC", 0, "TEMP", 0, INT64_MIN / 2, 1, 0, 2), OVERSIZE,
-       OVERSIZE, 2},
-      {"huge count packed", label("GRID", 0, "TEMP", 0, INT64_MAX, 1, 0, 2), 10 + INT64_MAX / 2 + 1,
-       INT64_MAX, 2},
+      {"product overflows", label("GRID", 0, "TEMP", 0, INT64_MAX, 2, 0, 1), OVERSIZE, OVERSIZE, 1},
+      {"negative product overflows", label("GRID", 0, "TEMP", 0, INT64_MIN, 2, 0, 1), OVERSIZE, OVERSIZE, 1},
+      {"SPEC doubling overflows", label("SPEC", 0, "TEMP", 0, Word{1} << 62, 1, 0, 2), OVERSIZE, OVERSIZE, 2},
+      {"length overflows", label("GRID", 0, "TEMP", 0, INT64_MAX, 1, 0, 0), OVERSIZE, OVERSIZE, 0},
+      {"largest count that fits", label("GRID", 0, "TEMP", 0, INT64_MAX - 8, 1, 0, 1), INT64_MAX, INT64_MAX - 8, 1},
+      {"SPEC count - 1 overflows", label("SPEC", 0, "TEMP", 0, INT64_MIN / 2, 1, 0, 2), OVERSIZE, OVERSIZE, 2},
+      {"huge count packed", label("GRID", 0, "TEMP", 0, INT64_MAX, 1, 0, 2), 10 + INT64_MAX / 2 + 1, INT64_MAX, 2},
   };
   for (const auto& c : cases) {
     Word LEN = -99, NWDS = -99, NPACK = -99;
@@ -83,8 +75,8 @@ TEST(Lblchk, LengthsByKindAndDensity) {
 
 TEST(Lblchk, ValuesPerWordByDensity) {
   // NPACK64 for densities 2 to 32, measured through LEN = 10 + ceil(96 / NPACK64).
-  const Word npack64[33] = {0,  0,  2,  2,  4,  4,  6,  6,  8,  8,  10, 12, 12, 16, 16, 16, 16,
-                            20, 20, 20, 20, 20, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
+  const Word npack64[33] = {0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 12, 12, 16, 16, 16, 16, 20, 20, 20, 20, 20, 32, 32, 32,
+      32, 32, 32, 32, 32, 32, 32, 32};
   for (Word d = 2; d <= 32; ++d) {
     Word LEN = 0, NWDS = 0, NPACK = 0;
     lblchk(LEN, NWDS, NPACK, label("GRID", 0, "TEMP", 0, 96, 1, 0, d));
@@ -107,8 +99,8 @@ TEST(LblchkDeathTest, DensityOutOfRangePrintsTheLabelAndEnds) {
   }
   ListingCapture listing;
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  EXPECT_EXIT(lblchk(LEN, NWDS, NPACK, label("GRID", 6, "TEMP", 1000, 2, 1, 0, 40)),
-              ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(
+      lblchk(LEN, NWDS, NPACK, label("GRID", 6, "TEMP", 1000, 2, 1, 0, 40)), ::testing::KilledBySignal(SIGABRT), "");
   EXPECT_EQ(listing.lines().at(0), " GRID         6  TEMP  1000     2     1     0    40");
 }
 
@@ -177,9 +169,7 @@ TEST(Rdbuf, NegativeLengthPassesTheRecordOver) {
 const auto GRID2 = label("GRID", 6, "TEMP", 1000, 2, 1, 0, 1);  // 2 values, LEN 10
 const auto NEXT1 = label("GRID", 12, "TEMP", 850, 1, 1, 0, 1);  // 1 value, LEN 9
 
-std::string two_pairs() {
-  return RecordBytes().label(GRID2).doubles({1.0, -2.5}).label(NEXT1).doubles({7.0}).bytes();
-}
+std::string two_pairs() { return RecordBytes().label(GRID2).doubles({1.0, -2.5}).label(NEXT1).doubles({7.0}).bytes(); }
 
 struct CapacityCase {
   Word IMAX;
@@ -192,8 +182,7 @@ TEST(Fbuffin, ResultCodesByCapacity) {
   const CapacityCase cases[] = {
       {10, -2, 10, {bits(1.0), bits(-2.5)}, {}},
       {12, -1, 10, {bits(1.0), bits(-2.5)}, {}},
-      {9, 1, 9, {bits(1.0)},
-       {TOO_SMALL, "         SIZE SPECIFIED:         9, SIZE REQUIRED:        10"}},
+      {9, 1, 9, {bits(1.0)}, {TOO_SMALL, "         SIZE SPECIFIED:         9, SIZE REQUIRED:        10"}},
       {0, 1, 0, {}, {TOO_SMALL, "         SIZE SPECIFIED:         0, SIZE REQUIRED:        10"}},
       {5, 1, 5, {}, {TOO_SMALL, "         SIZE SPECIFIED:         5, SIZE REQUIRED:        10"}},
   };
@@ -205,8 +194,7 @@ TEST(Fbuffin, ResultCodesByCapacity) {
     fbuffin(11, buf, c.IMAX, K, LEN);
     EXPECT_EQ(K, c.K) << c.IMAX;
     EXPECT_EQ(LEN, c.LEN) << c.IMAX;
-    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8),
-              std::vector<Word>(GRID2.begin(), GRID2.end()));
+    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8), std::vector<Word>(GRID2.begin(), GRID2.end()));
     for (std::size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(buf[8 + i], i < c.stored.size() ? c.stored[i] : -7) << c.IMAX << " word " << 9 + i;
     }
@@ -308,32 +296,21 @@ struct DamageCase {
 TEST(Fbuffin, DamagedFilesWarnAndNeverOverrun) {
   const std::string pair = RecordBytes().label(GRID2).doubles({1.0, -2.5}).bytes();
   const DamageCase cases[] = {
-      {"ends after a label, label only", RecordBytes().label(GRID2).bytes(), -8, 2, 77,
-       {UNEXPECTED_END}},
+      {"ends after a label, label only", RecordBytes().label(GRID2).bytes(), -8, 2, 77, {UNEXPECTED_END}},
       {"ends after a label", RecordBytes().label(GRID2).bytes(), 10, 2, 10, {UNEXPECTED_END}},
-      {"cut inside the label", RecordBytes().label(GRID2).cut(40).bytes(), 10, 2, 0,
-       {READ_ERROR}},
+      {"cut inside the label", RecordBytes().label(GRID2).cut(40).bytes(), 10, 2, 0, {READ_ERROR}},
       {"cut inside the leading marker", std::string("\0\0", 2), 10, 2, 0, {READ_ERROR}},
       {"cut inside the data", RecordBytes().raw(pair).cut(90).bytes(), 10, 2, 10, {READ_ERROR}},
-      {"cut inside the data, label only", RecordBytes().raw(pair).cut(90).bytes(), -8, 2, 0,
-       {READ_ERROR}},
-      {"data shorter than its label", RecordBytes().label(GRID2).doubles({1.0}).bytes(), 12, 2,
-       10, {READ_ERROR}},
-      {"corrupt trailing marker",
-       RecordBytes().label(GRID2).marker(16).word(1).word(2).marker(17).bytes(), 10, 2, 10,
-       {READ_ERROR}},
-      {"label marker too large",
-       RecordBytes().marker(0x7FFFFFF8).raw(pair.substr(4)).bytes(), 10, 2, 0, {READ_ERROR}},
+      {"cut inside the data, label only", RecordBytes().raw(pair).cut(90).bytes(), -8, 2, 0, {READ_ERROR}},
+      {"data shorter than its label", RecordBytes().label(GRID2).doubles({1.0}).bytes(), 12, 2, 10, {READ_ERROR}},
+      {"corrupt trailing marker", RecordBytes().label(GRID2).marker(16).word(1).word(2).marker(17).bytes(), 10, 2, 10,
+          {READ_ERROR}},
+      {"label marker too large", RecordBytes().marker(0x7FFFFFF8).raw(pair.substr(4)).bytes(), 10, 2, 0, {READ_ERROR}},
       {"negative dimension reads no data words",
-       RecordBytes().label(label("GRID", 6, "TEMP", 1000, -3, 1, 0, 1)).doubles({1.0}).bytes(),
-       10, -1, 5, {}},
+          RecordBytes().label(label("GRID", 6, "TEMP", 1000, -3, 1, 0, 1)).doubles({1.0}).bytes(), 10, -1, 5, {}},
       {"product overflow is too small for any buffer",
-       RecordBytes()
-           .label(label("GRID", 6, "TEMP", 1000, INT64_MAX, 3, 0, 1))
-           .doubles({1.0, 2.0})
-           .bytes(),
-       10, 1, 10,
-       {TOO_SMALL, "         SIZE SPECIFIED:        10, SIZE REQUIRED:**********"}},
+          RecordBytes().label(label("GRID", 6, "TEMP", 1000, INT64_MAX, 3, 0, 1)).doubles({1.0, 2.0}).bytes(), 10, 1,
+          10, {TOO_SMALL, "         SIZE SPECIFIED:        10, SIZE REQUIRED:**********"}},
   };
   for (const auto& c : cases) {
     ListingCapture listing;

@@ -27,8 +27,12 @@ TEST(Nc4to8, NameWordsOfTheTable) {
     const char* name;
     std::uint64_t word;
   } cases[] = {
-      {"SPEC", 0x2020202043455053}, {"FOUR", 0x2020202052554F46}, {"CHAR", 0x2020202052414843},
-      {"LABL", 0x202020204C42414C}, {"NEXT", 0x202020205458454E}, {"  -1", 0x20202020312D2020},
+      {"SPEC", 0x2020202043455053},
+      {"FOUR", 0x2020202052554F46},
+      {"CHAR", 0x2020202052414843},
+      {"LABL", 0x202020204C42414C},
+      {"NEXT", 0x202020205458454E},
+      {"  -1", 0x20202020312D2020},
       {"    ", 0x2020202020202020},
   };
   for (const auto& c : cases) {
@@ -61,15 +65,18 @@ TEST(Reverse, EightAndFourBytes) {
 TEST(ReverseDeathTest, InvalidByteCountStopsWithStatusZeroAndNoBanner) {
   testkit::ListingCapture listing;
   Word w = 1;
-  EXPECT_EXIT(reverse(w, 3), ::testing::ExitedWithCode(0),
-              "^REVERSE CALLED WITH INVALID NBYTES\n$");
+  EXPECT_EXIT(reverse(w, 3), ::testing::ExitedWithCode(0), "^REVERSE CALLED WITH INVALID NBYTES\n$");
   EXPECT_EQ(listing.text(), "");
 }
 
 TEST(LevelCorrection, OnlyLevelsAbove2To31Minus1Change) {
   const Word cases[][2] = {
-      {2147483647, 2147483647}, {2147483648, -2147483648}, {4294967295, -1},
-      {4294967296, 0},          {-1, -1},                  {INT64_MAX, INT64_MAX - 4294967296},
+      {2147483647, 2147483647},
+      {2147483648, -2147483648},
+      {4294967295, -1},
+      {4294967296, 0},
+      {-1, -1},
+      {INT64_MAX, INT64_MAX - 4294967296},
   };
   for (const auto& c : cases) EXPECT_EQ(level_correction(c[0]), c[1]) << c[0];
 }
@@ -86,8 +93,7 @@ TEST(LabelLines, EachLayoutMatchesItsMessage) {
   EXPECT_EQ(lblchk_label_line(bad), " GRID         6  TEMP  1000     2     1     0    40");
 
   const auto grid = label("GRID", 6, "TEMP", 1000, 200, 100, 0, 1);
-  EXPECT_EQ(prtlab_label_line(grid),
-            " GRID         6  TEMP      1000     200     100       0       1");
+  EXPECT_EQ(prtlab_label_line(grid), " GRID         6  TEMP      1000     200     100       0       1");
   EXPECT_EQ(recget_label_line(grid), "0GRID         6  TEMP  1000   200   100     0     1");
 
   const auto first = label("GRID", 6, "TEMP", 1000, 10, 5, 0, 2);
@@ -95,10 +101,8 @@ TEST(LabelLines, EachLayoutMatchesItsMessage) {
 }
 
 TEST(LabelLines, TooWideNumbersPrintAsAsterisks) {
-  const auto wide =
-      label("GRID", 12345678901, "TEMP", -123456789, 123456789, 99999999, -12345678, 1);
-  EXPECT_EQ(prtlab_label_line(wide),
-            " GRID**********  TEMP-123456789********99999999********       1");
+  const auto wide = label("GRID", 12345678901, "TEMP", -123456789, 123456789, 99999999, -12345678, 1);
+  EXPECT_EQ(prtlab_label_line(wide), " GRID**********  TEMP-123456789********99999999********       1");
   EXPECT_EQ(lblchk_label_line(wide), " GRID**********  TEMP************************     1");
 }
 

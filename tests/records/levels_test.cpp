@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/input.h"
 #include "records/format.h"
+#include "records/input.h"
 #include "records/label.h"
 #include "records/record_file.h"
 #include "support/testkit.h"
@@ -22,17 +22,17 @@ using testkit::label;
 using testkit::ListingCapture;
 using testkit::RecordBytes;
 
-testkit::Label pair_label(const char* kind, Word level) {
-  return label(kind, 6, "TEMP", level, 1, 1, 0, 0);
-}
+testkit::Label pair_label(const char* kind, Word level) { return label(kind, 6, "TEMP", level, 1, 1, 0, 0); }
 
 // A file of record pairs given by kind and level; each data record holds one word.
 std::string file_of(const std::vector<std::pair<const char*, Word>>& pairs) {
   RecordBytes b;
   for (const auto& [kind, level] : pairs) {
     b.label(pair_label(kind, level));
-    if (std::string(kind) == "LABL") b.text(std::string(80, 'x'));
-    else b.record({level});
+    if (std::string(kind) == "LABL")
+      b.text(std::string(80, 'x'));
+    else
+      b.record({level});
   }
   return b.bytes();
 }
@@ -47,28 +47,18 @@ struct ScanCase {
 TEST(Filev, LevelsOfTheFirstSet) {
   const ScanCase cases[] = {
       {"three levels, two sets",
-       {{"GRID", 1000}, {"GRID", 850}, {"GRID", 500}, {"GRID", 1000}, {"GRID", 850}, {"GRID", 500}},
-       {1000, 850, 500}, 1000},
+          {{"GRID", 1000}, {"GRID", 850}, {"GRID", 500}, {"GRID", 1000}, {"GRID", 850}, {"GRID", 500}},
+          {1000, 850, 500}, 1000},
       {"one level per set", {{"GRID", 500}, {"GRID", 500}, {"GRID", 500}}, {500}, 500},
       {"single data record", {{"GRID", 7}}, {7}, 7},
-      {"text records first are skipped",
-       {{"LABL", 1}, {"LABL", 2}, {"GRID", 1000}, {"GRID", 850}, {"GRID", 1000}},
-       {1000, 850},
-       1000},
-      {"a text record ends the set",
-       {{"GRID", 1000}, {"GRID", 850}, {"GRID", 500}, {"CHAR", 1}, {"GRID", 250}},
-       {1000, 850, 500}, 1000},
-      {"duplicates kept",
-       {{"GRID", 1000}, {"GRID", 850}, {"GRID", 850}, {"GRID", 500}, {"GRID", 1000}},
-       {1000, 850, 850, 500}, 1000},
-      {"second record repeats the first",
-       {{"GRID", 500}, {"GRID", 500}, {"GRID", 850}},
-       {500},
-       500},
-      {"kinds after the first are not examined",
-       {{"GRID", 1}, {"SPEC", 2}, {"FOUR", 3}},
-       {1, 2, 3},
-       1},
+      {"text records first are skipped", {{"LABL", 1}, {"LABL", 2}, {"GRID", 1000}, {"GRID", 850}, {"GRID", 1000}},
+          {1000, 850}, 1000},
+      {"a text record ends the set", {{"GRID", 1000}, {"GRID", 850}, {"GRID", 500}, {"CHAR", 1}, {"GRID", 250}},
+          {1000, 850, 500}, 1000},
+      {"duplicates kept", {{"GRID", 1000}, {"GRID", 850}, {"GRID", 850}, {"GRID", 500}, {"GRID", 1000}},
+          {1000, 850, 850, 500}, 1000},
+      {"second record repeats the first", {{"GRID", 500}, {"GRID", 500}, {"GRID", 850}}, {500}, 500},
+      {"kinds after the first are not examined", {{"GRID", 1}, {"SPEC", 2}, {"FOUR", 3}}, {1, 2, 3}, 1},
       {"empty file", {}, {}, 0},
       {"text records only", {{"LABL", 1}, {"CHAR", 2}}, {}, 0},
   };
@@ -83,8 +73,7 @@ TEST(Filev, LevelsOfTheFirstSet) {
     EXPECT_EQ(std::vector<Word>(LEVELS, LEVELS + NLEV), c.levels) << c.what;
     if (NLEV > 0) {
       const auto first = pair_label("GRID", c.first);
-      EXPECT_EQ(std::vector<Word>(IBUF, IBUF + 8), std::vector<Word>(first.begin(), first.end()))
-          << c.what;
+      EXPECT_EQ(std::vector<Word>(IBUF, IBUF + 8), std::vector<Word>(first.begin(), first.end())) << c.what;
     }
     // The unit is back at the start of the file.
     Word again[8] = {};
@@ -140,8 +129,8 @@ TEST(Filev, NegativeUnitScansFromTheCurrentPositionAndRewinds) {
 
 TEST(Filev, FileEndingInsideAPairKeepsTheLevelsFound) {
   ListingCapture listing;
-  const std::string bytes = file_of({{"GRID", 1000}, {"GRID", 850}}) +
-                            RecordBytes().label(pair_label("GRID", 500)).bytes();
+  const std::string bytes =
+      file_of({{"GRID", 1000}, {"GRID", 850}}) + RecordBytes().label(pair_label("GRID", 500)).bytes();
   RecordFile f(11, bytes);
   Word LEVELS[10];
   Word NLEV = 0;
@@ -191,8 +180,7 @@ TEST(Cmplbl, ShapeIsKindDimensionsAndWord7) {
 TEST(Cmplbl, ReadsTheNextLabelAndStandsAtItsDataRecord) {
   const auto a = label("GRID", 6, "TEMP", 1000, 2, 1, 0, 1);
   const auto b = label("GRID", 12, "TEMP", 850, 2, 1, 0, 1);
-  RecordFile f11(11,
-                 RecordBytes().label(a).doubles({1.0, -2.5}).label(b).doubles({3.0, 4.0}).bytes());
+  RecordFile f11(11, RecordBytes().label(a).doubles({1.0, -2.5}).label(b).doubles({3.0, 4.0}).bytes());
   RecordFile f12(12, RecordBytes().label(b).doubles({5.0, 6.0}).bytes());
   Word KBUF[10] = {};
   Word LBUF[10] = {};
@@ -224,7 +212,7 @@ TEST(Cmplbl, EmptyFilesNameTheirSide) {
       {"first at its end", "", one, {"  FIRST FILE EMPTY IN CMPLBL"}},
       {"second at its end", one, "", {" SECOND FILE EMPTY IN CMPLBL"}},
       {"first ends inside a pair", RecordBytes().label(a).bytes(), one,
-       {"WARNING: UNEXPECTED END OF FILE", "  FIRST FILE EMPTY IN CMPLBL"}},
+          {"WARNING: UNEXPECTED END OF FILE", "  FIRST FILE EMPTY IN CMPLBL"}},
   };
   for (const auto& c : cases) {
     ListingCapture listing;
@@ -249,10 +237,9 @@ TEST(Prtlab, PrintsOneLabelLine) {
   ListingCapture listing;
   prtlab(label("GRID", 6, "TEMP", 1000, 200, 100, 0, 1));
   prtlab(label("SPEC", -1234567890, "VORT", 12345678901, 123456789, -1, 99999999, -4));
-  EXPECT_EQ(listing.lines(),
-            (std::vector<std::string>{
-                " GRID         6  TEMP      1000     200     100       0       1",
-                " SPEC**********  VORT******************      -199999999      -4"}));
+  EXPECT_EQ(
+      listing.lines(), (std::vector<std::string>{" GRID         6  TEMP      1000     200     100       0       1",
+                           " SPEC**********  VORT******************      -199999999      -4"}));
 }
 
 }  // namespace

@@ -76,11 +76,8 @@ TEST(Recput, TextRecordsInReadingOrderAndBufferRestored) {
   const auto before = note;
   recput(12, note);
   EXPECT_EQ(note, before);
-  EXPECT_EQ(f.bytes(), RecordBytes().label(label("CHAR", 1, "NOTE", 0, 2, 1, 0, 0))
-                           .text("RUN 4 OF 12")
-                           .bytes());
-  const std::string text =
-      "RUN 4 OF 12     0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?";
+  EXPECT_EQ(f.bytes(), RecordBytes().label(label("CHAR", 1, "NOTE", 0, 2, 1, 0, 0)).text("RUN 4 OF 12").bytes());
+  const std::string text = "RUN 4 OF 12     0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?";
   std::vector<Word> words(10);
   std::memcpy(words.data(), text.data(), 80);
   auto labl = buffer(label("LABL", 1, "INFO", 0, 0, 0, 0, 0), words, 5);
@@ -102,8 +99,7 @@ TEST(Recput, TextRecordsInReadingOrderAndBufferRestored) {
   fbuffin(12, got, 18, K, LEN);
   EXPECT_EQ(K, -1);
   EXPECT_EQ(LEN, 10);
-  EXPECT_EQ(std::vector<Word>(got.begin(), got.begin() + 10),
-            std::vector<Word>(note.begin(), note.end()));
+  EXPECT_EQ(std::vector<Word>(got.begin(), got.begin() + 10), std::vector<Word>(note.begin(), note.end()));
 }
 
 TEST(Recput, NoValuesGiveAnEmptyDataRecordAndLevelsAreWrittenAsTheyAre) {
@@ -166,8 +162,7 @@ TEST(RecputDeathTest, FailedWritesEndTheRun) {
   EXPECT_EXIT(recput(13, small), ::testing::KilledBySignal(SIGABRT), "");
   // A data record larger than the unit's block reaches the full disk within the call.
   RecordFile f(12, "");
-  auto large =
-      buffer(label("GRID", 6, "TEMP", 1000, 131072, 1, 0, 0), std::vector<Word>(131072, 5));
+  auto large = buffer(label("GRID", 6, "TEMP", 1000, 131072, 1, 0, 0), std::vector<Word>(131072, 5));
   EXPECT_EXIT(
       {
         syscalls().write = full_disk;

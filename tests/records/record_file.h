@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wordmodel.h"
 #include "platform/units.h"
+#include "platform/wordmodel.h"
 #include "records/label.h"
 #include "support/testkit.h"
 
@@ -38,8 +38,7 @@ class RecordFile {
 };
 
 // A record buffer: a label followed by `data` words, with `spare` further words.
-inline std::vector<Word> buffer(const testkit::Label& l, const std::vector<Word>& data = {},
-                                std::size_t spare = 0) {
+inline std::vector<Word> buffer(const testkit::Label& l, const std::vector<Word>& data = {}, std::size_t spare = 0) {
   std::vector<Word> b(l.begin(), l.end());
   b.insert(b.end(), data.begin(), data.end());
   b.resize(b.size() + spare, 0);

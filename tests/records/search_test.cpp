@@ -27,17 +27,22 @@ Word W(const char* four) { return nc4to8(four); }
 
 // Six pairs; pair i holds the single value i (the SPEC pair two values, i and -i).
 const testkit::Label PAIRS[] = {
-    label("GRID", 6, "TEMP", 1000, 1, 1, 0, 1),  label("GRID", 6, "TEMP", 850, 1, 1, 0, 1),
-    label("SPEC", 6, "VORT", 1000, 1, 1, 5, 1),  label("GRID", 12, "TEMP", 1000, 1, 1, 0, 1),
-    label("GRID", 12, "HUMI", 4294967295, 1, 1, 0, 1), label("CHAR", 12, "NOTE", 0, 2, 1, 0, 0),
+    label("GRID", 6, "TEMP", 1000, 1, 1, 0, 1),
+    label("GRID", 6, "TEMP", 850, 1, 1, 0, 1),
+    label("SPEC", 6, "VORT", 1000, 1, 1, 5, 1),
+    label("GRID", 12, "TEMP", 1000, 1, 1, 0, 1),
+    label("GRID", 12, "HUMI", 4294967295, 1, 1, 0, 1),
+    label("CHAR", 12, "NOTE", 0, 2, 1, 0, 0),
 };
 
 std::string series() {
   RecordBytes b;
   for (int i = 0; i < 5; ++i) {
     b.label(PAIRS[i]);
-    if (i == 2) b.doubles({3.0, -3.0});
-    else b.doubles({double(i + 1)});
+    if (i == 2)
+      b.doubles({3.0, -3.0});
+    else
+      b.doubles({double(i + 1)});
   }
   b.label(PAIRS[5]).text("RUN 4 OF 12");
   return b.bytes();
@@ -76,9 +81,7 @@ TEST(Recget, WildcardsAndNext) {
     if (!c.found || !OK) continue;
     auto want = PAIRS[c.found - 1];
     want[LEVEL_WORD] = level_correction(want[LEVEL_WORD]);
-    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8),
-              std::vector<Word>(want.begin(), want.end()))
-        << c.what;
+    EXPECT_EQ(std::vector<Word>(buf.begin(), buf.begin() + 8), std::vector<Word>(want.begin(), want.end())) << c.what;
     if (c.found <= 5) {
       EXPECT_EQ(buf[8], bits(c.found)) << c.what;
     }
@@ -151,24 +154,22 @@ struct TooSmallCase {
 TEST(RecgetDeathTest, BufferIsTooSmallLine) {
   const TooSmallCase cases[] = {
       {"200 x 100 grid, korvan's capacity", label("GRID", 6, "TEMP", 1000, 200, 100, 0, 1), 8 + 18528, 18528,
-       "0GRID         6  TEMP  1000   200   100     0     1      BUFFER IS TOO SMALL 18528"},
+          "0GRID         6  TEMP  1000   200   100     0     1      BUFFER IS TOO SMALL 18528"},
       {"MAXPK + 1 words", label("SPEC", 6, "VORT", 1000, 1, 1, 5, 1), 8 + 1, 1,
-       "0SPEC         6  VORT  1000     1     1     5     1      BUFFER IS TOO SMALL     1"},
+          "0SPEC         6  VORT  1000     1     1     5     1      BUFFER IS TOO SMALL     1"},
       {"buffer shorter than MAXPK", label("SPEC", 6, "VORT", 1000, 1, 1, 5, 1), 8 + 1, 18528,
-       "0SPEC         6  VORT  1000     1     1     5     1      BUFFER IS TOO SMALL     1"},
+          "0SPEC         6  VORT  1000     1     1     5     1      BUFFER IS TOO SMALL     1"},
       {"wide capacity", label("GRID", 6, "TEMP", 1000, 2000, 1000, 0, 1), 8 + 1000000, 1000000,
-       "0GRID         6  TEMP  1000  2000  1000     0     1      BUFFER IS TOO SMALL******"},
+          "0GRID         6  TEMP  1000  2000  1000     0     1      BUFFER IS TOO SMALL******"},
       {"product overflow", label("GRID", 6, "TEMP", 1000, INT64_MAX, 2, 0, 1), 8 + 100, 100,
-       "0GRID         6  TEMP  1000******     2     0     1      BUFFER IS TOO SMALL   100"},
+          "0GRID         6  TEMP  1000******     2     0     1      BUFFER IS TOO SMALL   100"},
   };
   for (const auto& c : cases) {
     ListingCapture listing;
     RecordFile f(11, RecordBytes().label(c.l).doubles({1.0, 2.0}).bytes());
     std::vector<Word> buf(c.span);
     bool OK = false;
-    EXPECT_EXIT(recget(11, -1, -1, -1, -1, buf, c.MAXPK, OK), ::testing::KilledBySignal(SIGABRT),
-                "")
-        << c.what;
+    EXPECT_EXIT(recget(11, -1, -1, -1, -1, buf, c.MAXPK, OK), ::testing::KilledBySignal(SIGABRT), "") << c.what;
     const auto lines = listing.lines();
     ASSERT_EQ(lines.size(), 2u) << c.what;
     EXPECT_EQ(lines[0], c.line) << c.what;

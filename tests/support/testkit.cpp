@@ -28,8 +28,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -42,8 +41,8 @@ Word name_word(std::string_view four) {
   return static_cast<Word>(w);
 }
 
-Label label(std::string_view kind, Word step, std::string_view name, Word level, Word dim1,
-            Word dim2, Word word7, Word density) {
+Label label(std::string_view kind, Word step, std::string_view name, Word level, Word dim1, Word dim2, Word word7,
+    Word density) {
   return {name_word(kind), step, name_word(name), level, dim1, dim2, word7, density};
 }
 
@@ -69,8 +68,10 @@ RecordBytes& RecordBytes::record(const std::vector<Word>& words) {
 RecordBytes& RecordBytes::label(const Label& l) {
   put_be32(bytes_, 64);
   for (int i = 0; i < 8; ++i) {
-    if (i == 0 || i == 2) put_chars(bytes_, l[i]);
-    else put_be64(bytes_, static_cast<std::uint64_t>(l[i]));
+    if (i == 0 || i == 2)
+      put_chars(bytes_, l[i]);
+    else
+      put_be64(bytes_, static_cast<std::uint64_t>(l[i]));
   }
   put_be32(bytes_, 64);
   return *this;
@@ -148,9 +149,8 @@ static std::string slurp_fd(int fd) {
   return s;
 }
 
-RunResult run(const std::string& program, const std::string& argv0,
-              const std::vector<std::string>& args, const std::string& cwd,
-              std::string_view stdin_text) {
+RunResult run(const std::string& program, const std::string& argv0, const std::vector<std::string>& args,
+    const std::string& cwd, std::string_view stdin_text) {
   TempDir io;
   std::string out_path = io.file("out"), err_path = io.file("err"), in_path = io.file("in");
   write_file(in_path, stdin_text);
@@ -173,8 +173,10 @@ RunResult run(const std::string& program, const std::string& argv0,
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult r;
-  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.exit_status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    r.exit_status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.exit_status = 128 + WTERMSIG(status);
   int fd = open(out_path.c_str(), O_RDONLY);
   r.out = slurp_fd(fd);
   close(fd);

@@ -29,17 +29,17 @@ class TempDir {
 Word name_word(std::string_view four);
 
 using Label = std::array<Word, 8>;
-Label label(std::string_view kind, Word step, std::string_view name, Word level, Word dim1,
-            Word dim2, Word word7, Word density);
+Label label(std::string_view kind, Word step, std::string_view name, Word level, Word dim1, Word dim2, Word word7,
+    Word density);
 
 // Bytes of a record file, built from a description: records of words (stored big-endian
 // with their markers), raw bytes, lone markers, and a cut at byte N.
 class RecordBytes {
  public:
-  RecordBytes& record(const std::vector<Word>& words);  // numeric words, big-endian
-  RecordBytes& label(const Label& l);  // words 1 and 3 as characters, as a file holds them
+  RecordBytes& record(const std::vector<Word>& words);      // numeric words, big-endian
+  RecordBytes& label(const Label& l);                       // words 1 and 3 as characters, as a file holds them
   RecordBytes& doubles(const std::vector<double>& values);  // one density-1 data record
-  RecordBytes& text(std::string_view chars);  // one data record of character words (padded)
+  RecordBytes& text(std::string_view chars);                // one data record of character words (padded)
   RecordBytes& marker(std::uint32_t n);
   RecordBytes& raw(std::string_view bytes);
   RecordBytes& word(Word w);  // 8 bytes big-endian, no markers
@@ -74,9 +74,8 @@ struct RunResult {
   std::string err;
 };
 // Runs `program` with argument 0 `argv0` and `args` in directory `cwd`.
-RunResult run(const std::string& program, const std::string& argv0,
-              const std::vector<std::string>& args, const std::string& cwd,
-              std::string_view stdin_text = {});
+RunResult run(const std::string& program, const std::string& argv0, const std::vector<std::string>& args,
+    const std::string& cwd, std::string_view stdin_text = {});
 
 // Path of a built program: the korvan executable or a tool under tools/.
 std::string korvan_bin();

@@ -57,8 +57,7 @@ TEST(SergenService, HeadersDatesAndValuesAsTheRecordFileReadsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("density ") + c.density);
     testkit::TempDir dir;
-    const std::vector<std::string> opts = {"--sets", "6", "--levels", "2", "--dims", "5", "3",
-                                           "--density", c.density};
+    const std::vector<std::string> opts = {"--sets", "6", "--levels", "2", "--dims", "5", "3", "--density", c.density};
     generate(dir, "series.dat", opts);
     auto service_opts = opts;
     service_opts.push_back("--service");
