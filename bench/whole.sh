@@ -3,7 +3,8 @@
 # densities 1, 2 and 4, on 1 thread, 2 threads and the default (KORVAN_THREADS unset), timed
 # in the same rounds as the floor `cp --reflink=never` of its input, that copy followed by
 # `sync` (korvan syncs its output before moving it into place) and `cdo -b F64 timcumsum`
-# on the same values in SERVICE form; the same on two cores (taskset -c 0,1);
+# on the same values in SERVICE form, and korvan with KORVAN_SYNC=0 (no sync, read against
+# plain cp) on 2 and the default threads; the same on two cores (taskset -c 0,1);
 # then a scaling run of 10, 40 and 160 sets at density 1, and (KORVAN_BENCH_LARGE=1) a run
 # of 4 GiB. Prints markdown tables of medians, ratios paired round by round, throughput and
 # peak resident memory, and the targets met or not.
@@ -111,18 +112,22 @@ ratios() {
 f2() { awk -v v="$1" 'BEGIN { printf "%.2f", v }'; }
 f3() { awk -v v="$1" 'BEGIN { printf "%.3f", v }'; }
 
-# korvan on THREADS threads (1, 2 or "default"): the command line for hyperfine -N.
-korvan_cmd() {
-  if [ "$1" = default ]; then echo "env -u KORVAN_THREADS $KORVAN $2 $3"; else echo "env KORVAN_THREADS=$1 $KORVAN $2 $3"; fi
+# korvan in configuration CFG: 1, 2 or "default" threads (KORVAN_THREADS unset), with
+# "-nosync" after it for KORVAN_SYNC=0 (no sync before the move): the command line for hyperfine -N.
+korvan_env() {
+  local th=${1%-nosync} e
+  if [ "$th" = default ]; then e="env -u KORVAN_THREADS"; else e="env KORVAN_THREADS=$th"; fi
+  [ "$th" = "$1" ] || e="$e KORVAN_SYNC=0"
+  echo "$e"
 }
+korvan_cmd() { echo "$(korvan_env "$1") $KORVAN $2 $3"; }
 korvan_peak() {
-  if [ "$1" = default ]; then
-    peak_mib "$3" env -u KORVAN_THREADS "$KORVAN" "$2" "$3"
-  else
-    peak_mib "$3" env KORVAN_THREADS="$1" "$KORVAN" "$2" "$3"
-  fi
+  # shellcheck disable=SC2046
+  peak_mib "$3" $(korvan_env "$1") "$KORVAN" "$2" "$3"
 }
 THREADS="1 2 default"
+# The whole runs also time korvan without the sync, against plain cp.
+NOSYNC="2-nosync default-nosync"
 TARGETS=$T/targets
 : >"$TARGETS"
 # target TEXT RESULT OK: one row of the targets table.
@@ -131,7 +136,7 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "yes" : "no" }'; }
 
 out "### Whole run: 40 sets x $NLEV levels x $NLON x $NLAT values ($ROUNDS rounds, medians)"
 out ""
-out "Every korvan and the peers run in the same rounds; korvan-N is KORVAN_THREADS=N, korvan-default leaves it unset ($(nproc) processors here)."
+out "Every korvan and the peers run in the same rounds; korvan-N is KORVAN_THREADS=N, korvan-default leaves it unset ($(nproc) processors here); -nosync is KORVAN_SYNC=0 (no sync before the move), to be read against plain cp."
 out ""
 out "| density | input MB | threads | korvan s | cp s | cp+sync s | cdo s | korvan/cp | korvan/(cp+sync) | korvan/cdo | korvan MB/s | korvan user/sys s | peak RSS korvan MiB | cp MiB | cdo MiB |"
 out "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
@@ -141,7 +146,7 @@ for d in $DENSITIES; do
   "$SERGEN" "$IN" --sets 40 --levels $NLEV --dims $NLON $NLAT --density $d >/dev/null
   "$SERGEN" "$SRV" --sets 40 --levels $NLEV --dims $NLON $NLAT --density $d --service >/dev/null
   args=()
-  for th in $THREADS; do args+=("korvan-$th" "$T/out-$th.rec" "$(korvan_cmd "$th" "$IN" "$T/out-$th.rec")"); done
+  for th in $THREADS $NOSYNC; do args+=("korvan-$th" "$T/out-$th.rec" "$(korvan_cmd "$th" "$IN" "$T/out-$th.rec")"); done
   rounds "$ROUNDS" "${args[@]}" \
     cp "$T/copy" "cp --reflink=never $IN $T/copy" \
     cpsync "$T/copy2" "sh -c 'cp --reflink=never $IN $T/copy2 && sync $T/copy2'" \
@@ -153,26 +158,30 @@ for d in $DENSITIES; do
   sc=$(sys_of cp | median)
   mc=$(peak_mib "$T/copy" cp --reflink=never "$IN" "$T/copy")
   md=$(peak_mib "$T/out.srv" cdo -s -b F64 timcumsum "$SRV" "$T/out.srv")
-  for th in $THREADS; do
+  for th in $THREADS $NOSYNC; do
     k=korvan-$th
     tk=$(times_of $k | median)
     rkc=$(ratios $k cp | median)
-    rks=$(ratios $k cpsync | median)
+    rks=nan  # without the sync korvan is read against plain cp
+    [ "$th" != "${th%-nosync}" ] || rks=$(ratios $k cpsync | median)
     rkd=$(ratios $k cdo | median)
     mk=$(korvan_peak "$th" "$IN" "$T/out-$th.rec")
-    out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $th | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$tcs") | $(f3 "$td") | $(f2 "$rkc") | $(f2 "$rks") | $(f2 "$rkd") |" \
+    out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $th | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$tcs") | $(f3 "$td") | $(f2 "$rkc") | $([ "$rks" = nan ] && echo - || f2 "$rks") | $(f2 "$rkd") |" \
       "$(awk -v b="$bytes" -v t="$tk" 'BEGIN { printf "%.0f", b / 1e6 / t }') |" \
       "$(f3 "$(user_of $k | median)") / $(f3 "$(sys_of $k | median)") | $mk | $mc | $md |"
     target "density $d, $th threads: korvan at most 1.0 x cp" "$(f2 "$rkc") (rounds $(ratios $k cp | sort -g | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }'))" "$(le "$rkc" 1.0)"
-    target "density $d, $th threads: korvan at most 1.0 x cp followed by sync (the output is synced before its move)" "$(f2 "$rks")" "$(le "$rks" 1.0)"
+    if [ "$rks" != nan ]; then
+      target "density $d, $th threads: korvan at most 1.0 x cp followed by sync (the output is synced before its move)" "$(f2 "$rks")" "$(le "$rks" 1.0)"
+    fi
     if [ "$d" = 1 ]; then
       target "density 1, $th threads: korvan at most 0.25 x cdo" "$(f2 "$rkd")" "$(le "$rkd" 0.25)"
     fi
     target "density $d, $th threads: peak RSS at most 32 MiB" "$mk MiB" "$(le "$mk" 32)"
   done
   same=no
-  cmp -s "$T/out-1.rec" "$T/out-default.rec" && cmp -s "$T/out-1.rec" "$T/out-2.rec" && same=yes
-  target "density $d: outputs of 1, 2 and the default threads byte for byte the same" "$same" "$same"
+  cmp -s "$T/out-1.rec" "$T/out-default.rec" && cmp -s "$T/out-1.rec" "$T/out-2.rec" &&
+    cmp -s "$T/out-1.rec" "$T/out-2-nosync.rec" && cmp -s "$T/out-1.rec" "$T/out-default-nosync.rec" && same=yes
+  target "density $d: outputs of 1, 2 and the default threads, with and without the sync, byte for byte the same" "$same" "$same"
   rm -f "$SRV" "$T/out.srv" "$T/copy" "$T/copy2" "$T"/out-*.rec
   # Two cores: the default number of threads must not be slower than one.
   rounds "$ROUNDS" \

@@ -309,12 +309,15 @@ bool later_set_threaded(const Series& series) {
 }  // namespace
 
 void run_korvan(int argc, char** argv) {
+  // The environment's settings, read once before any unit is bound.
+  set_sync_before_move(sync_before_move_wanted());
+  const int threads = threads_wanted();
   set_up(argc, argv);
   const Series series = scan_levels();
   // With more than one thread the records go through the pipeline, at most a set's levels
   // of them in flight, so that two records of one level are never worked on at once.
   Word NSETS = 1;
-  if (pipeline_start(threads_wanted(), series.NLEV, OUT)) {
+  if (pipeline_start(threads, series.NLEV, OUT)) {
     first_set_threaded(series);
     while (later_set_threaded(series)) ++NSETS;
   } else {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/process.h"
@@ -666,6 +667,11 @@ void units_finish_in_trap() {
 bool listing_diverted() { return g_listing_diverted; }
 
 void set_sync_before_move(bool on) { g_sync_before_move = on; }
+
+bool sync_before_move_wanted() {
+  const char* text = std::getenv("KORVAN_SYNC");
+  return !(text && std::strcmp(text, "0") == 0);
+}
 
 void io_failure(int unit, std::string_view path, std::string_view what, int error) {
   std::string notice =

@@ -555,6 +555,55 @@ TEST_F(Units, FailedReplacementLeavesTheTargetAsItWas) {
   }
 }
 
+std::vector<std::string> g_calls;  // the syncs and moves seen by the seam, in order
+int logged_fsync(int fd) {
+  g_calls.push_back("fsync");
+  return ::fsync(fd);
+}
+int logged_rename(const char* from, const char* to) {
+  g_calls.push_back("rename");
+  return ::rename(from, to);
+}
+
+// With the sync on, the new file reaches the disk before it is moved and the directory
+// after; with it off, the move alone. The target gets the new contents either way.
+TEST_F(Units, SyncBeforeTheMoveCanBeTurnedOff) {
+  const struct {
+    bool sync;
+    std::vector<std::string> calls;
+  } cases[] = {{true, {"fsync", "rename", "fsync"}}, {false, {"rename"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sync);
+    write_file(path, RecordBytes().record({1}).bytes());
+    set_sync_before_move(c.sync);
+    syscalls().fsync = logged_fsync;
+    syscalls().rename = logged_rename;
+    g_calls.clear();
+    open_binary(path);
+    ASSERT_TRUE(unit_write_record(U, std::vector<Word>{7, 8}));
+    EXPECT_TRUE(unit_close(U));
+    set_sync_before_move(true);
+    reset_syscalls();
+    EXPECT_EQ(g_calls, c.calls);
+    EXPECT_EQ(hex(read_file(path)), hex(RecordBytes().record({7, 8}).bytes()));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+  }
+}
+
+// KORVAN_SYNC turns the sync off with "0" alone.
+TEST(SyncSetting, OnlyZeroTurnsItOff) {
+  const struct {
+    const char* value;  // nullptr: unset
+    bool wanted;
+  } cases[] = {{nullptr, true}, {"0", false}, {"1", true}, {"", true}, {"00", true}, {"off", true}, {" 0", true}};
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("KORVAN_SYNC", c.value, 1);
+    else ::unsetenv("KORVAN_SYNC");
+    EXPECT_EQ(sync_before_move_wanted(), c.wanted) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("KORVAN_SYNC");
+}
+
 // A directory that takes no new file (no write permission) leaves the unit writing in place.
 TEST_F(Units, DirectoryTakingNoNewFileIsWrittenInPlace) {
   write_file(path, RecordBytes().record({1, 2, 3}).bytes());
