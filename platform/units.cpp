@@ -54,6 +54,11 @@ namespace {
 
 // The new files of units being replaced, by unit number: a path, and a flag set once the
 // path is complete. Written with the caught signals blocked; read by units_drop_unfinished.
+// The flag is set before the new file is created, not after: a handler that runs at any
+// moment from the create on (a signal that was already on its way, delivered only when the
+// open returns, as some runtimes do) removes the file. Removing a name that the open then
+// fails to create is harmless: it carries this process's number, so at most it is the
+// leftover of a killed run that had the same one.
 char g_unfinished[MAX_UNIT + 1][PATH_MAX];
 char g_targets[MAX_UNIT + 1][PATH_MAX];
 volatile sig_atomic_t g_unfinished_live[MAX_UNIT + 1];
@@ -225,12 +230,16 @@ bool begin_replacing(Unit& u) {
     }
     std::memcpy(g_unfinished[u.number], temp.c_str(), temp.size() + 1);
     std::memcpy(g_targets[u.number], target.c_str(), target.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_unfinished_live[u.number] = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     fd = g_sys.open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) g_unfinished_live[u.number] = 0;
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     const int why = errno;
-    g_unfinished[u.number][0] = '\0';
+    forget_unfinished(u.number);
     if (why != EACCES && why != EPERM) {
       u.last_error = why;
       return false;
@@ -242,8 +251,6 @@ bool begin_replacing(Unit& u) {
     u.replaceable = false;
     return true;
   }
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_unfinished_live[u.number] = 1;
   // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
   if (u.uid != ::geteuid() || u.gid != ::getegid()) g_sys.fchown(fd, u.uid, u.gid);
   if (g_sys.fchmod(fd, u.perms & 07777) != 0) {

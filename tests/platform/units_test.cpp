@@ -555,6 +555,27 @@ TEST_F(Units, FailedReplacementLeavesTheTargetAsItWas) {
   }
 }
 
+// The ending-signal handler, run the moment the open of the new file returns (as a signal
+// already on its way is delivered by some runtimes), before the unit has done anything more.
+int open_then_handle_signal(const char* p, int flags, mode_t mode) {
+  const int fd = ::open(p, flags, mode);
+  if (std::string(p).find("unfinished") != std::string::npos) units_drop_unfinished();
+  return fd;
+}
+
+// A run ended by a signal while its new file is being created leaves no new file.
+TEST_F(Units, SignalDuringTheCreateOfTheNewFileLeavesNoneBehind) {
+  const std::string old = RecordBytes().record({1}).bytes();
+  write_file(path, old);
+  open_binary(path);
+  syscalls().open = open_then_handle_signal;
+  unit_write_record(U, std::vector<Word>{7});
+  reset_syscalls();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+  unit_abandon(U);
+  EXPECT_EQ(read_file(path), old);
+}
+
 std::vector<std::string> g_calls;  // the syncs and moves seen by the seam, in order
 int logged_fsync(int fd) {
   g_calls.push_back("fsync");
