@@ -9,6 +9,7 @@ namespace korvan {
 constexpr int MAX_THREADS = 64;
 constexpr int DEFAULT_CAP = 4;  // more threads stopped helping: the reader and the writer bound the run
 int threads_wanted();
+int cores_available();  // the processors this process may run on
 
 // Slots numbered 0 to MAX_SLOTS - 1; a slot holds one job at a time.
 constexpr int MAX_SLOTS = 64;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "platform/handoff.h"
 #include "platform/process.h"
 
 namespace korvan {
@@ -27,7 +28,9 @@ void job(int slot) {
 TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
   set_fp_environment();
   ASSERT_EQ(workers_start(3, job), 3);
-  for (int round = 0; round < 4; ++round) {
+  // Four rounds with the workers and the waiter sleeping at once, four watching first.
+  for (int round = 0; round < 8; ++round) {
+    set_handoff_watch(round >= 4);
     for (int slot = 0; slot < 8; ++slot) workers_submit(slot);
     for (int slot = 0; slot < 8; ++slot) {
       int fault = 0;
@@ -41,7 +44,8 @@ TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
       }
     }
   }
-  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(runs[slot].load(), 4) << "slot " << slot;
+  set_handoff_watch(false);
+  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(runs[slot].load(), 8) << "slot " << slot;
   // A trapped job never reached its count: the trap left it at the faulting operation.
   EXPECT_EQ(runs[6].load(), 0);
   EXPECT_EQ(runs[7].load(), 0);
