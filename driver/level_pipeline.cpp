@@ -77,13 +77,14 @@ int slot_of(long long record) { return static_cast<int>(record % ring()->window)
 void level_job(int index) {
   Slot& s = SLOT[index];
   const std::span<double> sum(s.sum, static_cast<std::size_t>(s.values));
-  // Density 1: the unpack, the sum and the pack in one pass.
+  // Density 1: the unpack, the sum and the pack in one pass; densities 2 to 4: the unpack
+  // and the sum in one.
   if (s.add && add_record_into(sum, slot_buffer(s))) return;
-  if (s.add) {
+  if (!s.add) {
+    recup2(sum, slot_buffer(s));
+  } else if (!recup2_add(sum, slot_buffer(s))) {
     recup2(std::span<double>(s.F, MAXX), slot_buffer(s));
     add_into(s.sum, s.F, s.values);
-  } else {
-    recup2(sum, slot_buffer(s));
   }
   recpk2(slot_buffer(s), MAXX, sum);
 }
