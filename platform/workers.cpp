@@ -144,4 +144,15 @@ bool workers_wait(int slot, int& fault) {
   return finished;
 }
 
+void workers_quiesce() {
+  Pool& p = *pool();
+  pthread_mutex_lock(&p.h.lock);
+  wait_until(p.h, p.done, [&p] {
+    for (SlotState s : p.state)
+      if (s == SlotState::queued) return false;
+    return true;
+  });
+  pthread_mutex_unlock(&p.h.lock);
+}
+
 }  // namespace korvan

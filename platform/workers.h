@@ -29,4 +29,10 @@ bool workers_done(int slot);
 // `fault` then holds the trap's code, for end_on_fp_trap.
 bool workers_wait(int slot, int& fault);
 
+// Waits until no submitted job is still queued or running, leaving their results to
+// workers_wait. For a process that goes on after a run ended with jobs in flight (the fuzz
+// targets run korvan again and again), before it takes back the floating-point
+// environment and trap handler those jobs run under.
+void workers_quiesce();
+
 }  // namespace korvan

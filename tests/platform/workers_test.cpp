@@ -51,6 +51,20 @@ TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
   EXPECT_EQ(runs[7].load(), 0);
 }
 
+// Quiescing waits for every job still queued or running; their results stay for the waits.
+TEST(Workers, QuiesceWaitsForEveryJobInFlight) {
+  set_fp_environment();
+  ASSERT_EQ(workers_start(3, job), 3);
+  const int before = runs[0].load() + runs[1].load() + runs[2].load();
+  for (int slot = 0; slot < 3; ++slot) workers_submit(slot);
+  workers_quiesce();
+  EXPECT_EQ(runs[0].load() + runs[1].load() + runs[2].load(), before + 3);
+  for (int slot = 0; slot < 3; ++slot) {
+    int fault = 0;
+    EXPECT_TRUE(workers_wait(slot, fault));
+  }
+}
+
 TEST(Workers, ThreadCountFromTheEnvironment) {
   const struct {
     const char* value;
