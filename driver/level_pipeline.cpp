@@ -11,6 +11,7 @@
 
 #include "driver/xit.h"
 #include "packing/field.h"
+#include "platform/handoff.h"
 #include "platform/process.h"
 #include "platform/units.h"
 #include "platform/vectorise.h"
@@ -39,13 +40,13 @@ struct alignas(64) Slot {
 
 Slot SLOT[SLOTS];
 
-// The ring, shared by the main thread and the writer and guarded by `lock`. Records are
+// The ring, shared by the main thread and the writer and guarded by `h.lock`. Records are
 // numbered in input order: `submitted` have been handed to the workers, `written` reached
 // the output. The writer stops at the first record it cannot write (`status`, RECPUT's
 // status) or whose job trapped (`trapped`, with the trap's code); nothing after it is
 // written.
 struct Ring {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  Handoff h;
   pthread_cond_t more = PTHREAD_COND_INITIALIZER;         // a record was submitted
   pthread_cond_t written_one = PTHREAD_COND_INITIALIZER;  // the writer moved on or stopped
   long long submitted = 0;
@@ -76,13 +77,14 @@ int slot_of(long long record) { return static_cast<int>(record % ring()->window)
 void level_job(int index) {
   Slot& s = SLOT[index];
   const std::span<double> sum(s.sum, static_cast<std::size_t>(s.values));
-  // Density 1: the unpack, the sum and the pack in one pass.
+  // Density 1: the unpack, the sum and the pack in one pass; densities 2 to 4: the unpack
+  // and the sum in one.
   if (s.add && add_record_into(sum, slot_buffer(s))) return;
-  if (s.add) {
+  if (!s.add) {
+    recup2(sum, slot_buffer(s));
+  } else if (!recup2_add(sum, slot_buffer(s))) {
     recup2(std::span<double>(s.F, MAXX), slot_buffer(s));
     add_into(s.sum, s.F, s.values);
-  } else {
-    recup2(sum, slot_buffer(s));
   }
   recpk2(slot_buffer(s), MAXX, sum);
 }
@@ -92,17 +94,17 @@ bool stopped(const Ring& r) { return r.status != 0 || r.trapped; }
 // The writer: each record's job waited for, then its pair written, in input order.
 void* writer_main(void*) {
   Ring& r = *ring();
-  pthread_mutex_lock(&r.lock);
+  pthread_mutex_lock(&r.h.lock);
   for (;;) {
-    while (r.written == r.submitted || stopped(r)) pthread_cond_wait(&r.more, &r.lock);
+    wait_until(r.h, r.more, [&r] { return r.written != r.submitted && !stopped(r); });
     const long long record = r.written;
     const int index = slot_of(record);
     const Word OUT = r.OUT;
-    pthread_mutex_unlock(&r.lock);
+    pthread_mutex_unlock(&r.h.lock);
     int fault = 0;
     const bool finished = workers_wait(index, fault);
     const Word status = finished ? write_pair(OUT, slot_buffer(SLOT[index])) : 0;
-    pthread_mutex_lock(&r.lock);
+    pthread_mutex_lock(&r.h.lock);
     if (!finished) {
       r.trapped = true;
       r.fault = fault;
@@ -112,6 +114,7 @@ void* writer_main(void*) {
     } else {
       ++r.written;
     }
+    r.h.changed();
     pthread_cond_broadcast(&r.written_one);
   }
 }
@@ -133,14 +136,14 @@ void* writer_main(void*) {
 // stopped first.
 void wait_for_writer(long long in_flight) {
   Ring& r = *ring();
-  pthread_mutex_lock(&r.lock);
-  while (r.submitted - r.written >= in_flight && !stopped(r)) pthread_cond_wait(&r.written_one, &r.lock);
+  pthread_mutex_lock(&r.h.lock);
+  wait_until(r.h, r.written_one, [&r, in_flight] { return r.submitted - r.written < in_flight || stopped(r); });
   const bool stop = stopped(r);
   const Word status = r.status;
   const int error = r.error;
   const bool trapped = r.trapped;
   const int fault = r.fault;
-  pthread_mutex_unlock(&r.lock);
+  pthread_mutex_unlock(&r.h.lock);
   if (stop) end_at_stop(status, error, trapped, fault);
 }
 
@@ -161,7 +164,7 @@ bool pipeline_start(int threads, Word window, Word OUT) {
   Ring& r = *ring();
   // What an earlier run of this process left in flight (it ended inside a write) is
   // waited for and dropped.
-  pthread_mutex_lock(&r.lock);
+  pthread_mutex_lock(&r.h.lock);
   for (long long record = r.written; record < r.submitted; ++record) {
     int fault = 0;
     workers_wait(slot_of(record), fault);
@@ -171,7 +174,8 @@ bool pipeline_start(int threads, Word window, Word OUT) {
   r.error = 0;
   r.trapped = false;
   r.ending = false;
-  pthread_mutex_unlock(&r.lock);
+  r.h.changed();
+  pthread_mutex_unlock(&r.h.lock);
 
   if (window > SLOTS) window = SLOTS;
   if (threads <= 1 || window <= 1) return false;
@@ -186,10 +190,14 @@ bool pipeline_start(int threads, Word window, Word OUT) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!r.writer) return false;
   }
-  pthread_mutex_lock(&r.lock);
+  pthread_mutex_lock(&r.h.lock);
   r.window = window;
   r.OUT = OUT;
-  pthread_mutex_unlock(&r.lock);
+  r.h.changed();
+  pthread_mutex_unlock(&r.h.lock);
+  // The main thread, the workers and the writer: each watches before it sleeps when it
+  // has a processor of its own.
+  set_handoff_watch(threads + 1 <= cores_available());
   r.owner = pthread_self();
   set_settle_hook(settle);
   return true;
@@ -209,10 +217,11 @@ void pipeline_submit(std::span<double> sum, bool add) {
   s.values = static_cast<Word>(sum.size());
   s.add = add;
   workers_submit(index);
-  pthread_mutex_lock(&r.lock);
+  pthread_mutex_lock(&r.h.lock);
   ++r.submitted;
+  r.h.changed();
   pthread_cond_signal(&r.more);
-  pthread_mutex_unlock(&r.lock);
+  pthread_mutex_unlock(&r.h.lock);
 }
 
 void pipeline_drain() { wait_for_writer(1); }

@@ -4,7 +4,8 @@
 // intercepted by the termination hook of the process layer: an ordinary end unwinds back to
 // the entry as an exception (so every frame on the way is destroyed properly), a trap, which
 // arrives in a signal handler, jumps back with siglongjmp. Either way the units are already
-// closed, and the floating-point environment and the SIGFPE action are put back afterwards.
+// closed, and the floating-point environment and the SIGFPE action are put back afterwards,
+// once no job of the run is left on the workers.
 #include "fuzz/entries.h"
 #include "fuzz/harness.h"
 
@@ -29,6 +30,7 @@
 #include "platform/process.h"
 #include "platform/units.h"
 #include "platform/wordmodel.h"
+#include "platform/workers.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
@@ -72,6 +74,9 @@ int guarded(void (*body)(const void*), const void* context) {
     status = 134;
   }
   set_termination_hook(nullptr);
+  // A run that stopped at a trapped record leaves the jobs after it running on the workers:
+  // their traps must still find the run's handler.
+  workers_quiesce();
   fesetenv(&env);
   sigaction(SIGFPE, &fpe_action, nullptr);
   units_close_all(nullptr);  // an entry that got through leaves its units open

@@ -233,6 +233,25 @@ bool add_record_into(std::span<double> SUM, std::span<Word> IBUF) {
   return true;
 }
 
+bool recup2_add(std::span<double> SUM, std::span<Word> IBUF) {
+  if (IBUF.size() < static_cast<std::size_t>(LABEL_WORDS)) return false;
+  const Measure m = measure(IBUF);
+  // The two-value kinds put values of their own into the field after the unpack.
+  if (m.NPACK < 2 || m.SF || IBUF[KIND_WORD] == nc4to8("FOUR")) return false;
+  if (static_cast<std::size_t>(m.values) != SUM.size() ||
+      static_cast<std::size_t>(m.stored) > IBUF.size() - LABEL_WORDS)
+    return false;
+  const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
+  double XMIN = 0.0;
+  double XMAX = 0.0;
+  decodr2(data[XMIN_WORD], XMIN);
+  decodr2(data[XMAX_WORD], XMAX);
+  if (!std::isfinite(XMIN) || !std::isfinite(XMAX)) std::feraiseexcept(FE_INVALID);
+  const auto codes = static_cast<std::size_t>(header_words(IBUF[KIND_WORD]));
+  pavolk_add(SUM, data.subspan(codes), m.values, code_bits(m.NPACK), XMIN, XMAX);
+  return true;
+}
+
 void getfld2(Word NF, std::span<double> G, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF,
     Word MAXPK, bool& OK, bool& FITS) {
   FITS = false;

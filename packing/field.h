@@ -30,6 +30,11 @@ bool recpk2_quiet(std::span<const Word> IBUF, Word MAXPK, std::size_t values);
 // changing nothing, for any other record: the caller then takes the three steps.
 bool add_record_into(std::span<double> SUM, std::span<Word> IBUF);
 
+// For a record of density 2 to 4 of a one-value kind with as many values as SUM: recup2 of
+// IBUF into a field and that field added into SUM, in one pass and without the field,
+// leaving SUM as those two steps leave it. False, changing nothing, for any other record.
+bool recup2_add(std::span<double> SUM, std::span<Word> IBUF);
+
 // OK: recget found and read a matching pair (IBUF holds it). FITS: its values fitted G and
 // were unpacked; a pair that does not fit leaves G untouched and reaches the caller with
 // OK true and FITS false.

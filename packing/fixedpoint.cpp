@@ -147,6 +147,16 @@ inline void rebuild(
   }
 }
 
+// rebuild, each value added into sum[0..n) instead of stored: sum[i] = sum[i] + value i.
+inline void rebuild_into(
+    double* __restrict sum, const Word* __restrict code, Word n, double xscali, double xmin, double xmax, double test) {
+  for (Word i = 0; i < n; ++i) {
+    const double c = std::bit_cast<double>(static_cast<std::uint64_t>(code[i]) | TWO52_BITS) - TWO52;
+    const double v = c * xscali + xmin;
+    sum[i] = sum[i] + (std::fabs(v - xmax) < test ? xmax : v);
+  }
+}
+
 // The one value of a constant field: the one of xmin and xmax nearer to zero.
 void choose_constant(double& xmin, double& xmax) {
   if (xmax >= 0.0 && xmin >= 0.0)
@@ -216,6 +226,43 @@ KORVAN_VECTOR_CLONES void pavolk(
       else
         rebuild(xs + start, code, count, xscali, mn, mx, test);
     }
+  }
+}
+
+KORVAN_VECTOR_CLONES void pavolk_add(
+    std::span<double> sum, std::span<const Word> ixpak, Word nwds, Word nbits, double xmin, double xmax) {
+  if (nbits > 32) xit("PAVOLK", -1);
+  if (nbits < 2) xit("PAVOLK", -2);
+  const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
+  const double biggest = static_cast<double>(largest);
+
+  const Word n = nwds > 0 ? nwds : 0;
+  const Word npack64 = codes_per_word(nbits);
+  const Word len64 = code_words(n, nbits);
+  if (static_cast<std::size_t>(n) > sum.size() || static_cast<std::size_t>(len64) > ixpak.size())
+    abort_run("PAVOLK: more values or words than the arrays hold");
+
+  double mn = xmin;
+  double mx = xmax;
+  const double range = mx - mn;
+  double* const xs = sum.data();
+  if (std::fabs(range) <= small) {
+    choose_constant(mn, mx);
+    for (Word i = 0; i < n; ++i) xs[i] = xs[i] + mn;
+    return;
+  }
+  const double xscali = range / biggest;
+  const double test = (range / biggest) * 0.5;
+
+  Word code[BLOCK];
+  for (Word start = 0; start < n; start += BLOCK) {
+    const Word count = n - start < BLOCK ? n - start : BLOCK;
+    gbytesb(ixpak.subspan(static_cast<std::size_t>(start / npack64)),
+        std::span<Word>(code, static_cast<std::size_t>(count)), nbits, count);
+    if (count == BLOCK)
+      rebuild_into(xs + start, code, BLOCK, xscali, mn, mx, test);
+    else
+      rebuild_into(xs + start, code, count, xscali, mn, mx, test);
   }
 }
 

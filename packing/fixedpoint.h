@@ -12,4 +12,8 @@ namespace korvan {
 // (xit "PAVOLK" -1), below 2 likewise (-2).
 void pavolk(std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, Word kind);
 
+// pavolk's unpacking, each value added into sum instead of stored (sum(i) = sum(i) + value
+// i): bit for bit the unpack into a field followed by that addition, without the field.
+void pavolk_add(std::span<double> sum, std::span<const Word> ixpak, Word nwds, Word nbits, double xmin, double xmax);
+
 }  // namespace korvan

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/handoff.h"
 #include "platform/process.h"
 
 namespace korvan {
@@ -16,11 +17,11 @@ namespace {
 
 enum class SlotState { idle, queued, done };
 
-// The pool's shared state, owned by the pool and guarded by `lock`: the queue of submitted
-// slots and every slot's state and trap code. Allocated once and never destroyed, since
+// The pool's shared state, owned by the pool and guarded by `h.lock`: the queue of
+// submitted slots and every slot's state and trap code. Allocated once and never destroyed, since
 // workers may still wait on it while the process ends.
 struct Pool {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  Handoff h;
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a slot was queued
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a job finished
   int queue[MAX_SLOTS] = {};
@@ -45,19 +46,21 @@ void run_job(void* slot) {
 void* worker_main(void*) {
   set_thread_fp_environment();
   Pool& p = *pool();
-  pthread_mutex_lock(&p.lock);
+  pthread_mutex_lock(&p.h.lock);
   for (;;) {
-    while (p.count == 0) pthread_cond_wait(&p.work, &p.lock);
+    wait_until(p.h, p.work, [&p] { return p.count != 0; });
     int slot = p.queue[p.head];
     p.head = (p.head + 1) % MAX_SLOTS;
     --p.count;
-    pthread_mutex_unlock(&p.lock);
+    p.h.changed();
+    pthread_mutex_unlock(&p.h.lock);
     int fault = 0;
     const bool finished = run_trapping(run_job, &slot, fault);
-    pthread_mutex_lock(&p.lock);
+    pthread_mutex_lock(&p.h.lock);
     p.state[slot] = SlotState::done;
     p.trapped[slot] = !finished;
     p.fault[slot] = fault;
+    p.h.changed();
     pthread_cond_broadcast(&p.done);
   }
 }
@@ -76,13 +79,17 @@ int parse_threads(const char* text) {
 
 }  // namespace
 
+int cores_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return cores < 1 ? 1 : cores;
+}
+
 int threads_wanted() {
   const int asked = parse_threads(std::getenv("KORVAN_THREADS"));
   if (asked > 0) return asked;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  if (cores < 1) cores = 1;
+  const int cores = cores_available();
   return cores < DEFAULT_CAP ? cores : DEFAULT_CAP;
 }
 
@@ -108,31 +115,44 @@ int workers_start(int count, void (*job)(int slot)) {
 
 void workers_submit(int slot) {
   Pool& p = *pool();
-  pthread_mutex_lock(&p.lock);
+  pthread_mutex_lock(&p.h.lock);
   p.state[slot] = SlotState::queued;
   p.queue[(p.head + p.count) % MAX_SLOTS] = slot;
   ++p.count;
+  p.h.changed();
   pthread_cond_signal(&p.work);
-  pthread_mutex_unlock(&p.lock);
+  pthread_mutex_unlock(&p.h.lock);
 }
 
 bool workers_done(int slot) {
   Pool& p = *pool();
-  pthread_mutex_lock(&p.lock);
+  pthread_mutex_lock(&p.h.lock);
   const bool done = p.state[slot] == SlotState::done;
-  pthread_mutex_unlock(&p.lock);
+  pthread_mutex_unlock(&p.h.lock);
   return done;
 }
 
 bool workers_wait(int slot, int& fault) {
   Pool& p = *pool();
-  pthread_mutex_lock(&p.lock);
-  while (p.state[slot] == SlotState::queued) pthread_cond_wait(&p.done, &p.lock);
+  pthread_mutex_lock(&p.h.lock);
+  wait_until(p.h, p.done, [&p, slot] { return p.state[slot] != SlotState::queued; });
   const bool finished = !p.trapped[slot];
   fault = p.fault[slot];
   p.state[slot] = SlotState::idle;
-  pthread_mutex_unlock(&p.lock);
+  p.h.changed();
+  pthread_mutex_unlock(&p.h.lock);
   return finished;
+}
+
+void workers_quiesce() {
+  Pool& p = *pool();
+  pthread_mutex_lock(&p.h.lock);
+  wait_until(p.h, p.done, [&p] {
+    for (SlotState s : p.state)
+      if (s == SlotState::queued) return false;
+    return true;
+  });
+  pthread_mutex_unlock(&p.h.lock);
 }
 
 }  // namespace korvan

@@ -9,6 +9,7 @@ namespace korvan {
 constexpr int MAX_THREADS = 64;
 constexpr int DEFAULT_CAP = 4;  // more threads stopped helping: the reader and the writer bound the run
 int threads_wanted();
+int cores_available();  // the processors this process may run on
 
 // Slots numbered 0 to MAX_SLOTS - 1; a slot holds one job at a time.
 constexpr int MAX_SLOTS = 64;
@@ -27,5 +28,11 @@ bool workers_done(int slot);
 // Waits for slot's job and frees the slot. False when a floating-point trap ended the job;
 // `fault` then holds the trap's code, for end_on_fp_trap.
 bool workers_wait(int slot, int& fault);
+
+// Waits until no submitted job is still queued or running, leaving their results to
+// workers_wait. For a process that goes on after a run ended with jobs in flight (the fuzz
+// targets run korvan again and again), before it takes back the floating-point
+// environment and trap handler those jobs run under.
+void workers_quiesce();
 
 }  // namespace korvan

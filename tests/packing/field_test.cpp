@@ -431,3 +431,53 @@ TEST(FieldDeathTest, RecordLargerThanTheBufferOrTheFieldEndsTheRun) {
 
 }  // namespace
 }  // namespace korvan
+
+namespace korvan {
+namespace {
+
+// recup2_add is recup2 into a field followed by SUM(I) = SUM(I) + F(I), bit for bit, for
+// the one-value kinds at densities 2 to 4 (a plain field, a constant one, zeros of both
+// signs in the sum); every other record is left to those two steps, changing nothing.
+TEST(Field, UnpackAddedIntoASumIsTheUnpackThenTheSum) {
+  nc4to8("    ");
+  testkit::ListingCapture listing;  // the density-3 advisory
+  std::vector<double> ramp(37);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.37 * static_cast<double>(i * i) - 101.5;
+  const std::vector<double> constant(37, -2.5);
+  const struct {
+    const char* kind;
+    Word density;
+    const std::vector<double>* values;
+    bool fused;
+  } cases[] = {
+      {"GRID", 2, &ramp, true}, {"GRID", 3, &ramp, true}, {"GRID", 4, &ramp, true}, {"ZONL", -4, &ramp, true},
+      {"GRID", 4, &constant, true}, {"GRID", 1, &ramp, false}, {"GRID", 0, &ramp, false},
+      {"SPEC", 4, &ramp, false}, {"FOUR", 2, &ramp, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.kind) + " density " + std::to_string(c.density);
+    // SPEC holds pairs: 37 values are not a whole number of them, so take 36.
+    const std::size_t n = std::string(c.kind) == "SPEC" || std::string(c.kind) == "FOUR" ? 36 : 37;
+    std::vector<double> G(c.values->begin(), c.values->begin() + static_cast<long>(n));
+    const Label l = std::string(c.kind) == "SPEC"   ? label(c.kind, 1, "TEMP", 1, 18, 1, 0, c.density)
+                    : std::string(c.kind) == "FOUR" ? label(c.kind, 1, "TEMP", 1, 3, 6, 0, c.density)
+                                                    : label(c.kind, 1, "TEMP", 1, static_cast<Word>(n), 1, 0, c.density);
+    std::vector<Word> IBUF(LABEL_WORDS + MAXPK, 0);
+    std::copy(l.begin(), l.end(), IBUF.begin());
+    recpk2(IBUF, MAXPK, G);
+    std::vector<double> sum(n);
+    for (std::size_t i = 0; i < n; ++i) sum[i] = i % 3 == 0 ? -0.0 : i % 3 == 1 ? 0.0 : 1e3 / static_cast<double>(i);
+    std::vector<double> want = sum, F(n);
+    ASSERT_TRUE(recup2(F, IBUF)) << what;
+    for (std::size_t i = 0; i < n; ++i) want[i] = want[i] + F[i];
+
+    const std::vector<Word> before = IBUF;
+    std::vector<double> got = sum;
+    EXPECT_EQ(recup2_add(got, IBUF), c.fused) << what;
+    EXPECT_EQ(IBUF, before) << what;
+    expect_bits(got, c.fused ? want : sum, what);
+  }
+}
+
+}  // namespace
+}  // namespace korvan

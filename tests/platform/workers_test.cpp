@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "platform/handoff.h"
 #include "platform/process.h"
 
 namespace korvan {
@@ -27,7 +28,9 @@ void job(int slot) {
 TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
   set_fp_environment();
   ASSERT_EQ(workers_start(3, job), 3);
-  for (int round = 0; round < 4; ++round) {
+  // Four rounds with the workers and the waiter sleeping at once, four watching first.
+  for (int round = 0; round < 8; ++round) {
+    set_handoff_watch(round >= 4);
     for (int slot = 0; slot < 8; ++slot) workers_submit(slot);
     for (int slot = 0; slot < 8; ++slot) {
       int fault = 0;
@@ -41,10 +44,25 @@ TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
       }
     }
   }
-  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(runs[slot].load(), 4) << "slot " << slot;
+  set_handoff_watch(false);
+  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(runs[slot].load(), 8) << "slot " << slot;
   // A trapped job never reached its count: the trap left it at the faulting operation.
   EXPECT_EQ(runs[6].load(), 0);
   EXPECT_EQ(runs[7].load(), 0);
+}
+
+// Quiescing waits for every job still queued or running; their results stay for the waits.
+TEST(Workers, QuiesceWaitsForEveryJobInFlight) {
+  set_fp_environment();
+  ASSERT_EQ(workers_start(3, job), 3);
+  const int before = runs[0].load() + runs[1].load() + runs[2].load();
+  for (int slot = 0; slot < 3; ++slot) workers_submit(slot);
+  workers_quiesce();
+  EXPECT_EQ(runs[0].load() + runs[1].load() + runs[2].load(), before + 3);
+  for (int slot = 0; slot < 3; ++slot) {
+    int fault = 0;
+    EXPECT_TRUE(workers_wait(slot, fault));
+  }
 }
 
 TEST(Workers, ThreadCountFromTheEnvironment) {
