@@ -24,7 +24,7 @@ namespace korvan {
 
 namespace {
 
-constexpr int SLOTS = PIPELINE_SLOTS;  // 4.7 MB of buffers
+constexpr int SLOTS = PIPELINE_SLOTS;  // 9.5 MB of buffers; a field is touched only where the unpack is not fused
 static_assert(SLOTS <= MAX_SLOTS);
 
 // One record in flight: its buffer (label and data words), the field it is unpacked into

@@ -9,8 +9,10 @@
 
 namespace korvan {
 
-// Records in flight at most, each with a record buffer and a field of MAXX words.
-constexpr int PIPELINE_SLOTS = 16;
+// Records in flight at most, each with a record buffer and a field of MAXX words. At
+// density 4 a record is 37 KB: 16 in flight left the reader, the workers and the writer
+// waiting on each other's jitter a third of the run; 32 absorb it (48 gain nothing more).
+constexpr int PIPELINE_SLOTS = 32;
 
 // SUM(I) = SUM(I) + F(I), one double addition per value, in vector registers.
 void add_into(double* __restrict SUM, const double* __restrict F, Word N);
