@@ -25,6 +25,7 @@ struct SysCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*unlink)(const char* path);
+  int (*exchange)(const char* a, const char* b);  // the two names swap their files at once
 };
 SysCalls& syscalls();   // the calls in use; assign members to replace them
 void reset_syscalls();  // back to the real ones

@@ -43,9 +43,10 @@ int real_fsync(int fd) { return ::fsync(fd); }
 int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int real_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int real_unlink(const char* path) { return ::unlink(path); }
+int real_exchange(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE); }
 
 constexpr SysCalls REAL_CALLS{real_read, real_write, real_close, real_ftruncate, real_open, real_lseek, real_fstat,
-    real_stat, real_rename, real_fsync, real_fchmod, real_fchown, real_unlink};
+    real_stat, real_rename, real_fsync, real_fchmod, real_fchown, real_unlink, real_exchange};
 }  // namespace
 
 SysCalls g_sys = REAL_CALLS;
@@ -280,6 +281,24 @@ void drop_replacing(Unit& u) {
   u.replacing = false;
 }
 
+// Moves the new file over the target. Unsynced, a new file that replaces an existing one
+// is swapped with it and the old one removed under the new file's former name: a plain
+// rename over an existing file makes ext4 start the new file's writeback inside the
+// rename, 0.16 s for 593 MB here, the sync the run was asked not to make. Either way the
+// name holds the old file or the whole new one at every moment. False with errno set.
+bool move_over_target(Unit& u) {
+  struct stat st;
+  if (!g_sync_before_move && g_sys.stat(u.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (g_sys.exchange(g_unfinished[u.number], u.target.c_str()) == 0) {
+      g_sys.unlink(g_unfinished[u.number]);
+      return true;
+    }
+    // A file system without the swap takes the plain move.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  }
+  return g_sys.rename(g_unfinished[u.number], u.target.c_str()) == 0;
+}
+
 // Syncs and closes the new file and moves it over the target. False with `reason` when any
 // step failed; the new file is then removed and the target left as it was.
 bool finish_replacing(Unit& u, std::string& reason) {
@@ -297,7 +316,7 @@ bool finish_replacing(Unit& u, std::string& reason) {
   }
   {
     HoldSignals hold;
-    if (g_sys.rename(g_unfinished[u.number], u.target.c_str()) != 0) {
+    if (!move_over_target(u)) {
       reason = std::string("cannot move the new file over it: ") + std::strerror(errno);
       g_sys.unlink(g_unfinished[u.number]);
       forget_unfinished(u.number);

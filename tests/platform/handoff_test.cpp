@@ -33,16 +33,18 @@ void play(Court& c, int me) {
   pthread_mutex_unlock(&c.h.lock);
 }
 
+void* other_player(void* court) {
+  play(*static_cast<Court*>(court), 1);
+  return nullptr;
+}
+
 TEST(Handoff, EveryHandOverArrivesInOrderWatchingOrNot) {
   for (bool watch : {false, true}) {
     SCOPED_TRACE(watch ? "watching" : "sleeping");
     set_handoff_watch(watch);
     Court c;
     pthread_t other;
-    ASSERT_EQ(pthread_create(&other, nullptr, [](void* p) -> void* {
-      play(*static_cast<Court*>(p), 1);
-      return nullptr;
-    }, &c), 0);
+    ASSERT_EQ(pthread_create(&other, nullptr, other_player, &c), 0);
     play(c, 0);
     pthread_join(other, nullptr);
     EXPECT_EQ(c.ball, 2 * VOLLEYS);

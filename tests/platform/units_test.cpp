@@ -585,20 +585,26 @@ int logged_rename(const char* from, const char* to) {
   g_calls.push_back("rename");
   return ::rename(from, to);
 }
+int logged_exchange(const char* a, const char* b) {
+  g_calls.push_back("exchange");
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
 
 // With the sync on, the new file reaches the disk before it is moved and the directory
-// after; with it off, the move alone. The target gets the new contents either way.
+// after; with it off, the move alone, as a swap with the old file (a rename over it would
+// make the file system start the writeback). The target gets the new contents either way.
 TEST_F(Units, SyncBeforeTheMoveCanBeTurnedOff) {
   const struct {
     bool sync;
     std::vector<std::string> calls;
-  } cases[] = {{true, {"fsync", "rename", "fsync"}}, {false, {"rename"}}};
+  } cases[] = {{true, {"fsync", "rename", "fsync"}}, {false, {"exchange"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sync);
     write_file(path, RecordBytes().record({1}).bytes());
     set_sync_before_move(c.sync);
     syscalls().fsync = logged_fsync;
     syscalls().rename = logged_rename;
+    syscalls().exchange = logged_exchange;
     g_calls.clear();
     open_binary(path);
     ASSERT_TRUE(unit_write_record(U, std::vector<Word>{7, 8}));
@@ -607,6 +613,46 @@ TEST_F(Units, SyncBeforeTheMoveCanBeTurnedOff) {
     reset_syscalls();
     EXPECT_EQ(g_calls, c.calls);
     EXPECT_EQ(hex(read_file(path)), hex(RecordBytes().record({7, 8}).bytes()));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+  }
+}
+
+int exchange_unsupported(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int exchange_failing(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+
+// Unsynced, a file system without the swap gets the plain move; a swap that fails
+// otherwise is reported and leaves the target as it was.
+TEST_F(Units, UnsyncedMoveFallsBackOrFailsWhole) {
+  const struct {
+    const char* what;
+    int (*exchange)(const char*, const char*);
+    bool moved;
+  } cases[] = {{"no swap on this file system", exchange_unsupported, true}, {"swap fails", exchange_failing, false}};
+  const std::string old = RecordBytes().record({1}).bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, old);
+    set_sync_before_move(false);
+    open_binary(path);
+    ASSERT_TRUE(unit_write_record(U, std::vector<Word>{7, 8}));
+    syscalls().exchange = c.exchange;
+    std::string failure;
+    EXPECT_EQ(unit_close(U, &failure), c.moved);
+    reset_syscalls();
+    set_sync_before_move(true);
+    if (c.moved) {
+      EXPECT_EQ(hex(read_file(path)), hex(RecordBytes().record({7, 8}).bytes()));
+    } else {
+      EXPECT_EQ(failure,
+          path + " (unit 11): cannot move the new file over it: Input/output error; the file is left as it was");
+      EXPECT_EQ(read_file(path), old);
+    }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
   }
 }
