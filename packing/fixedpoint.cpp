@@ -169,20 +169,30 @@ void choose_constant(double& xmin, double& xmax) {
     xmin = xmax;
 }
 
+// What pavolk works with for nwds values of nbits bits: the largest code, the values, codes
+// per word and words. Ends the run for a width outside 2 to 32 bits (xit "PAVOLK" -1, -2)
+// or values or words beyond the arrays.
+struct Codes {
+  double biggest;
+  Word n, npack64, len64;
+};
+
+Codes codes_for(Word nwds, Word nbits, std::size_t values, std::size_t words) {
+  if (nbits > 32) xit("PAVOLK", -1);
+  if (nbits < 2) xit("PAVOLK", -2);
+  const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
+  Codes c{static_cast<double>(largest), nwds > 0 ? nwds : 0, codes_per_word(nbits), 0};
+  c.len64 = code_words(c.n, nbits);
+  if (static_cast<std::size_t>(c.n) > values || static_cast<std::size_t>(c.len64) > words)
+    abort_run("PAVOLK: more values or words than the arrays hold");
+  return c;
+}
+
 }  // namespace
 
 KORVAN_VECTOR_CLONES void pavolk(
     std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, Word kind) {
-  if (nbits > 32) xit("PAVOLK", -1);
-  if (nbits < 2) xit("PAVOLK", -2);
-  const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
-  const double biggest = static_cast<double>(largest);
-
-  const Word n = nwds > 0 ? nwds : 0;
-  const Word npack64 = codes_per_word(nbits);
-  const Word len64 = code_words(n, nbits);
-  if (static_cast<std::size_t>(n) > x.size() || static_cast<std::size_t>(len64) > ixpak.size())
-    abort_run("PAVOLK: more values or words than the arrays hold");
+  const auto [biggest, n, npack64, len64] = codes_for(nwds, nbits, x.size(), ixpak.size());
 
   // Locals, so the compiler knows the extremes do not alias the field.
   double mn = xmin;
@@ -231,17 +241,7 @@ KORVAN_VECTOR_CLONES void pavolk(
 
 KORVAN_VECTOR_CLONES void pavolk_add(
     std::span<double> sum, std::span<const Word> ixpak, Word nwds, Word nbits, double xmin, double xmax) {
-  if (nbits > 32) xit("PAVOLK", -1);
-  if (nbits < 2) xit("PAVOLK", -2);
-  const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
-  const double biggest = static_cast<double>(largest);
-
-  const Word n = nwds > 0 ? nwds : 0;
-  const Word npack64 = codes_per_word(nbits);
-  const Word len64 = code_words(n, nbits);
-  if (static_cast<std::size_t>(n) > sum.size() || static_cast<std::size_t>(len64) > ixpak.size())
-    abort_run("PAVOLK: more values or words than the arrays hold");
-
+  const auto [biggest, n, npack64, len64] = codes_for(nwds, nbits, sum.size(), ixpak.size());
   double mn = xmin;
   double mx = xmax;
   const double range = mx - mn;
