@@ -20,7 +20,10 @@
 
 namespace korvan {
 
-constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;  // 1 MiB per unit
+// 256 KiB per unit: small enough that a block filled for writing is still in the
+// processor's cache when the kernel copies it out (with 1 MiB blocks a 4 GiB run took 2.9
+// times as long as cp, with 256 KiB as long), large enough for few system calls.
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 18;
 // The kernel copies between the page cache and a buffer at full speed only when both sit at
 // the same offset within their pages: every read and write of a block starts at a page
 // boundary of the file and of the block. A remainder carried from one read block to the

@@ -26,7 +26,7 @@ constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 
 // korvan's fixed storage: the record buffer, the accumulator and the field of one record.
 constexpr std::uint64_t FIXED = (8 + MAXX) * 8 + (LEVELS * MAXX + MAXX) * 8;
-// One 1 MiB block for each of units 6, 11 and 12.
+// One block (256 KiB, counted as 1 MiB) for each of units 6, 11 and 12.
 constexpr std::uint64_t IO_BLOCKS = 3 * (std::uint64_t{1} << 20);
 // The records in flight on the worker threads: a record buffer and a field each.
 constexpr std::uint64_t PIPELINE = PIPELINE_SLOTS * (8 + 2 * MAXX) * 8;

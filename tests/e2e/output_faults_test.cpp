@@ -80,7 +80,7 @@ TEST(KorvanOutputFaults, FullDiskFoundAtTheCloseTurnsStatusZeroIntoAnAbnormalEnd
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n" + NOT_COMPLETE);
 }
 
-// An output larger than the unit's block (1 MiB) meets the full disk while records are
+// An output larger than the unit's block (256 KiB) meets the full disk while records are
 // written: the write that flushes the block fails and the run ends there.
 TEST(KorvanOutputFaults, FullDiskFoundWhileWriting) {
   TempDir dir;

@@ -1,6 +1,7 @@
 // The unit layer: record framing, positioning, damaged files and failing system calls.
 #include "platform/units.h"
 #include "platform/syscalls.h"
+#include "platform/unit_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -212,7 +213,7 @@ ssize_t noting_write(int fd, const void* buf, size_t n) {
   return g_transfers.back().moved = ::write(fd, buf, n);
 }
 
-// Three records of 300000 words (2.4 MB each) cross the 1 MiB blocks at odd places; every
+// Three records of 300000 words (2.4 MB each) cross the blocks at odd places; every
 // read and write of them, a jump over a record's rest and a move back included, moves
 // whole pages: it starts on a page boundary of the file and of the buffer.
 TEST_F(Units, RecordsLargerThanABlock) {
@@ -273,8 +274,8 @@ ssize_t counting_write(int fd, const void* buf, size_t n) {
   return ::write(fd, buf, n);
 }
 
-// Records go through large blocks: 20000 records of 72 bytes (1.44 MB) take two writes
-// and three reads (two blocks and the end of the file), not one call per record.
+// Records go through large blocks: 20000 records of 72 bytes (1.44 MB) take one write per
+// block and one read per block and the end of the file, not one call per record.
 TEST_F(Units, ManyRecordsFewSystemCalls) {
   syscalls().read = counting_read;
   syscalls().write = counting_write;
@@ -286,10 +287,12 @@ TEST_F(Units, ManyRecordsFewSystemCalls) {
     ASSERT_TRUE(unit_write_record(U, label));
   }
   unit_rewind(U);
-  EXPECT_EQ(g_writes, 2);
+  const int blocks = static_cast<int>((20000 * 72 + BLOCK_BYTES - 1) / BLOCK_BYTES);
+  ASSERT_GT(blocks, 1);
+  EXPECT_EQ(g_writes, blocks);
   for (int i = 0; i < 20000; ++i) ASSERT_EQ(read(8)[1], i);
   read(8, ReadStatus::end_of_file);
-  EXPECT_EQ(g_reads, 3);
+  EXPECT_EQ(g_reads, blocks + 1);
 }
 
 TEST_F(Units, FullDiskIsReportedByTheWriteThatFlushes) {
@@ -298,7 +301,7 @@ TEST_F(Units, FullDiskIsReportedByTheWriteThatFlushes) {
   std::vector<Word> rec(1000);
   int accepted = 0;
   while (unit_write_record(U, rec) && accepted < 1000) ++accepted;
-  EXPECT_EQ(accepted, 130);  // 130 records of 8008 bytes fit in the first 1 MiB block
+  EXPECT_EQ(accepted, static_cast<int>(BLOCK_BYTES / 8008));  // the records of 8008 bytes the first block holds
   EXPECT_FALSE(unit_write_record(U, rec));
   std::string failure;
   EXPECT_FALSE(unit_close(U, &failure));
