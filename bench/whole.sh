@@ -243,13 +243,23 @@ if [ -n "${KORVAN_BENCH_LARGE:-}" ]; then
   # 4 GiB of input: 270 sets of density 1.
   IN=$T/in.rec
   "$SERGEN" "$IN" --sets 270 --levels $NLEV --dims $NLON $NLAT --density 1 >/dev/null
+  # korvan with the sync against cp followed by sync, without it against plain cp.
   rounds 3 korvan-default "$T/out-default.rec" "$(korvan_cmd default "$IN" "$T/out-default.rec")" \
-    cp "$T/copy" "cp --reflink=never $IN $T/copy"
+    korvan-default-nosync "$T/out-nosync.rec" "$(korvan_cmd default-nosync "$IN" "$T/out-nosync.rec")" \
+    cp "$T/copy" "cp --reflink=never $IN $T/copy" \
+    cpsync "$T/copy2" "sh -c 'cp --reflink=never $IN $T/copy2 && sync $T/copy2'"
   r=$(ratios korvan-default cp | median)
+  rs=$(ratios korvan-default cpsync | median)
+  rn=$(ratios korvan-default-nosync cp | median)
   out ""
-  out "### 4 GiB (270 sets, density 1, 3 rounds): korvan $(f3 "$(times_of korvan-default | median)") s, cp $(f3 "$(times_of cp | median)") s, korvan/cp $(f2 "$r")"
-  target "4 GiB: korvan within 1.1 x cp" "$(f2 "$r")" "$(le "$r" 1.1)"
-  rm -f "$IN" "$T/copy" "$T"/out-*.rec
+  out "### 4 GiB (270 sets, density 1, 3 rounds)"
+  out ""
+  out "| korvan s | korvan, no sync s | cp s | cp+sync s | korvan/cp | korvan/(cp+sync) | korvan no sync/cp |"
+  out "|---|---|---|---|---|---|---|"
+  out "| $(f3 "$(times_of korvan-default | median)") | $(f3 "$(times_of korvan-default-nosync | median)") | $(f3 "$(times_of cp | median)") | $(f3 "$(times_of cpsync | median)") | $(f2 "$r") | $(f2 "$rs") | $(f2 "$rn") |"
+  target "4 GiB: korvan within 1.1 x cp" "$(f2 "$r") with the sync, $(f2 "$rs") x cp + sync" "$(le "$r" 1.1)"
+  target "4 GiB: korvan without the sync within 1.1 x cp" "$(f2 "$rn")" "$(le "$rn" 1.1)"
+  rm -f "$IN" "$T/copy" "$T/copy2" "$T"/out-*.rec
 fi
 
 out ""
