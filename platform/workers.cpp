@@ -18,8 +18,8 @@ namespace {
 enum class SlotState { idle, queued, done };
 
 // The pool's shared state, owned by the pool and guarded by `h.lock`: the queue of
-// submitted slots and every slot's state and trap code. Allocated once and never destroyed, since
-// workers may still wait on it while the process ends.
+// submitted slots and every slot's state and trap code. Allocated once and never destroyed,
+// since workers may still wait on it while the process ends.
 struct Pool {
   Handoff h;
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a slot was queued
