@@ -448,20 +448,25 @@ TEST(Field, UnpackAddedIntoASumIsTheUnpackThenTheSum) {
     const char* kind;
     Word density;
     const std::vector<double>* values;
+    Word nx, ny;    // label words 5 and 6
+    std::size_t n;  // the values they give: two per point for SPEC and FOUR
     bool fused;
   } cases[] = {
-      {"GRID", 2, &ramp, true}, {"GRID", 3, &ramp, true}, {"GRID", 4, &ramp, true}, {"ZONL", -4, &ramp, true},
-      {"GRID", 4, &constant, true}, {"GRID", 1, &ramp, false}, {"GRID", 0, &ramp, false},
-      {"SPEC", 4, &ramp, false}, {"FOUR", 2, &ramp, false},
+      {"GRID", 2, &ramp, 37, 1, 37, true},
+      {"GRID", 3, &ramp, 37, 1, 37, true},
+      {"GRID", 4, &ramp, 37, 1, 37, true},
+      {"ZONL", -4, &ramp, 37, 1, 37, true},
+      {"GRID", 4, &constant, 37, 1, 37, true},
+      {"GRID", 1, &ramp, 37, 1, 37, false},
+      {"GRID", 0, &ramp, 37, 1, 37, false},
+      {"SPEC", 4, &ramp, 18, 1, 36, false},
+      {"FOUR", 2, &ramp, 3, 6, 36, false},
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.kind) + " density " + std::to_string(c.density);
-    // SPEC holds pairs: 37 values are not a whole number of them, so take 36.
-    const std::size_t n = std::string(c.kind) == "SPEC" || std::string(c.kind) == "FOUR" ? 36 : 37;
+    const std::size_t n = c.n;
     std::vector<double> G(c.values->begin(), c.values->begin() + static_cast<long>(n));
-    const Label l = std::string(c.kind) == "SPEC"   ? label(c.kind, 1, "TEMP", 1, 18, 1, 0, c.density)
-                    : std::string(c.kind) == "FOUR" ? label(c.kind, 1, "TEMP", 1, 3, 6, 0, c.density)
-                                                    : label(c.kind, 1, "TEMP", 1, static_cast<Word>(n), 1, 0, c.density);
+    const Label l = label(c.kind, 1, "TEMP", 1, c.nx, c.ny, 0, c.density);
     std::vector<Word> IBUF(LABEL_WORDS + MAXPK, 0);
     std::copy(l.begin(), l.end(), IBUF.begin());
     recpk2(IBUF, MAXPK, G);
