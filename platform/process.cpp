@@ -191,9 +191,15 @@ void set_thread_fp_environment() {
 
 bool run_trapping(void (*fn)(void*), void* arg, int& fault) {
   sigjmp_buf landing;
-  if (sigsetjmp(landing, 1) != 0) {
+  // The signal mask is not saved with the landing (that is a system call per job); the one
+  // thing a trap changes in it, SIGFPE held while its handler runs, is undone on landing.
+  if (sigsetjmp(landing, 0) != 0) {
     t_landing = nullptr;
     fault = t_fault;
+    sigset_t fpe;
+    sigemptyset(&fpe);
+    sigaddset(&fpe, SIGFPE);
+    pthread_sigmask(SIG_UNBLOCK, &fpe, nullptr);
     // The handler ran with the environment the kernel gives it: set the run's again.
     set_thread_fp_environment();
     return false;
