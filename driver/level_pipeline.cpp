@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "packing/field.h"
 #include "platform/handoff.h"
 #include "platform/process.h"

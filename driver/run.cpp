@@ -14,7 +14,7 @@
 #include <string>
 
 #include "driver/level_pipeline.h"
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "jobcontrol/jclpnt.h"
 #include "packing/field.h"
 #include "platform/listing.h"

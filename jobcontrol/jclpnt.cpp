@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "jobcontrol/padded.h"
 #include "jobcontrol/services.h"
 #include "platform/listing.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/listing.h"

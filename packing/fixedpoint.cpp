@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "packing/bitfield.h"
 #include "packing/vectorise.h"
 #include "platform/process.h"

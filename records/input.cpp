@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "platform/listing.h"
 #include "platform/units.h"
 #include "records/charwords.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "platform/listing.h"
 #include "platform/units.h"
 #include "records/charwords.h"

@@ -26,18 +26,17 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
   for (const char* f : {"bin/korvan", "bin/recinfo", "bin/rec2nc", "bin/nc2rec", "bin/sergen", "bin/chkfldr",
            "share/man/man1/nc2rec.1", "share/man/man1/recinfo.1", "share/man/man1/sergen.1",
            "include/korvan/platform/word.h", "include/korvan/records/label.h", "include/korvan/packing/field.h",
-           "include/korvan/jobcontrol/jclpnt.h", "include/korvan/driver/xit.h", "share/man/man1/korvan.1"})
+           "include/korvan/jobcontrol/jclpnt.h", "include/korvan/termination/xit.h", "share/man/man1/korvan.1"})
     EXPECT_TRUE(testkit::file_exists(prefix + "/" + f)) << f;
   // The public headers and nothing else: no test seam, no build-internal header.
   auto headers = shell(dir, "cd '" + prefix + "/include/korvan' && find . -type f | LC_ALL=C sort");
   EXPECT_EQ(headers.out,
-      "./driver/xit.h\n"
       "./jobcontrol/jclpnt.h\n./jobcontrol/services.h\n"
       "./packing/bitfield.h\n./packing/field.h\n./packing/fixedpoint.h\n./packing/ieee.h\n"
       "./platform/listing.h\n./platform/process.h\n./platform/units.h\n./platform/word.h\n"
       "./platform/wordmodel.h\n"
       "./records/format.h\n./records/input.h\n./records/label.h\n./records/levels.h\n"
-      "./records/output.h\n./records/search.h\n");
+      "./records/output.h\n./records/search.h\n./termination/xit.h\n");
   auto libs =
       shell(dir, "ls '" + prefix + "'/lib*/libkorvanrec.a '" + prefix + "'/lib*/cmake/korvanrec/korvanrecConfig.cmake");
   EXPECT_EQ(libs.exit_status, 0) << libs.err;

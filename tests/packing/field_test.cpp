@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/units.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "packing/bitfield.h"
 #include "platform/process.h"
 #include "platform/units.h"

@@ -1,7 +1,7 @@
 // Uses the installed library: a name word and the status banner of a normal end.
 #include <cstdio>
 
-#include "driver/xit.h"
+#include "termination/xit.h"
 #include "records/label.h"
 
 int main() {

@@ -1,5 +1,5 @@
 // xit: the status banner and the end of a run.
-#include "driver/xit.h"
+#include "termination/xit.h"
 
 #include <string>
 

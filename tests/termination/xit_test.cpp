@@ -1,5 +1,5 @@
 // The status banner and how xit ends the process.
-#include "driver/xit.h"
+#include "termination/xit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
