@@ -301,7 +301,7 @@ TEST_P(KorvanBadInput, EndsAsStated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, KorvanBadInput, ::testing::ValuesIn(cases()), [](const auto& info) { return std::string(info.param.what); });
+    Cases, KorvanBadInput, ::testing::ValuesIn(cases()), [](const auto& p) { return std::string(p.param.what); });
 
 // ---------------------------------------------------------------------------------------
 // Not-a-number and infinity. At density 1 the first set is copied without arithmetic, so
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KorvanTraps,
     ::testing::Values(TrapCase{"infinity_plus_minus_infinity", {PLUS_INF, 0}, {MINUS_INF, 0}},
         TrapCase{"signalling_nan_in_a_later_set", {0, 0}, {SIGNALLING_NAN, 0}},
         TrapCase{"signalling_nan_in_the_sum", {SIGNALLING_NAN, 0}, {0, 0}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& p) { return std::string(p.param.what); });
 
 // At density 2 the header words XMIN and XMAX scale every value. Not-a-number or infinity
 // there scales no field: the reader takes it as an invalid operation, so the run traps

@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Densities, KorvanSums,
         SumCase{"density_4", "GRID", 4, 3, 0, 4, 4, {}}, SumCase{"density_minus_2", "GRID", 4, 3, 0, -2, 2, {}},
         SumCase{"density_7_written_as_4", "GRID", 4, 3, 0, 7, 3, DENSITY_LIMIT},
         SumCase{"spec_density_2", "SPEC", 3, 2, 2000, 2, 3, {}}, SumCase{"four_density_2", "FOUR", 3, 2, 0, 2, 3, {}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& p) { return std::string(p.param.what); });
 
 TEST(KorvanRun, DensityOneSumsArePlainDoubleAdditionsInFileOrder) {
   // 0.1 + 0.2 is 0.30000000000000004; adding 0.3 then gives 0.6000000000000001.
@@ -529,7 +529,7 @@ std::vector<EndCase> end_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& info) { return std::string(info.param.what); });
+    Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& p) { return std::string(p.param.what); });
 
 TEST(KorvanRun, MissingInputIsCreatedEmpty) {
   Workdir r;

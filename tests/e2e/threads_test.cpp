@@ -136,7 +136,7 @@ TEST_P(KorvanThreads, OutputPipeWithoutReaderEndsBySigpipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, KorvanThreads, ::testing::Values("1", "2", "3", "8"),
-    [](const auto& info) { return std::string("threads_") + info.param; });
+    [](const auto& p) { return std::string("threads_") + p.param; });
 
 }  // namespace
 }  // namespace korvan

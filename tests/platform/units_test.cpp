@@ -34,8 +34,8 @@ class Units : public ::testing::Test {
     reset_syscalls();
     for (int u = 1; u <= MAX_UNIT; ++u) unit_close(u);
   }
-  void open_binary(const std::string& path, OpenStatus status = OpenStatus::unknown) {
-    ASSERT_EQ(unit_open(U, path, Form::unformatted, status), 0);
+  void open_binary(const std::string& file, OpenStatus status = OpenStatus::unknown) {
+    ASSERT_EQ(unit_open(U, file, Form::unformatted, status), 0);
   }
   std::vector<Word> read(std::size_t n, ReadStatus expect = ReadStatus::ok) {
     std::vector<Word> w(n, -99);

@@ -123,7 +123,7 @@ TEST(DamagedFilesDeathTest, EveryByteFlipped) {
   testkit::ListingCapture listing;
   std::size_t must_report = 0;
   for (std::size_t at = 0; at <= good.size(); ++at) {
-    for (unsigned char flip : {0x80, 0x01}) {
+    for (int flip : {0x80, 0x01}) {
       std::string bad = good;
       if (at < good.size()) bad[at] = static_cast<char>(bad[at] ^ flip);  // at the end: the file as it is
       const bool clean = reads_cleanly(bad);
