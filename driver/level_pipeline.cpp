@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "termination/xit.h"
 #include "packing/field.h"
 #include "platform/handoff.h"
 #include "platform/process.h"
@@ -19,6 +18,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

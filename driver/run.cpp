@@ -14,7 +14,6 @@
 #include <string>
 
 #include "driver/level_pipeline.h"
-#include "termination/xit.h"
 #include "jobcontrol/jclpnt.h"
 #include "packing/field.h"
 #include "platform/listing.h"
@@ -26,6 +25,7 @@
 #include "records/label.h"
 #include "records/levels.h"
 #include "records/search.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "termination/xit.h"
 #include "jobcontrol/padded.h"
 #include "jobcontrol/services.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
 #include "platform/wordmodel.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

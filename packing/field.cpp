@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "termination/xit.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/listing.h"
@@ -20,6 +19,7 @@
 #include "records/levels.h"
 #include "records/output.h"
 #include "records/search.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

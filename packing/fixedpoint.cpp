@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "termination/xit.h"
 #include "packing/bitfield.h"
 #include "packing/vectorise.h"
 #include "platform/process.h"
 #include "records/format.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

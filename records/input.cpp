@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <string_view>
 
-#include "termination/xit.h"
 #include "platform/listing.h"
 #include "platform/units.h"
 #include "records/charwords.h"
 #include "records/format.h"
 #include "records/label.h"
 #include "records/views.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

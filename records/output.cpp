@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "termination/xit.h"
 #include "platform/units.h"
 #include "records/charwords.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
 #include "records/views.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

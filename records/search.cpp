@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "termination/xit.h"
 #include "platform/listing.h"
 #include "platform/units.h"
 #include "records/charwords.h"
@@ -13,6 +12,7 @@
 #include "records/input.h"
 #include "records/label.h"
 #include "records/views.h"
+#include "termination/xit.h"
 
 namespace korvan {
 

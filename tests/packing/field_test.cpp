@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "termination/xit.h"
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/units.h"
 #include "records/format.h"
 #include "records/label.h"
 #include "support/testkit.h"
+#include "termination/xit.h"
 
 namespace korvan {
 namespace {

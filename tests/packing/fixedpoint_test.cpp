@@ -14,11 +14,11 @@
 #include <random>
 #include <vector>
 
-#include "termination/xit.h"
 #include "packing/bitfield.h"
 #include "platform/process.h"
 #include "platform/units.h"
 #include "support/testkit.h"
+#include "termination/xit.h"
 
 namespace korvan {
 namespace {

@@ -667,8 +667,10 @@ TEST(SyncSetting, OnlyZeroTurnsItOff) {
     bool wanted;
   } cases[] = {{nullptr, true}, {"0", false}, {"1", true}, {"", true}, {"00", true}, {"off", true}, {" 0", true}};
   for (const auto& c : cases) {
-    if (c.value) ::setenv("KORVAN_SYNC", c.value, 1);
-    else ::unsetenv("KORVAN_SYNC");
+    if (c.value)
+      ::setenv("KORVAN_SYNC", c.value, 1);
+    else
+      ::unsetenv("KORVAN_SYNC");
     EXPECT_EQ(sync_before_move_wanted(), c.wanted) << (c.value ? c.value : "unset");
   }
   ::unsetenv("KORVAN_SYNC");

@@ -1,8 +1,8 @@
 // Uses the installed library: a name word and the status banner of a normal end.
 #include <cstdio>
 
-#include "termination/xit.h"
 #include "records/label.h"
+#include "termination/xit.h"
 
 int main() {
   std::printf("%016llx\n", static_cast<unsigned long long>(korvan::nc4to8("SPEC")));
