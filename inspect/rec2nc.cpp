@@ -26,6 +26,7 @@
 
 #include "inspect/cli.h"
 #include "inspect/ncnames.h"
+#include "inspect/newfile.h"
 #include "inspect/recfile.h"
 #include "platform/listing.h"
 #include "platform/process.h"
@@ -100,7 +101,14 @@ class Refusal {
  public:
   explicit Refusal(std::string in) : in_(std::move(in)) {}
   int operator()(const std::string& why) const {
-    std::fprintf(stderr, "rec2nc: %s: %s; nothing written\n", in_.c_str(), why.c_str());
+    // Each line escaped on its own: the label lines that follow a reason are meant.
+    std::string text;
+    for (std::size_t at = 0; at <= why.size();) {
+      const std::size_t end = std::min(why.find('\n', at), why.size());
+      text += (at ? "\n" : "") + printable(why.substr(at, end - at));
+      at = end + 1;
+    }
+    std::fprintf(stderr, "rec2nc: %s: %s; nothing written\n", printable(in_).c_str(), text.c_str());
     return 1;
   }
 
@@ -156,28 +164,37 @@ bool fits_int(const std::vector<Word>& v) {
   return true;
 }
 
-// The netCDF file being written; removed again unless it is completed.
+// The netCDF file being written, as a new file beside the output that replaces it only once
+// it is complete: a failed or killed run leaves the old output as it was.
 class NcOut {
  public:
   NcOut(std::string path) : path_(std::move(path)) {}
   ~NcOut() {
     if (open_) nc_close(id_);
-    if (!done_) ::unlink(path_.c_str());
   }
   bool ok(int status, const std::string& what) {
     if (status == NC_NOERR) return true;
-    std::fprintf(stderr, "rec2nc: %s: %s: %s\n", path_.c_str(), what.c_str(), nc_strerror(status));
+    std::fprintf(stderr, "rec2nc: %s: %s: %s\n", printable(path_).c_str(), what.c_str(), nc_strerror(status));
     return false;
   }
   bool create() {
-    if (!ok(nc_create(path_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create")) return false;
+    std::string why;
+    if (!file_.begin(path_, why)) {
+      std::fprintf(stderr, "rec2nc: %s: %s\n", printable(path_).c_str(), why.c_str());
+      return false;
+    }
+    if (!ok(nc_create(file_.path().c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create")) return false;
     open_ = true;
     return true;
   }
   bool close() {
     open_ = false;
     if (!ok(nc_close(id_), "cannot complete")) return false;
-    done_ = true;
+    std::string why;
+    if (!file_.commit(why)) {
+      std::fprintf(stderr, "rec2nc: %s: %s\n", printable(path_).c_str(), why.c_str());
+      return false;
+    }
     return true;
   }
   int id() const { return id_; }
@@ -195,9 +212,9 @@ class NcOut {
 
  private:
   std::string path_;
+  NewFile file_;
   int id_ = -1;
   bool open_ = false;
-  bool done_ = false;
 };
 
 // Dimensions shared by every variable that agrees on them: a step or level dimension by its
@@ -451,5 +468,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
+  korvan::inspect::catch_tool_signals();
   korvan::stop_run(korvan::inspect::run(argc, argv));
 }
