@@ -137,6 +137,14 @@ std::string signal_text(int sig) {
 
 }  // namespace
 
+bool memory_limit_enforced() {
+#ifdef KORVAN_NO_AS_LIMIT
+  return false;
+#else
+  return true;
+#endif
+}
+
 bool run_reading_job(const ChildLimits& limits, const char* library, const std::function<int(FrameWriter&)>& job,
     const std::function<bool(FrameReader&, std::string&)>& consume, std::string& error) {
   int p[2];

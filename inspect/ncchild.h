@@ -69,6 +69,10 @@ class Unpacker {
   std::string_view rest_;
 };
 
+// False in a build under a sanitizer, whose shadow memory needs an unlimited address space:
+// there only the CPU time is limited.
+bool memory_limit_enforced();
+
 // The child's exit status when an allocation of the C++ library fails inside the job.
 constexpr int CHILD_OUT_OF_MEMORY = 3;
 
