@@ -35,6 +35,7 @@
 #include "platform/units.h"
 #include "records/format.h"
 #include "records/label.h"
+#include "records/output.h"
 
 namespace korvan::inspect {
 namespace {
@@ -247,7 +248,13 @@ int run(int argc, char** argv) {
         const Word label[8] = {
             KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
         std::copy(label, label + 8, IBUF);
-        putfld2(UNIT, std::span<double>(BUF.field, v.values), std::span<Word>(BUF.IBUF), MAXX);
+        // putfld2's packing, with the write's failure returned rather than ending the run.
+        recpk2(std::span<Word>(BUF.IBUF), MAXX, std::span<double>(BUF.field, v.values));
+        if (write_pair(UNIT, std::span<Word>(BUF.IBUF)) != 0) {
+          failed_on = out;
+          error = std::string("cannot write: ") + std::strerror(unit_last_error(UNIT));
+          return false;
+        }
         if (++i == v.levels.size()) i = 0, ++k;
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;

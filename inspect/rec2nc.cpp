@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -66,6 +68,10 @@ struct Options {
 };
 
 PairBuffer BUF;
+
+// After a close that failed, HDF5's own handler at exit crashes on what the file left behind:
+// the run then ends without the exit handlers.
+bool g_unsound_library = false;
 
 struct Series {
   Word label[LABEL_WORDS];          // the first label of the name
@@ -174,7 +180,11 @@ class NcOut {
   }
   bool ok(int status, const std::string& what) {
     if (status == NC_NOERR) return true;
-    std::fprintf(stderr, "rec2nc: %s: %s: %s\n", printable(path_).c_str(), what.c_str(), nc_strerror(status));
+    // The library's text alone ("HDF error") hides a full disk or a file size limit.
+    const int e = errno;
+    const bool system = e == EFBIG || e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EACCES;
+    std::fprintf(stderr, "rec2nc: %s: %s: %s%s%s%s\n", printable(path_).c_str(), what.c_str(), nc_strerror(status),
+        system ? " (" : "", system ? std::strerror(e) : "", system ? ")" : "");
     return false;
   }
   bool create() {
@@ -189,7 +199,11 @@ class NcOut {
   }
   bool close() {
     open_ = false;
-    if (!ok(nc_close(id_), "cannot complete")) return false;
+    errno = 0;
+    if (!ok(nc_close(id_), "cannot complete")) {
+      g_unsound_library = true;
+      return false;
+    }
     std::string why;
     if (!file_.commit(why)) {
       std::fprintf(stderr, "rec2nc: %s: %s\n", printable(path_).c_str(), why.c_str());
@@ -469,5 +483,11 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
   korvan::inspect::catch_tool_signals();
-  korvan::stop_run(korvan::inspect::run(argc, argv));
+  const int status = korvan::inspect::run(argc, argv);
+  if (korvan::inspect::g_unsound_library) {
+    korvan::close_record_files();
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  korvan::stop_run(status);
 }

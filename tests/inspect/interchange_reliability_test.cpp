@@ -234,5 +234,152 @@ TEST(InterchangeReliability, LargeConversionsKilledAtRandomMoments) {
   }
 }
 
+// Every input that crashes or hangs the netCDF or HDF5 library (tests/fuzz/library_crashes)
+// ends nc2rec with one line naming the file and exit status 1; an old output stays as it was
+// and no file is left, not even a core file.
+TEST(InterchangeReliability, FilesThatCrashTheLibraryEndNc2recWithOneLine) {
+  NEED_TOOLS_AND("ncdump");
+  const std::string crashes = std::string(KORVAN_SOURCE_DIR) + "/tests/fuzz/library_crashes/nc_reader";
+  const std::vector<std::string> files = entries(crashes);
+  ASSERT_GE(files.size(), 10u);
+  const std::string OLD = small_series(6, 1).bytes();
+  for (const auto& f : files) {
+    for (bool old : {true, false}) {
+      SCOPED_TRACE(f + (old ? ", an old output" : ", no old output"));
+      TempDir dir;
+      testkit::write_file(dir.file("in.nc"), testkit::read_file(crashes + "/" + f));
+      if (old) testkit::write_file(dir.file("out.dat"), OLD);
+      const auto before = entries(dir.path());
+      const auto t0 = Clock::now();
+      auto r = tool(dir, "nc2rec", {"--max-seconds=2", "in.nc", "t", "out.dat"});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err.rfind("nc2rec: in.nc: ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
+      EXPECT_EQ(entries(dir.path()), before);
+      if (old) {
+        EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+      }
+    }
+  }
+  // The endless loop, named as such, and the limits' options checked.
+  TempDir dir;
+  testkit::write_file(dir.file("in.nc"), testkit::read_file(crashes + "/hdf5-H5C_protect-hang.nc"));
+  auto r = tool(dir, "nc2rec", {"--max-seconds", "1", "in.nc", "t", "out.dat"});
+  EXPECT_EQ(r.err,
+      "nc2rec: in.nc: reading it took more than 1 s of CPU time in the netCDF library (SIGXCPU, CPU time limit "
+      "exceeded); --max-seconds raises the limit\n");
+  for (const char* bad : {"--max-seconds=-1", "--max-seconds=x", "--max-memory=", "--max-memory=1e3"}) {
+    SCOPED_TRACE(bad);
+    r = tool(dir, "nc2rec", {bad, "in.nc", "t", "out.dat"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+  }
+  r = tool(dir, "nc2rec", {"--help"});
+  for (const char* s : {"--max-memory MIB", "(default 2048; 0: no limit)", "--max-seconds S",
+           "(default 600; 0: no limit)", "128 times the input's"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+// A failed run leaves an old output byte for byte and no new file, and says why in one line
+// naming the file and the system's reason; names are escaped as in the listing.
+TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
+  NEED_TOOLS_AND("ncdump");
+  TempDir dir;
+  RecordBytes two;  // two names of different steps: refused by rec2nc
+  two.raw(small_series(6, 1).bytes()).raw(small_series(12, 2).bytes());
+  RecordBytes pres;
+  pres.label(testkit::label("GRID", 6, "PRES", 1, 2, 1, 0, 1)).doubles({1, 2});
+  two.raw(pres.bytes());
+  testkit::write_file(dir.file("two.dat"), two.bytes());
+  write_series(dir.file("big.dat"), 4);
+  ASSERT_EQ(tool(dir, "rec2nc", {"big.dat", "big.nc"}).exit_status, 0);
+  // A missing value at the second step: refused after the first field is written.
+  const std::string cdl =
+      "netcdf m { dimensions: time = 2; y = 1; x = 2; variables: double time(time); time:axis = \"T\"; "
+      "double v(time, y, x); v:_FillValue = -9.0; data: time = 6, 12; v = 1, 2, 3, -9; }";
+  testkit::write_file(dir.file("m.cdl"), cdl);
+  ASSERT_EQ(shell(dir, "ncgen -k nc4 -o m.nc m.cdl").exit_status, 0);
+  const std::string odd = "a\nb\x1b[2J";
+  struct Case {
+    const char* what;
+    std::string command;  // run by sh in the directory
+    std::string output;   // kept as OLD when it exists
+    int status;
+    std::string err;
+  };
+  const std::string rec2nc = testkit::tool_bin("rec2nc"), nc2rec = testkit::tool_bin("nc2rec");
+  const Case cases[] = {
+      {"rec2nc refuses its input", rec2nc + " two.dat out.nc", "out.nc", 1,
+          "rec2nc: two.dat: TEMP and PRES have different steps, and a netCDF file holds one time axis; convert one "
+          "name at a time with --name; nothing written\n"},
+      {"rec2nc past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + rec2nc + " big.dat out.nc", "out.nc", 1,
+          "rec2nc: out.nc: cannot complete: NetCDF: HDF error (File too large)\n"},
+      {"rec2nc ended by the file size limit", "ulimit -f 2000; exec " + rec2nc + " big.dat out.nc", "out.nc",
+          128 + SIGXFSZ, signal_line(SIGXFSZ)},
+      {"rec2nc into a missing directory", rec2nc + " big.dat no/out.nc", "", 1,
+          "rec2nc: no/out.nc: cannot create the new file beside it: No such file or directory\n"},
+      {"rec2nc of a missing input named oddly", rec2nc + " '" + odd + "' out.nc", "out.nc", 1,
+          "rec2nc: a\\nb\\x1B[2J: cannot open: No such file or directory; nothing written\n"},
+      {"nc2rec refuses a field after the first", nc2rec + " m.nc v out.dat", "out.dat", 1,
+          "nc2rec: m.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); --fill=VALUE writes them "
+          "as VALUE\n"},
+      {"nc2rec refuses a field, no old output", nc2rec + " m.nc v new.dat", "", 1,
+          "nc2rec: m.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); --fill=VALUE writes them "
+          "as VALUE\n"},
+      {"nc2rec past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + nc2rec + " big.nc TEMP out.dat", "out.dat",
+          1, "nc2rec: out.dat: cannot write: File too large\n"},
+      {"nc2rec ended by the file size limit", "ulimit -f 2000; exec " + nc2rec + " big.nc TEMP out.dat", "out.dat",
+          128 + SIGXFSZ, signal_line(SIGXFSZ)},
+      {"nc2rec into a missing directory", nc2rec + " big.nc TEMP no/out.dat", "", 1,
+          "nc2rec: no/out.dat: cannot write: No such file or directory\n"},
+      {"nc2rec of a missing input named oddly", nc2rec + " '" + odd + "' v out.dat", "out.dat", 1,
+          "nc2rec: a\\nb\\x1B[2J: No such file or directory\n"},
+      {"nc2rec of a variable named oddly", nc2rec + " m.nc '" + odd + "' out.dat", "out.dat", 1,
+          "nc2rec: m.nc: no variable a\\nb\\x1B[2J\n"},
+  };
+  const std::string OLD = "old bytes\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.output.empty()) testkit::write_file(dir.file(c.output), OLD);
+    const auto before = entries(dir.path());
+    auto r = shell(dir, c.command);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(entries(dir.path()), before);
+    if (!c.output.empty()) {
+      EXPECT_EQ(testkit::read_file(dir.file(c.output)), OLD);
+    }
+  }
+}
+
+// One bound on the record file, compressed input or not: 128 times the input plus 1 MiB. A
+// deflated variable of zeros would otherwise write thousands of times its size.
+TEST(InterchangeReliability, Nc2recOutputBoundHoldsForCompressedInput) {
+  NEED_TOOLS_AND("ncdump");
+  TempDir dir;
+  auto py = shell(dir,
+      "/usr/bin/python3 -c \"import netCDF4, numpy; d = netCDF4.Dataset('z.nc', 'w'); d.createDimension('time', None);"
+      "d.createDimension('y', 96); d.createDimension('x', 193);"
+      "v = d.createVariable('v', 'f8', ('time', 'y', 'x'), zlib=True, chunksizes=(1, 96, 193));"
+      "v[0:100] = numpy.zeros((100, 96, 193)); d.close()\"");
+  ASSERT_EQ(py.exit_status, 0) << "python3-netcdf4: " << py.err;
+  const auto size = static_cast<long long>(testkit::read_file(dir.file("z.nc")).size());
+  const long long output = 100 * (96 + 8 * 193 * 96);
+  ASSERT_GT(output, 128 * size + 1048576);
+  ASSERT_LT(output, 2048 * size);
+  auto r = tool(dir, "nc2rec", {"z.nc", "v", "out.dat"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "nc2rec: z.nc: v: the record file would take about " + std::to_string(output) +
+                       " bytes, more than the " + std::to_string(128 * size + 1048576) +
+                       " allowed for this input (--max-output raises it)\n");
+  EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+  r = tool(dir, "nc2rec", {"--max-output=" + std::to_string(output), "z.nc", "v", "out.dat"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  // Two markers and 8 words of label, 4 bytes per marker, and the values: below the estimate.
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")).size(), static_cast<std::size_t>(100 * (80 + 8 * 193 * 96)));
+}
+
 }  // namespace
 }  // namespace korvan
