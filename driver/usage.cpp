@@ -1,9 +1,14 @@
 // The usage text and version of korvan, printed for --help, -h and --version alone.
 #include "driver/usage.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/listing.h"
 
 #ifndef KORVAN_VERSION
 #define KORVAN_VERSION "1.0"
@@ -40,6 +45,8 @@ constexpr const char* USAGE =
     "  korvan --help, -h   this text        korvan --version   the version\n"
     "The manual page: man korvan (man -l man/korvan.1 in the source tree).\n";
 
+constexpr const char* USAGE_HINT = "usage: korvan input output [listing]    (korvan --help tells more)\n";
+
 }  // namespace
 
 void answer_usage_request(int argc, char** argv) {
@@ -53,6 +60,18 @@ void answer_usage_request(int argc, char** argv) {
   if (text == nullptr) return;
   const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
   std::exit(ok ? 0 : 1);
+}
+
+void refuse_option_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    struct stat st;
+    if (a[0] != '-' || ::lstat(a, &st) == 0) continue;
+    const std::string line = "korvan: " + printable(a) + ": no such option, and no file of that name\n";
+    std::fputs(line.c_str(), stderr);
+    std::fputs(USAGE_HINT, stderr);
+    std::exit(2);
+  }
 }
 
 }  // namespace korvan
