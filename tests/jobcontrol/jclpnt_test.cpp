@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
 
 #include "platform/listing.h"
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "platform/wordmodel.h"
 #include "tests/jobcontrol/child.h"
@@ -189,15 +193,25 @@ TEST(Jclpnt, InputUnitsAreOnlyReadAndNeverCreated) {
   ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
   struct {
     const char* input;
+    bool immutable;  // every open of it for writing fails, as for chattr +i
     std::string expect;
   } cases[] = {
-      {"in", "NF=3 read=ok write=refused"},
-      {"missing", "NF=3 missing [missing]"},
-      {"dangling", "NF=3 missing [dangling]"},
+      {"in", false, "NF=3 read=ok write=refused"},
+      {"in", true, "NF=3 read=ok write=refused"},
+      {"missing", false, "NF=3 missing [missing]"},
+      {"dangling", false, "NF=3 missing [dangling]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    const ChildResult r = testkit::in_child(dir.path(), {"prog", c.input, "out"}, [] {
+    SCOPED_TRACE(std::string(c.input) + (c.immutable ? " immutable" : ""));
+    const ChildResult r = testkit::in_child(dir.path(), {"prog", c.input, "out"}, [&c] {
+      if (c.immutable)
+        syscalls().open = [](const char* path, int flags, mode_t mode) {
+          if (std::string_view(path) == "in" && (flags & O_ACCMODE) != O_RDONLY) {
+            errno = EPERM;
+            return -1;
+          }
+          return ::open(path, flags, mode);
+        };
       set_input_units({11});
       Word NF = 3;
       jclpnt(NF, KORVAN_UNITS);
