@@ -106,7 +106,11 @@ class DeckLock {
  public:
   DeckLock() {
     for (;;) {
-      fd_ = ::open(DECK, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+      // Open for writing where it may be: a file system that makes the lock a byte-range one
+      // (NFS) takes an exclusive lock on such a descriptor only.
+      constexpr int FLAGS = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+      fd_ = ::open(DECK, O_RDWR | FLAGS, 0666);
+      if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd_ = ::open(DECK, O_RDONLY | FLAGS, 0666);
       if (fd_ < 0) open_failure(DECK_UNIT, DECK, errno);
       int locked;
       while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
