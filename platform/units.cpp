@@ -448,14 +448,14 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   // A FIFO, a terminal or a device: opened at its first use, for that use only.
   if (!work && syscalls().stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     if (!ensure_block(*u)) return ENOMEM;
-    connect(*u, std::move(name), form, -1, st, true);
+    connect(*u, std::move(name), form, -1, st, status != OpenStatus::input);
     return 0;
   }
-  int flags = O_RDWR | O_CLOEXEC;
-  if (status != OpenStatus::old) flags |= O_CREAT;
+  int flags = (status == OpenStatus::input ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  if (status != OpenStatus::old && status != OpenStatus::input) flags |= O_CREAT;
   if (work) flags |= O_NOFOLLOW;
   if (status == OpenStatus::fresh) flags |= O_EXCL;
-  bool writable = true;
+  bool writable = status != OpenStatus::input;
   int fd = syscalls().open(name.c_str(), flags, 0666);
   // A file that cannot be written still opens for reading, except for an append open, whose
   // only purpose is to write after the existing contents.
@@ -667,11 +667,6 @@ void units_finish_in_trap() {
 bool listing_diverted() { return g_listing_diverted; }
 
 void set_sync_before_move(bool on) { g_sync_before_move = on; }
-
-bool sync_before_move_wanted() {
-  const char* text = std::getenv("KORVAN_SYNC");
-  return !(text && std::strcmp(text, "0") == 0);
-}
 
 void io_failure(int unit, std::string_view path, std::string_view what, int error) {
   std::string notice =
