@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/process.h"
 #include "platform/units.h"
@@ -170,7 +172,7 @@ bool NewFile::commit(std::string& error) {
     error = "no new file to move";
     return false;
   }
-  const bool sync = sync_before_move_wanted();
+  const bool sync = sync_before_move();
   if (sync) {
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
@@ -203,6 +205,11 @@ bool NewFile::commit(std::string& error) {
     ::close(fd);
   }
   return true;
+}
+
+void take_sync_setting() {
+  const char* text = std::getenv("KORVAN_SYNC");
+  set_sync_before_move(text == nullptr || std::string_view(text) != "0");
 }
 
 }  // namespace korvan::inspect

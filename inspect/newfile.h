@@ -49,4 +49,7 @@ class NewFile {
   int slot_ = -1;
 };
 
+// The tools take KORVAN_SYNC as korvan does: "0" turns the sync before the move off.
+void take_sync_setting();
+
 }  // namespace korvan::inspect

@@ -483,6 +483,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
   korvan::inspect::catch_tool_signals();
+  korvan::inspect::take_sync_setting();
   const int status = korvan::inspect::run(argc, argv);
   if (korvan::inspect::g_unsound_library) {
     korvan::close_record_files();

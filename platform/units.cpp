@@ -667,6 +667,7 @@ void units_finish_in_trap() {
 bool listing_diverted() { return g_listing_diverted; }
 
 void set_sync_before_move(bool on) { g_sync_before_move = on; }
+bool sync_before_move() { return g_sync_before_move; }
 
 void io_failure(int unit, std::string_view path, std::string_view what, int error) {
   std::string notice =

@@ -116,6 +116,7 @@ void units_finish_in_trap();
 // Whether a new file is synced to disk (fsync) before it is moved over its target, and the
 // directory after the move. On by default; see the README for its cost.
 void set_sync_before_move(bool on);
+bool sync_before_move();
 
 // The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
 // one line on standard error naming the file and the reason, then the abnormal end.
