@@ -17,4 +17,7 @@ void library_thread_mask(sigset_t& mask);
 // True on a thread start_thread made: such a thread never prints a line nor ends the run.
 bool on_library_thread();
 
+// The threads start_thread made whose main has not returned yet (0 outside a run).
+int library_threads_alive();
+
 }  // namespace korvan

@@ -3,7 +3,6 @@
 // same output as on one thread.
 #include "driver/level_pipeline.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,21 +14,12 @@
 
 #include "driver/run.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "platform/units.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
-
-int threads_alive() {
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int n = 0;
-  while (const dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
-}
 
 struct Ended {
   int status;
@@ -81,10 +71,9 @@ TEST(LevelPipeline, NoThreadOutlivesARunAndAForkedChildRunsAgain) {
   write_series(dir);
   ASSERT_EQ(run_in_process(dir, "1"), 0);
   const std::string serial = testkit::read_file(dir.file("out.dat"));
-  const int before = threads_alive();
   ASSERT_EQ(run_in_process(dir, "4"), 0);
   EXPECT_EQ(testkit::read_file(dir.file("out.dat")), serial);
-  EXPECT_EQ(threads_alive(), before) << "a thread of the run is still alive";
+  EXPECT_EQ(library_threads_alive(), 0) << "a thread of the run is still alive";
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -5,7 +5,6 @@
 // thread that started them.
 #include "platform/workers.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -75,32 +74,21 @@ TEST(Workers, QuiesceWaitsForEveryJobInFlight) {
   workers_stop();
 }
 
-// The threads of this process (the entries of /proc/self/task).
-int threads_alive() {
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int n = 0;
-  while (const dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
-}
-
 std::atomic<int> second_job_runs{0};
 void second_job(int) { second_job_runs.fetch_add(1); }
 
 // Each start runs the job it was given; a stop leaves no worker alive and every slot free.
 TEST(Workers, EachStartTakesItsJobAndAStopJoinsEveryWorker) {
   set_fp_environment();
-  const int before = threads_alive();
+  ASSERT_EQ(library_threads_alive(), 0);
   ASSERT_EQ(workers_start(3, job), 3);
   EXPECT_EQ(workers_start(2, second_job), 0) << "a second start before the stop";
-  EXPECT_EQ(threads_alive(), before + 3);
+  EXPECT_EQ(library_threads_alive(), 3);
   const int first = runs[0].load();
   for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(workers_submit(slot));
   workers_stop();  // waits for the queued jobs
   EXPECT_EQ(runs[0].load(), first + 1);
-  EXPECT_EQ(threads_alive(), before);
+  EXPECT_EQ(library_threads_alive(), 0);
   EXPECT_EQ(workers_running(), 0);
   EXPECT_FALSE(workers_submit(0)) << "no worker runs";
 
@@ -113,7 +101,7 @@ TEST(Workers, EachStartTakesItsJobAndAStopJoinsEveryWorker) {
   EXPECT_EQ(second_job_runs.load(), 4);
   EXPECT_EQ(runs[0].load(), first + 1) << "the first start's job ran again";
   workers_stop();
-  EXPECT_EQ(threads_alive(), before);
+  EXPECT_EQ(library_threads_alive(), 0);
 }
 
 std::atomic<bool> release{false};
@@ -147,6 +135,7 @@ TEST(Workers, AForkAfterARunGoesOn) {
   ASSERT_EQ(workers_start(3, second_job), 3);
   for (int slot = 0; slot < 8; ++slot) ASSERT_TRUE(workers_submit(slot));
   workers_stop();
+  ASSERT_EQ(library_threads_alive(), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -158,7 +147,7 @@ TEST(Workers, AForkAfterARunGoesOn) {
       if (!workers_wait(slot, fault)) _exit(4);
     }
     workers_stop();
-    _exit(threads_alive() == 1 ? 0 : 5);
+    _exit(library_threads_alive() == 0 ? 0 : 5);
   }
   int status = 0;
   pid_t done = 0;
