@@ -29,6 +29,7 @@ char** g_argv = nullptr;
 TerminationHook g_hook = nullptr;
 bool g_close_failed = false;  // a record file failed to close: status 0 is no success
 void (*g_settle)() = nullptr;
+void (*g_stop)() = nullptr;
 
 // Where a trap on this thread lands when run_trapping is running a job on it; null when a
 // trap ends the process at once. Read by the trap handler of this thread only.
@@ -76,6 +77,7 @@ void report_failures(const std::string& failures, bool listing) {
 bool close_everything() {
   settle_pending_work();
   g_settle = nullptr;
+  stop_pending_work();
   bool ok = close_record_files();
   std::string failures;
   if (!units_close_all(&failures)) {
@@ -213,6 +215,14 @@ bool run_trapping(void (*fn)(void*), void* arg, int& fault) {
 void end_on_fp_trap(int fault) { trap_end(fault, false); }
 
 void set_settle_hook(void (*hook)()) { g_settle = hook; }
+
+void set_stop_hook(void (*hook)()) { g_stop = hook; }
+
+void stop_pending_work() {
+  void (*hook)() = g_stop;
+  g_stop = nullptr;
+  if (hook) hook();
+}
 
 void settle_pending_work() {
   if (g_settle) g_settle();
