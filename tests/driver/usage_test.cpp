@@ -28,10 +28,11 @@ TEST(Usage, HelpAndVersionAloneCreateNoFile) {
   testkit::TempDir dir;
   auto r = testkit::run(testkit::korvan_bin(), "korvan", {"--help"}, dir.path());
   for (const char* s : {"man korvan", "JCLPNT -4", "output=NAME"}) EXPECT_NE(r.out.find(s), std::string::npos) << s;
-  // Beside another argument, --help is a file name as before: the input position here.
+  // Beside another argument, --help is a file name as before: the input position here, read
+  // as missing and never created.
   auto f = testkit::run(testkit::korvan_bin(), "korvan", {"--help", "out.dat"}, dir.path());
   EXPECT_EQ(f.exit_status, 134);
-  EXPECT_TRUE(testkit::file_exists(dir.file("--help")));
+  EXPECT_FALSE(testkit::file_exists(dir.file("--help")));
 }
 
 }  // namespace

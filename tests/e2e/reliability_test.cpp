@@ -294,29 +294,44 @@ TEST(KorvanReliability, ListingReaderGoneNeverCutsTheOutputNorEndsWithZero) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Two runs writing one output at once: each result is whole and the later move wins.
+// Two runs writing one output at once: each result is whole. The run that finishes second
+// finds the output is no longer the file it started from and refuses to move over it, saying
+// so, unless the first had finished before it began.
 
 TEST(KorvanReliability, TwoRunsWritingOneOutputNeverMix) {
   TempDir dir;
   const Word sets = 4;  // about 6 MB each
   write_series(dir.file("a.dat"), sets, 1.0);
   write_series(dir.file("b.dat"), sets, 2.0);
-  int a_won = 0, b_won = 0;
+  int a_won = 0, b_won = 0, refused = 0;
   for (int t = 0; t < 5; ++t) {
     testkit::write_file(dir.file("shared.dat"), OLD);
-    const pid_t a = start(Launch{{"a.dat", "shared.dat"}, dir.path()});
-    const pid_t b = start(Launch{{"b.dat", "shared.dat"}, dir.path()});
-    EXPECT_EQ(finish(a), 0);
-    EXPECT_EQ(finish(b), 0);
+    const pid_t a = start(Launch{{"a.dat", "shared.dat"}, dir.path(), "/dev/null", dir.file("a.err")});
+    const pid_t b = start(Launch{{"b.dat", "shared.dat"}, dir.path(), "/dev/null", dir.file("b.err")});
+    const int sa = finish(a), sb = finish(b);
+    for (const auto& [status, err] : {std::pair{sa, "a.err"}, std::pair{sb, "b.err"}}) {
+      if (status == 0) continue;
+      ++refused;
+      EXPECT_EQ(status, 134);
+      EXPECT_NE(testkit::read_file(dir.file(err)).find("shared.dat (unit 12): it no longer names the file it named"),
+          std::string::npos)
+          << testkit::read_file(dir.file(err));
+    }
+    EXPECT_TRUE(sa == 0 || sb == 0) << "try " << t;
     if (is_whole_sum(dir.file("shared.dat"), sets, 1.0)) {
       ++a_won;
+      EXPECT_EQ(sa, 0);
     } else if (is_whole_sum(dir.file("shared.dat"), sets, 2.0)) {
       ++b_won;
+      EXPECT_EQ(sb, 0);
     } else {
       ADD_FAILURE() << "try " << t << ": the output is neither run's whole result";
     }
+    ::unlink(dir.file("a.err").c_str());
+    ::unlink(dir.file("b.err").c_str());
   }
-  std::printf("[ figures  ] 5 pairs of concurrent runs: a's result kept %d times, b's %d times\n", a_won, b_won);
+  std::printf("[ figures  ] 5 pairs of concurrent runs: a's result kept %d times, b's %d times, %d moves refused\n",
+      a_won, b_won, refused);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.dat", "b.dat", "shared.dat"}));
 }
 

@@ -320,6 +320,7 @@ TEST_F(Units, FailuresOfReadTruncateAndCloseThroughTheSeam) {
   EXPECT_FALSE(unit_write_record(U, std::vector<Word>{5}));  // the old tail cannot be cut
   EXPECT_FALSE(unit_endfile(U));
   reset_syscalls();
+  write_file(dir.file("g.dat"), "");
   unit_open(12, dir.file("g.dat"), Form::unformatted, OpenStatus::unknown);
   syscalls().close = failing_close;
   std::string failures;
@@ -348,11 +349,21 @@ TEST_F(Units, OpenOutcomes) {
   EXPECT_EQ(unit_open(U, dir.file("no/such.dat"), Form::unformatted, OpenStatus::unknown), ENOENT);
   EXPECT_EQ(unit_open(U, dir.file("missing"), Form::unformatted, OpenStatus::old), ENOENT);
   EXPECT_FALSE(testkit::file_exists(dir.file("missing")));
+  // A missing binary file opened with status unknown appears only when it was written, at the close.
   EXPECT_EQ(unit_open(U, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
-  EXPECT_EQ(read_file(dir.file("new")), "");
+  EXPECT_FALSE(testkit::file_exists(dir.file("new")));
+  EXPECT_EQ(read(1, ReadStatus::end_of_file)[0], -99);
   EXPECT_EQ(unit_open(0, path, Form::unformatted, OpenStatus::unknown), EBADF);
   EXPECT_EQ(unit_open(MAX_UNIT + 1, path, Form::unformatted, OpenStatus::unknown), EBADF);
   EXPECT_EQ(unit_path(U), dir.file("new"));
+  EXPECT_TRUE(unit_close(U));
+  EXPECT_FALSE(testkit::file_exists(dir.file("new")));
+  ASSERT_EQ(unit_open(U, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{}));
+  EXPECT_FALSE(testkit::file_exists(dir.file("new")));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(dir.file("new")), RecordBytes().record({}).bytes());
+  ASSERT_EQ(unit_open(U, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
 
   // The same file on two units has one identity.
   ASSERT_EQ(unit_open(12, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
