@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ struct Launch {
   std::string program = testkit::korvan_bin();
   uid_t uid = 0;  // run as this user (and `gid`) when not 0
   gid_t gid = 0;
+  std::vector<std::pair<std::string, std::string>> env = {};  // set in the child
 };
 
 pid_t start(const Launch& l) {
@@ -61,6 +63,7 @@ pid_t start(const Launch& l) {
   dup2(out, 1);
   dup2(err, 2);
   if (l.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+  for (const auto& [name, value] : l.env) setenv(name.c_str(), value.c_str(), 1);
   if (l.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(l.gid) != 0 || setuid(l.uid) != 0)) _exit(126);
   std::vector<char*> argv{const_cast<char*>("korvan")};
   for (const auto& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -497,6 +500,73 @@ TEST(KorvanReliability, OutputThatCannotBeReplacedWholeIsWrittenInPlaceWithANoti
       EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "out.rec"}));
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// A batch signal a few milliseconds into a threaded run, whatever thread it lands on: no
+// unfinished file ever stays, the output is the old file (or none, when there was none) or
+// the whole new one.
+
+struct SignalFigures {
+  int tries = 0, left = 0;
+};
+
+// `tries` runs per signal and thread count over a series of `sets` sets, half of them with an
+// old output, half without; prints and returns the figures.
+std::map<std::string, SignalFigures> signal_early(Word sets, int tries) {
+  TempDir dir;
+  write_series(dir.file("in.dat"), sets, 0.5);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(finish(start(Launch{{"in.dat", "out.dat"}, dir.path()})), 0);
+  const auto whole = Clock::now() - t0;
+  std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  std::map<std::string, SignalFigures> figures;
+  const struct {
+    int sig;
+    const char* name;
+  } signals[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
+  for (const char* threads : {"1", "2", "4"}) {
+    for (const auto& sg : signals) {
+      SignalFigures& f = figures[std::string(sg.name) + " at KORVAN_THREADS " + threads];
+      for (int t = 0; t < tries; ++t) {
+        const bool had_old = t % 2 == 0;
+        if (had_old)
+          testkit::write_file(dir.file("out.dat"), OLD);
+        else
+          std::remove(dir.file("out.dat").c_str());
+        Launch l{{"in.dat", "out.dat"}, dir.path()};
+        l.env = {{"KORVAN_THREADS", threads}};
+        const auto at = std::chrono::duration_cast<std::chrono::microseconds>(
+            whole * std::uniform_real_distribution<>(0.05, 1.1)(rng));
+        const pid_t pid = start(l);
+        std::this_thread::sleep_for(at);
+        kill(pid, sg.sig);
+        const int status = finish(pid);
+        ++f.tries;
+        const int left = remove_unfinished(dir.path());
+        f.left += left;
+        EXPECT_EQ(left, 0) << sg.name << " after " << at.count() << " us at " << threads << " threads, status "
+                           << status;
+        const bool exists = testkit::file_exists(dir.file("out.dat"));
+        const bool as_before = had_old ? exists && testkit::read_file(dir.file("out.dat")) == OLD : !exists;
+        EXPECT_TRUE(as_before || is_whole_sum(dir.file("out.dat"), sets, 0.5))
+            << sg.name << " after " << at.count() << " us at " << threads << " threads, status " << status;
+      }
+    }
+  }
+  std::printf("[ figures  ] %lld sets, run %.3f s:", static_cast<long long>(sets),
+      std::chrono::duration<double>(whole).count());
+  for (const auto& [what, f] : figures) std::printf(" %s: %d tries, %d left;", what.c_str(), f.tries, f.left);
+  std::printf("\n");
+  return figures;
+}
+
+TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunLeaveNoUnfinishedFile) { signal_early(2, 30); }
+
+TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunThousandsOfTimes) {
+  const char* wanted = std::getenv("KORVAN_LARGE_TESTS");
+  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 9000 threaded runs";
+  signal_early(2, 1000);
 }
 
 // ---------------------------------------------------------------------------------------
