@@ -124,6 +124,11 @@ bool begin_writing(Unit& u) {
   }
   if (!u.can_write || !ensure_block(u)) {
     if (!u.can_write) u.last_error = EBADF;
+    // A file that could be opened for reading only: the write fails, and the close says why.
+    if (!u.can_write && u.read_only_why) {
+      u.error = u.read_only_why;
+      u.failure = std::string("cannot write it: ") + std::strerror(u.read_only_why);
+    }
     return false;
   }
   if (u.mode == Mode::writing) return true;

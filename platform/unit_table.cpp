@@ -72,6 +72,7 @@ void detach(Unit& u, int unit) {
   u.written = false;
   u.hold_lines = false;
   u.failure.clear();
+  u.read_only_why = 0;
   u.repl.reset();
   u.fd = -1;
   u.path.clear();
@@ -141,7 +142,8 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
       ok = false;
     }
   } else {
-    if (!ok && u.replaceable && u.repl && !u.repl->created()) reason += "; the file is left as it was";
+    if (!ok && (u.read_only_why || (u.replaceable && u.repl && !u.repl->created())))
+      reason += "; the file is left as it was";
     if (!ok && u.repl && !u.repl->whole()) reason += "; written in place, the file is cut";
     if (!u.standard && u.fd >= 0 && syscalls().close(u.fd) != 0 && ok) {
       ok = false;
@@ -303,6 +305,7 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   if (work) flags |= O_NOFOLLOW;
   if (status == OpenStatus::fresh) flags |= O_EXCL;
   bool writable = true;
+  int read_only_why = 0;
   int fd = sys.open(name.c_str(), flags, 0666);
   // A file that cannot be written (or is immutable or append-only) still opens for reading,
   // except for an append open, whose only purpose is to write after the existing contents.
@@ -315,6 +318,7 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
       return why;
     }
     writable = false;
+    read_only_why = why;
   }
   if (fd < 0) {
     const int why = errno;
@@ -329,6 +333,7 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
     u->repl.reset();
     return e;
   }
+  if (!writable && u->regular) u->read_only_why = read_only_why;
   u->replaceable = u->repl != nullptr && u->regular;
   return 0;
 }

@@ -689,6 +689,54 @@ TEST_F(Units, DirectoryTakingNoNewFileIsWrittenInPlace) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
 }
 
+// Every failure of a unit being replaced is told at the close with the file's name (escaped
+// as the listing escapes names) and the system's reason, not only by a failed status.
+TEST_F(Units, FailureLinesNameTheFileAndTheReason) {
+  const struct {
+    const char* what;
+    int (*open)(const char*, int, mode_t);
+    const char* reason;
+  } cases[] = {
+      {"descriptors used up",
+          [](const char* p, int flags, mode_t mode) {
+            if (std::string(p).find(UNFINISHED_MARK) == std::string::npos) return ::open(p, flags, mode);
+            errno = EMFILE;
+            return -1;
+          },
+          "cannot make a new file beside it: Too many open files"},
+      {"every new name taken",
+          [](const char* p, int flags, mode_t mode) {
+            if (std::string(p).find(UNFINISHED_MARK) == std::string::npos) return ::open(p, flags, mode);
+            errno = EEXIST;
+            return -1;
+          },
+          "cannot make a new file beside it: every name for it is taken: File exists"},
+      {"read-only filesystem",
+          [](const char* p, int flags, mode_t mode) {
+            if ((flags & O_ACCMODE) == O_RDONLY) return ::open(p, flags, mode);
+            errno = EROFS;
+            return -1;
+          },
+          "cannot write it: Read-only file system"},
+  };
+  const std::string odd = dir.file("a\nb.dat");
+  const std::string old = RecordBytes().record({1}).bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(odd, old);
+    syscalls().open = c.open;
+    ASSERT_EQ(unit_open(U, odd, Form::unformatted, OpenStatus::unknown), 0);
+    EXPECT_FALSE(unit_write_record(U, std::vector<Word>{7}));
+    EXPECT_EQ(unit_failure(U), c.reason);
+    std::string failure;
+    EXPECT_FALSE(unit_close(U, &failure));
+    reset_syscalls();
+    EXPECT_EQ(failure, dir.path() + "/a\\nb.dat (unit 11): " + c.reason + "; the file is left as it was");
+    EXPECT_EQ(read_file(odd), old);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a\nb.dat"});
+  }
+}
+
 // The output is a link that another user points at a victim file at a chosen moment: between
 // the open and the first write (the create of the new file), or between the look-up of the
 // name and its open. Either way no file but the one named at the open is replaced or given a
