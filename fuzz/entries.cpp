@@ -354,8 +354,12 @@ void read_with_api(const void*) {
     if (!writer->commit().ok()) broken("recfile: the copy was not committed");
     auto again = rf::Reader::open(scratch_file("rewritten"));
     if (!again.ok() || again->size() != r.size()) broken("recfile: the copy does not read back");
+    // The level correction is applied once more on the way back in, as to any label korvan
+    // writes: a level above 2^32 + 2^31 - 1 comes back lowered again.
     for (std::size_t i = 0; i < r.size(); ++i) {
-      if (again->pair(i).label.words != r.pair(i).label.words) broken("recfile: a label changed in the copy");
+      auto expected = r.pair(i).label.words;
+      expected[LEVEL_WORD] = level_correction(expected[LEVEL_WORD]);
+      if (again->pair(i).label.words != expected) broken("recfile: a label changed in the copy");
     }
   }
   (void)rf::timesum(scratch_file("records"), scratch_file("summed"));
