@@ -2,9 +2,11 @@
 // file of the whole-run comparison: 40 sets of 100 levels of 193 x 96 values) and the
 // decoding of every pair at densities 1 to 4, on one thread and on four.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,6 +57,26 @@ void BM_Index(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond);
+
+// The floor for density 1: each data record's bytes read with pread and byte-swapped, the
+// work of numpy.fromfile and a byte swap, without any check.
+void BM_PreadAndSwap(benchmark::State& state) {
+  auto r = rf::Reader::open(series(1));
+  if (!r) std::abort();
+  const int fd = ::open(series(1).c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<std::uint64_t> v(static_cast<std::size_t>(NX * NY));
+  for (auto _ : state) {
+    for (const rf::PairInfo& p : r->pairs()) {
+      const auto bytes = static_cast<std::size_t>(p.values) * 8;
+      if (::pread(fd, v.data(), bytes, static_cast<off_t>(p.data_offset)) != static_cast<ssize_t>(bytes)) std::abort();
+      for (std::uint64_t& w : v) w = __builtin_bswap64(w);
+      benchmark::DoNotOptimize(v.data());
+    }
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(r->size()) * NX * NY);
+}
+BENCHMARK(BM_PreadAndSwap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every pair read into storage of its own, the pairs split over `threads` threads.
 void BM_ReadAll(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include "recfile/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -112,34 +113,37 @@ Status Writer::flush_block() {
 // in reading order, as a record buffer holds them.
 Status Writer::put_pair(const Label& label, std::span<const Word> data) {
   if (data.size() > UINT32_MAX / 8) return Status::argument_error(path_, NO_PAIR, TOO_LARGE);
-  const bool text = value_kind(label) == ValueKind::text;
-  auto put_record = [this](std::span<const Word> words, auto is_char) -> Status {
+  // Name and character words keep their memory bytes; every other word goes big-endian.
+  auto put_words = [this](std::span<const Word> words, bool chars) {
+    const std::size_t at = block_.size();
+    block_.resize(at + words.size() * 8);
+    auto* dst = reinterpret_cast<unsigned char*>(block_.data() + at);
+    if (chars) {
+      std::memcpy(dst, words.data(), words.size() * 8);
+    } else {
+      store_words(dst, words);
+    }
+  };
+  auto put_record = [&](std::span<const Word> words, bool chars) -> Status {
     unsigned char marker[4];
     store_be32(marker, static_cast<std::uint32_t>(words.size() * 8));
     block_.insert(block_.end(), marker, marker + 4);
-    std::size_t k = 0;
-    while (k < words.size()) {
+    while (!words.empty()) {
       if (block_.size() + 8 > BLOCK_BYTES)
         if (Status s = flush_block(); !s) return s;
-      const std::size_t take = std::min(words.size() - k, (BLOCK_BYTES - block_.size()) / 8);
-      const std::size_t at = block_.size();
-      block_.resize(at + take * 8);
-      for (std::size_t j = 0; j < take; ++j) {
-        Word w = words[k + j];
-        if (!is_char(k + j)) {
-          if constexpr (std::endian::native == std::endian::little)
-            w = std::bit_cast<Word>(__builtin_bswap64(std::bit_cast<std::uint64_t>(w)));
-        }
-        std::memcpy(block_.data() + at + j * 8, &w, 8);
-      }
-      k += take;
+      const std::size_t take = std::min(words.size(), (BLOCK_BYTES - block_.size()) / 8);
+      put_words(words.first(take), chars);
+      words = words.subspan(take);
     }
     block_.insert(block_.end(), marker, marker + 4);
     if (block_.size() >= BLOCK_BYTES) return flush_block();
     return Status();
   };
-  if (Status s = put_record(label.words, [](std::size_t j) { return j == KIND_WORD || j == NAME_WORD; }); !s) return s;
-  return put_record(data, [text](std::size_t) { return text; });
+  std::array<Word, LABEL_WORDS> head = label.words;
+  reverse_char_word(head[KIND_WORD]);  // undone by the big-endian store: memory bytes kept
+  reverse_char_word(head[NAME_WORD]);
+  if (Status s = put_record(head, false); !s) return s;
+  return put_record(data, value_kind(label) == ValueKind::text);
 }
 
 Status Writer::write(const Label& label, std::span<const double> values) {
