@@ -319,7 +319,7 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
       {"rec2nc ended by the file size limit", "ulimit -f 2000; exec " + rec2nc + " big.dat out.nc", "out.nc",
           128 + SIGXFSZ, signal_line(SIGXFSZ)},
       {"rec2nc into a missing directory", rec2nc + " big.dat no/out.nc", "", 1,
-          "rec2nc: no/out.nc: cannot create the new file beside it: No such file or directory\n"},
+          "rec2nc: no/out.nc: cannot look up its directory: No such file or directory\n"},
       {"rec2nc of a missing input named oddly", rec2nc + " '" + odd + "' out.nc", "out.nc", 1,
           "rec2nc: a\\nb\\x1B[2J: cannot open: No such file or directory; nothing written\n"},
       {"nc2rec refuses a field after the first", nc2rec + " m.nc v out.dat", "out.dat", 1,
