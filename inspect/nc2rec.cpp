@@ -280,11 +280,12 @@ int run(int argc, char** argv) {
   std::string failure;
   if (!unit_close(UNIT, &failure)) {
     if (!existed) ::unlink(out.c_str());
-    return fail(out, failure);
+    std::fprintf(stderr, "nc2rec: %s\n", printable(failure).c_str());  // it names the file
+    return 1;
   }
   if (placeholder) placeholder->keep();
   emit_line("nc2rec: " + std::to_string(v.steps.size()) + " sets of " + std::to_string(v.levels.size()) +
-            " levels of " + v.kind + " " + v.record_name + " written to " + out);
+            " levels of " + printable(v.kind) + " " + printable(v.record_name) + " written to " + printable(out));
   return 0;
 }
 
