@@ -78,6 +78,7 @@ int fail(const std::string& in, const std::string& why) {
 }
 
 // What the reading child sends: the layout once, then the fields in order.
+constexpr const char* GARBLED = "the reading process sent what it cannot have read";
 constexpr char FRAME_NOTE = 'N', FRAME_LAYOUT = 'L', FRAME_FIELD = 'F', FRAME_ERROR = 'E', FRAME_DONE = 'D';
 
 // The child's half: the file opened and read through the netCDF library.
@@ -216,7 +217,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "nc2rec: %s: %s\n", printable(in).c_str(), printable(bytes).c_str());
       } else if (tag == FRAME_LAYOUT && !opened) {
         if (!unpack_layout(bytes, v)) {
-          error = "the reading process sent what it cannot have read";
+          error = GARBLED;
           return false;
         }
         if (!density_given) density = v.density;
@@ -259,7 +260,7 @@ int run(int argc, char** argv) {
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;
       } else {
-        error = "the reading process sent what it cannot have read";
+        error = GARBLED;
         return false;
       }
     }
