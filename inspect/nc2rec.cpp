@@ -296,5 +296,6 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("nc2rec");
   korvan::inspect::catch_tool_signals();
+  korvan::inspect::take_sync_setting();
   korvan::stop_run(korvan::inspect::run(argc, argv));
 }

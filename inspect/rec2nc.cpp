@@ -209,7 +209,7 @@ class NcOut {
       g_unsound_library = true;
       return false;
     }
-    return said(file_.commit(sync_before_move_wanted()));
+    return said(file_.commit(sync_before_move()));
   }
   int id() const { return id_; }
   bool text_att(int var, const char* name, const std::string& value) {
@@ -487,6 +487,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
   korvan::inspect::catch_tool_signals();
+  korvan::inspect::take_sync_setting();
   const int status = korvan::inspect::run(argc, argv);
   if (korvan::inspect::g_unsound_library) {
     korvan::close_record_files();

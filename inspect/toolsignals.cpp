@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/process.h"
-#include "platform/replace.h"
+#include "platform/units.h"
 
 namespace korvan::inspect {
 namespace {
@@ -21,8 +23,7 @@ volatile sig_atomic_t g_live[SLOTS];
 void on_ending_signal(int sig) {
   for (int k = 0; k < SLOTS; ++k)
     if (g_live[k]) ::unlink(g_paths[k]);
-  drop_unfinished_files();
-  end_by_signal(sig);
+  end_by_signal(sig);  // which removes the new files of the units and of every Replacement
 }
 
 // The ending signals held while a slot is filled, so the handler sees it whole or not at all.
@@ -73,6 +74,11 @@ void catch_tool_signals() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+}
+
+void take_sync_setting() {
+  const char* text = std::getenv("KORVAN_SYNC");
+  set_sync_before_move(text == nullptr || std::string_view(text) != "0");
 }
 
 }  // namespace korvan::inspect
