@@ -18,6 +18,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

@@ -36,6 +36,7 @@
 #include "records/label.h"
 #include "records/levels.h"
 #include "records/search.h"
+#include "termination/ending.h"
 
 namespace korvan::fuzz {
 

@@ -112,10 +112,4 @@ bool sync_before_move_wanted() {
   return !(text && std::strcmp(text, "0") == 0);
 }
 
-void io_failure(int unit, std::string_view path, std::string_view what, int error) {
-  std::string notice =
-      std::string(what) + " " + std::string(path) + " (unit " + std::to_string(unit) + "): " + std::strerror(error);
-  abort_run(notice);
-}
-
 }  // namespace korvan

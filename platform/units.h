@@ -131,8 +131,4 @@ void set_sync_before_move(bool on);
 // The user's choice for that sync: off only when KORVAN_SYNC is "0".
 bool sync_before_move_wanted();
 
-// The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
-// one line on standard error naming the file and the reason, then the abnormal end.
-[[noreturn]] void io_failure(int unit, std::string_view path, std::string_view what, int error);
-
 }  // namespace korvan

@@ -36,7 +36,7 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
       "./platform/listing.h\n./platform/process.h\n./platform/units.h\n./platform/word.h\n"
       "./platform/wordmodel.h\n"
       "./records/format.h\n./records/input.h\n./records/label.h\n./records/levels.h\n"
-      "./records/output.h\n./records/search.h\n./termination/xit.h\n");
+      "./records/output.h\n./records/search.h\n./termination/ending.h\n./termination/xit.h\n");
   auto libs =
       shell(dir, "ls '" + prefix + "'/lib*/libkorvanrec.a '" + prefix + "'/lib*/cmake/korvanrec/korvanrecConfig.cmake");
   EXPECT_EQ(libs.exit_status, 0) << libs.err;

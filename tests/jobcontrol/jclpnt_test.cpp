@@ -8,6 +8,7 @@
 
 #include "platform/listing.h"
 #include "platform/wordmodel.h"
+#include "termination/ending.h"
 #include "tests/jobcontrol/child.h"
 
 namespace korvan {

@@ -13,6 +13,7 @@
 #include "platform/syscalls.h"
 #include "platform/units.h"
 #include "support/testkit.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {

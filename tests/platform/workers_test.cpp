@@ -10,6 +10,7 @@
 
 #include "platform/handoff.h"
 #include "platform/process.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {
