@@ -22,6 +22,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

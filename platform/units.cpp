@@ -109,10 +109,4 @@ void set_sync_before_move(bool on) { g_sync_before_move = on; }
 
 bool sync_before_move() { return g_sync_before_move; }
 
-void io_failure(int unit, std::string_view path, std::string_view what, int error) {
-  std::string notice =
-      std::string(what) + " " + std::string(path) + " (unit " + std::to_string(unit) + "): " + std::strerror(error);
-  abort_run(notice);
-}
-
 }  // namespace korvan

@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "platform/units.h"
 #include "support/testkit.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/handoff.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {
