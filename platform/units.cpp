@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/unit_table.h"
@@ -367,7 +368,7 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
     ok = false;
     reason = std::string("cannot close: ") + std::strerror(errno);
   }
-  if (!ok && failure) *failure = describe(u) + " (unit " + std::to_string(unit) + "): " + reason;
+  if (!ok && failure) *failure = printable(describe(u)) + " (unit " + std::to_string(unit) + "): " + reason;
   detach(u, unit);
   return ok;
 }
@@ -671,7 +672,7 @@ bool sync_before_move() { return g_sync_before_move; }
 
 void io_failure(int unit, std::string_view path, std::string_view what, int error) {
   std::string notice =
-      std::string(what) + " " + std::string(path) + " (unit " + std::to_string(unit) + "): " + std::strerror(error);
+      std::string(what) + " " + printable(path) + " (unit " + std::to_string(unit) + "): " + std::strerror(error);
   abort_run(notice);
 }
 
