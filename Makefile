@@ -9,7 +9,7 @@ FUZZ  ?= build-fuzz
 # Seconds per fuzz target, and parallel fuzzing processes per target.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
-FUZZ_TARGETS := record_reader codecs korvan_run nc_reader
+FUZZ_TARGETS := record_reader recfile_reader codecs korvan_run nc_reader
 
 PREREQ := sh ./prerequisites.sh
 # configure DIR OPTIONS: CMake's configure step, showing only its "-- korvan:" lines (all of
@@ -50,15 +50,17 @@ test-asan:
 	  ctest --output-on-failure -j $(JOBS)
 
 # The ThreadSanitizer build makes only what its tests need: the tests of the workers, of
-# their hand-overs and of the level pipeline, the replay of the fuzz inputs (korvan's run in-process) and the e2e
-# tests with korvan and its tools.
+# their hand-overs and of the level pipeline, the record-file API's readers on two threads,
+# the replay of the fuzz inputs (korvan's run in-process) and the e2e tests with korvan and
+# its tools.
 TSAN_TARGETS := platform_workers_test platform_handoff_test driver_level_pipeline_test fuzz_replay_test \
+  recfile_threads_test \
   $(patsubst tests/e2e/%.cpp,e2e_%,$(wildcard tests/e2e/*_test.cpp))
 test-tsan:
 	$(PREREQ) test
 	@$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Handoff|LevelPipeline|Korvan|FuzzReplay' -E 'LargeRun'
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Handoff|LevelPipeline|Korvan|FuzzReplay|RecfileThreads' -E 'LargeRun'
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus and the regression inputs of
 # tests/fuzz; new inputs stay in $(FUZZ)/corpus, a crashing input goes to $(FUZZ)/findings.

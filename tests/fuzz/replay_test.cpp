@@ -81,6 +81,17 @@ void replay(const std::string& target, Entry entry, std::size_t min_seeds,
 }
 
 TEST(FuzzReplay, RecordReader) { replay("record_reader", record_reader, 5); }
+// The record-file API returns its errors: no input ends the run.
+TEST(FuzzReplay, RecfileReader) {
+  for (const char* kind : {"regressions", "corpus"}) {
+    for (const auto& file : inputs(kind, "recfile_reader")) {
+      SCOPED_TRACE(file.string());
+      const std::string bytes = testkit::read_file(file.string());
+      EXPECT_EQ(recfile_reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), NOT_ENDED);
+    }
+  }
+  EXPECT_GE(inputs("corpus", "recfile_reader").size(), 5u) << "the seed corpus of recfile_reader is missing";
+}
 TEST(FuzzReplay, Codecs) { replay("codecs", codecs, 5); }
 // The seeds of the whole run are valid series: each ends normally but the empty file (-2).
 // This also shows that the in-process run really is korvan's.
