@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/unit_table.h"
