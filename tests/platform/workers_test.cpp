@@ -211,6 +211,16 @@ TEST(Workers, ASignalToTheProcessLandsOnTheStartingThread) {
   EXPECT_EQ(handled.load(), sent);
 }
 
+// The runnable tasks of the machine count the caller; the free processors are at least one
+// and at most those it may run on.
+TEST(Workers, FreeProcessorsAreBetweenOneAndTheAffinity) {
+  EXPECT_GE(tasks_runnable(), 1);
+  const int free = cores_free();
+  EXPECT_GE(free, 1);
+  EXPECT_LE(free, cores_available());
+  EXPECT_LE(default_threads(), DEFAULT_CAP);
+}
+
 // A thread of the library starts with every asynchronous signal blocked (the faults of its
 // own instructions excepted) and knows itself as such.
 void* report_mask(void* mask) {
@@ -239,13 +249,18 @@ TEST(Workers, ThreadCountFromTheEnvironment) {
     const char* value;
     int expected;  // 0: the default
   } cases[] = {{"1", 1}, {"2", 2}, {"64", 64}, {"0", 0}, {"65", 0}, {"-1", 0}, {"2x", 0}, {"", 0}};
+  // The default follows the processors free at the moment: between 1 and DEFAULT_CAP.
   ::unsetenv("KORVAN_THREADS");
-  const int fallback = threads_wanted();
-  EXPECT_GE(fallback, 1);
-  EXPECT_LE(fallback, DEFAULT_CAP);
+  EXPECT_GE(threads_wanted(), 1);
+  EXPECT_LE(threads_wanted(), DEFAULT_CAP);
   for (const auto& c : cases) {
     ::setenv("KORVAN_THREADS", c.value, 1);
-    EXPECT_EQ(threads_wanted(), c.expected ? c.expected : fallback) << "\"" << c.value << "\"";
+    const int got = threads_wanted();
+    if (c.expected) {
+      EXPECT_EQ(got, c.expected) << "\"" << c.value << "\"";
+    } else {
+      EXPECT_TRUE(got >= 1 && got <= DEFAULT_CAP) << "\"" << c.value << "\": " << got;
+    }
   }
   ::unsetenv("KORVAN_THREADS");
 }
