@@ -32,7 +32,7 @@ constexpr int SLOTS = PIPELINE_SLOTS;  // 9.5 MB of buffers; a field is touched 
 static_assert(SLOTS <= MAX_SLOTS);
 
 // One record in flight: its buffer (label and data words), the field it is unpacked into
-// when it is added, and the level's sum. Written by the main thread before the job is
+// when it is added, and the level's sum. Written by the driver's thread before the job is
 // submitted, by one worker while it runs, read by the writer after it: each hand-over goes
 // through a lock (the pool's, then the ring's), which orders these plain accesses.
 struct alignas(64) Slot {
