@@ -51,7 +51,7 @@ fi
 
 T=$(mktemp -d "$TMPROOT/korvan-bench.XXXXXX")
 busy=()  # the busy loops of the run under load, ended with the script whatever happens
-trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$T"' EXIT
+trap '[ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; rm -rf "$T"' EXIT
 
 out() {
   echo "$@"
@@ -213,9 +213,12 @@ for d in $DENSITIES; do
     korvan-1 "$T/out-1.rec" "$(korvan_cmd 1 "$IN" "$T/out-1.rec")" \
     korvan-default "$T/out-default.rec" "$(korvan_cmd default "$IN" "$T/out-default.rec")" \
     cp "$T/copy" "cp --reflink=never $IN $T/copy"
+  # The default's peak memory tells how it ran: about 18 MiB on one thread, 20 to 24 on more.
+  mb=$(korvan_peak default "$IN" "$T/out-default.rec")
   kill "${busy[@]}" 2>/dev/null || true
   wait "${busy[@]}" 2>/dev/null || true
-  echo "$d $(f3 "$(times_of korvan-1 | median)") $(f3 "$(times_of korvan-default | median)") $(f3 "$(times_of cp | median)") $(f2 "$(ratios korvan-default korvan-1 | median)") $(f2 "$(ratios korvan-default cp | median)") $(f2 "$(ratios korvan-1 cp | median)")" >>"$T/busy"
+  busy=()
+  echo "$d $(f3 "$(times_of korvan-1 | median)") $(f3 "$(times_of korvan-default | median)") $(f3 "$(times_of cp | median)") $(f2 "$(ratios korvan-default korvan-1 | median)") $(f2 "$(ratios korvan-default cp | median)") $(f2 "$(ratios korvan-1 cp | median)") $mb" >>"$T/busy"
   rb=$(ratios korvan-default korvan-1 | median)
   target "density $d, a busy loop on every processor: default threads no slower than 1" "$(f2 "$rb") x the 1-thread time (rounds $(by_round korvan-default korvan-1))" "$(le "$rb" 1.0)"
   rm -f "$IN" "$T/copy" "$T"/out-*.rec
@@ -231,9 +234,9 @@ while read -r d a b c e r2 rd rc; do out "| $d | $a | $b | $c | $e | $r2 | $rd |
 out ""
 out "### A busy loop on every processor ($(nproc)), 40 sets ($ROUNDS rounds, medians)"
 out ""
-out "| density | 1 thread s | default s | cp s | default / 1 | default / cp | 1 / cp |"
-out "|---|---|---|---|---|---|---|"
-while read -r d a c e rd rc r1; do out "| $d | $a | $c | $e | $rd | $rc | $r1 |"; done <"$T/busy"
+out "| density | 1 thread s | default s | cp s | default / 1 | default / cp | 1 / cp | default peak RSS MiB |"
+out "|---|---|---|---|---|---|---|---|"
+while read -r d a c e rd rc r1 mb; do out "| $d | $a | $c | $e | $rd | $rc | $r1 | $mb |"; done <"$T/busy"
 
 out ""
 out "### Scaling at density 1 ($SCALE_ROUNDS rounds, medians)"
