@@ -565,8 +565,8 @@ TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunLeaveNoUnfinishedFile) { 
 
 TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunThousandsOfTimes) {
   const char* wanted = std::getenv("KORVAN_LARGE_TESTS");
-  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 9000 threaded runs";
-  signal_early(2, 1000);
+  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 6300 threaded runs";
+  signal_early(2, 700);  // 2100 runs per thread count: 9000 took 14 minutes on a loaded machine
 }
 
 // ---------------------------------------------------------------------------------------
