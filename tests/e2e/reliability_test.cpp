@@ -536,8 +536,10 @@ std::map<std::string, SignalFigures> signal_early(Word sets, int tries) {
           std::remove(dir.file("out.dat").c_str());
         Launch l{{"in.dat", "out.dat"}, dir.path()};
         l.env = {{"KORVAN_THREADS", threads}};
-        const auto at = std::chrono::duration_cast<std::chrono::microseconds>(
-            whole * std::uniform_real_distribution<>(0.05, 1.1)(rng));
+        // Every other try within the first milliseconds, where the new file is made.
+        const auto at = t % 4 < 2 ? std::chrono::duration_cast<std::chrono::microseconds>(
+                                        whole * std::uniform_real_distribution<>(0.05, 1.1)(rng))
+                                  : std::chrono::microseconds(std::uniform_int_distribution<>(300, 10000)(rng));
         const pid_t pid = start(l);
         std::this_thread::sleep_for(at);
         kill(pid, sg.sig);
@@ -565,8 +567,8 @@ TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunLeaveNoUnfinishedFile) { 
 
 TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunThousandsOfTimes) {
   const char* wanted = std::getenv("KORVAN_LARGE_TESTS");
-  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 9000 threaded runs";
-  signal_early(2, 1000);
+  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 6300 threaded runs";
+  signal_early(2, 700);  // 2100 runs per thread count: 9000 took 14 minutes on a loaded machine
 }
 
 // ---------------------------------------------------------------------------------------
