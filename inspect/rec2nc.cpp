@@ -29,7 +29,7 @@
 #include "inspect/cli.h"
 #include "inspect/ncnames.h"
 #include "inspect/recfile.h"
-#include "inspect/toolsignals.h"
+#include "inspect/toolsetup.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/replace.h"
@@ -487,7 +487,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
-  korvan::inspect::catch_tool_signals();
+  korvan::catch_termination_signals();
   korvan::inspect::take_sync_setting();
   const int status = korvan::inspect::run(argc, argv);
   if (korvan::inspect::g_unsound_library) {
