@@ -2,8 +2,8 @@
 // rules are checked by clang (platform/thread_safety.h).
 #include "platform/workers.h"
 
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
