@@ -28,8 +28,8 @@ namespace korvan::recfile {
 namespace {
 
 constexpr const char* EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
-constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korvan holds (100)";
-constexpr const char* TOO_LARGE = "the first record is larger than korvan's field (18528 values) or has a bad count";
+constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korvan holds: ";
+constexpr const char* TOO_LARGE = "the first record has a bad value count or more values than korvan's field holds: ";
 constexpr const char* SAME_FILE = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
 constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
 constexpr const char* FIRST_SET_SHORT = "the first set ends before all its levels were read";
@@ -150,9 +150,10 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   for (++k; k < n && !is_text(scan.pairs[k].info.label) && scan.pairs[k].info.label.level() != KBUF.level(); ++k)
     LEV.push_back(scan.pairs[k].info.label.level());
   const auto NLEV = static_cast<Word>(LEV.size());
-  if (NLEV > MAXLEV) return refused(-3, TOO_MANY_LEVELS);
+  if (NLEV > MAXLEV) return refused(-3, TOO_MANY_LEVELS + std::to_string(MAXLEV));
   Word NWDS = 0;
-  if (!value_count(KBUF.words, NWDS) || NWDS < 0 || NWDS > CAPACITY) return refused(-4, TOO_LARGE);
+  if (!value_count(KBUF.words, NWDS) || NWDS < 0 || NWDS > CAPACITY)
+    return refused(-4, TOO_LARGE + std::to_string(CAPACITY));
   if (same_file(input, output)) return refused(-5, SAME_FILE);
 
   Result<Writer> made = Writer::create(output);
