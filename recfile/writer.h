@@ -3,10 +3,12 @@
 // its commit removes the unfinished file and leaves the target as it was.
 //
 // Values are packed by the label's density (0 to 4 in magnitude) through the same codecs as
-// korvan: at densities 2 to 4 the bytes equal what korvan writes for the same values. One
-// Writer is used by one thread at a time; two Writers are independent.
+// korvan: at densities 2 to 4 the bytes equal what korvan writes for the same values. An
+// error about a pair names its index (from 0) among the pairs written. One Writer is used by
+// one thread at a time; two Writers are independent.
 #pragma once
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,7 +64,8 @@ class Writer {
   std::unique_ptr<Replacement> replacement_;  // the new file beside the target
   std::string path_;                          // as given
   std::vector<char> block_;
-  Status failed_;  // the first failure; every later call repeats it
+  std::int64_t pairs_written_ = 0;  // the index an error about the next pair names
+  Status failed_;                   // the first failure; every later call repeats it
   bool done_ = false;
 };
 
