@@ -98,7 +98,7 @@ install:
 tidy:
 	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES >/dev/null
-	run-clang-tidy -quiet -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|driver|tools|inspect)/[^/]*\.cpp$$'
+	run-clang-tidy -quiet -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|recfile|driver|tools|inspect)/[^/]*\.cpp$$'
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) build-bench build-tidy
