@@ -79,9 +79,9 @@ int guarded(void (*body)(const void*), const void* context) {
     status = 134;
   }
   set_termination_hook(nullptr);
-  // A run that stopped at a trapped record leaves the jobs after it running on the workers:
-  // their traps must still find the run's handler.
-  workers_quiesce();
+  // A run that ended by a trap leaves its threads to the harness: they are joined here,
+  // while the jobs still running find the run's trap handler.
+  stop_pending_work();
   fesetenv(&env);
   sigaction(SIGFPE, &fpe_action, nullptr);
   units_close_all(nullptr);  // an entry that got through leaves its units open

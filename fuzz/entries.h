@@ -31,4 +31,8 @@ int recfile_reader(const std::uint8_t* data, std::size_t size);
 // and a listing file in a scratch directory.
 int korvan_run(const std::uint8_t* data, std::size_t size);
 
+// nc2rec's netCDF reader on a classic file the bytes describe (fuzz/nc_entry.cpp; built
+// where netCDF-C is). Never ends the run: returns 0.
+int nc_reader(const std::uint8_t* data, std::size_t size);
+
 }  // namespace korvan::fuzz
