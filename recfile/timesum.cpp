@@ -6,9 +6,6 @@
 // passed over unchecked, a matching one is checked as recget and lblchk check it.
 #include "recfile/timesum.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <span>
@@ -17,6 +14,7 @@
 
 #include "packing/field.h"
 #include "platform/listing.h"
+#include "recfile/fileio.h"
 #include "recfile/scan.h"
 #include "recfile/writer.h"
 #include "records/format.h"
@@ -113,9 +111,10 @@ std::string label_lines(const Label& first, const Label& now) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
+  bool regular_a = false, regular_b = false;
+  return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
+         regular_b && dev_a == dev_b && ino_a == ino_b;
 }
 
 }  // namespace
@@ -126,11 +125,11 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   };
   int fd = -1;
   std::uint64_t size = 0;
-  Status opened = open_for_reading(input, fd, size);
+  Status opened = open_record_file(input, fd, size);
   struct Closer {
     int& fd;
     ~Closer() {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) close_file(fd);
     }
   } closer{fd};
   if (!opened) {
