@@ -36,6 +36,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
+#include "termination/ending.h"
 
 namespace korvan::inspect {
 namespace {

@@ -36,6 +36,7 @@
 #include "platform/units.h"
 #include "records/format.h"
 #include "records/label.h"
+#include "termination/ending.h"
 
 namespace korvan::inspect {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/units.h"
+#include "termination/ending.h"
 
 namespace korvan::inspect {
 namespace {

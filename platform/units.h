@@ -129,8 +129,4 @@ void units_finish_in_trap();
 void set_sync_before_move(bool on);
 bool sync_before_move();
 
-// The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
-// one line on standard error naming the file and the reason, then the abnormal end.
-[[noreturn]] void io_failure(int unit, std::string_view path, std::string_view what, int error);
-
 }  // namespace korvan

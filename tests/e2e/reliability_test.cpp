@@ -570,6 +570,35 @@ TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunThousandsOfTimes) {
 }
 
 // ---------------------------------------------------------------------------------------
+// SIGKILL leaves the unfinished file under its telling name (host and process number); the
+// next run writing that output, on the same host, finds its process gone and removes it.
+
+TEST(KorvanReliability, LeftoverOfAKilledRunIsRemovedByTheNextRun) {
+  TempDir dir;
+  const Word sets = 40;
+  write_series(dir.file("in.dat"), sets, 1.0);
+  testkit::write_file(dir.file("out.dat"), OLD);
+  const pid_t pid = start(Launch{{"in.dat", "out.dat"}, dir.path()});
+  std::string leftover;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (leftover.empty() && Clock::now() < end) {
+    for (const auto& e : entries(dir.path()))
+      if (e.find(".korvan-unfinished-") != std::string::npos) leftover = e;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  kill(pid, SIGKILL);
+  EXPECT_EQ(finish(pid), 128 + SIGKILL);
+  ASSERT_FALSE(leftover.empty()) << "the run made no new file before it ended";
+  EXPECT_EQ(leftover.find("out.dat.korvan-unfinished-"), 0u) << leftover;
+  EXPECT_NE(leftover.find("-" + std::to_string(pid) + "-"), std::string::npos) << leftover;
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.dat", "out.dat", leftover}));
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+  EXPECT_EQ(finish(start(Launch{{"in.dat", "out.dat"}, dir.path()})), 0);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.dat", "out.dat"}));
+  EXPECT_TRUE(is_whole_sum(dir.file("out.dat"), sets, 1.0));
+}
+
+// ---------------------------------------------------------------------------------------
 // Input that cannot be read twice is refused at once, never a hang.
 
 TEST(KorvanReliability, PipeFifoAndTerminalInputAreRefusedAtOnce) {
