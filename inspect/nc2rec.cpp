@@ -1,9 +1,12 @@
 // nc2rec: a record file from one netCDF variable.
 //
-//   nc2rec [--density D] [--fill VALUE] [--max-output BYTES] IN.nc VAR OUT [D]
+//   nc2rec [--steps date|index|value] [--density D] [--fill VALUE] [--max-output BYTES]
+//          IN.nc VAR OUT [D]
 //
 // The time, level, y and x dimensions of VAR are told apart by the CF attributes of their
-// coordinates (ncread.h); steps and levels are the coordinates' whole-number values. Values
+// coordinates (ncread.h); the steps are the times as dates YYYYMMDDHH in the file's calendar
+// (cftime.h), their numbers or their whole-number values, the levels the level coordinate's
+// whole-number values. Values
 // are unpacked by scale_factor and add_offset; a missing value (_FillValue, missing_value,
 // outside valid_min/valid_max/valid_range) ends the run unless --fill names its value. The
 // pairs are written set by set through putfld2, so a density above 4 is lowered to 4.
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncread.h"
 #include "inspect/recfile.h"
@@ -39,8 +43,15 @@ constexpr const char* HELP =
     "Writes the netCDF variable VAR of IN.nc as the record file OUT: one record pair per\n"
     "step and level. VAR is (time, level, y, x), (time, y, x), (level, y, x) or (y, x), its\n"
     "axes told apart by the attributes axis, standard_name, positive and units of their\n"
-    "coordinates; steps and levels are the coordinates' whole-number values as they stand.\n"
+    "coordinates; levels are the level coordinate's whole-number values as they stand.\n"
     "\n"
+    "  --steps date       each time as the date YYYYMMDDHH, in the file's calendar (standard,\n"
+    "                     proleptic_gregorian, julian, noleap, all_leap, 360_day and their\n"
+    "                     other names); a time off the whole hour is refused\n"
+    "  --steps index      the times' numbers 1, 2, 3...\n"
+    "  --steps value      the time coordinate's values as they stand, whole numbers only\n"
+    "                     (default: the steps of a record file that went through rec2nc and\n"
+    "                     cdo or NCO come back unchanged, which no other choice can promise)\n"
     "  --density D        packing density -32 to 32 (default: the record_density attribute, or 1)\n"
     "  --fill VALUE       write missing values as VALUE instead of refusing the field\n"
     "  --max-output BYTES the largest record file written (default: from the input's size)\n"
@@ -70,8 +81,38 @@ bool parse_double(const std::string& text, double& value) {
   return !text.empty() && end == text.c_str() + text.size();
 }
 
+// The steps of v as `form` (date, index or value) asks; false with the reason and the other
+// choices.
+bool choose_steps(NcVariable& v, const std::string& form, std::string& error) {
+  if (v.time_dim < 0 || v.times.empty()) return true;  // no time coordinate: 1, 2, 3... or 0
+  const std::string f = form.empty() ? "value" : form;
+  if (f == "index") {
+    for (std::size_t k = 0; k < v.steps.size(); ++k) v.steps[k] = static_cast<Word>(k + 1);
+  } else if (f == "date") {
+    if (!date_steps(v.times, v.time_units, v.calendar, v.steps, error)) {
+      error = "the time axis cannot be dated: " + error + "; --steps=index numbers the times, --steps=value " +
+              "takes whole-number values as they stand";
+      return false;
+    }
+  } else if (!v.step_error.empty()) {
+    error = v.step_error;
+    for (std::size_t k = 0; k < v.times.size(); ++k)
+      if (std::trunc(v.times[k]) != v.times[k]) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.17g", v.times[k]);
+        error = "time " + std::to_string(k + 1) + " of " + std::to_string(v.times.size()) + " is " + value +
+                ", not a whole number as a record step must be";
+        break;
+      }
+    error += "; --steps=date writes the times as dates YYYYMMDDHH, --steps=index as 1, 2, 3...";
+    return false;
+  }
+  return true;
+}
+
 int run(int argc, char** argv) {
   Arguments args(argc, argv);
+  std::string steps_form;
   std::vector<std::string> operands;
   Word density = 1;
   bool density_given = false, fill_given = false;
@@ -80,7 +121,10 @@ int run(int argc, char** argv) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
     if (a == "--version") return print_version("nc2rec");
-    if (a == "--density") {
+    if (a == "--steps") {
+      if (!args.value(steps_form) || (steps_form != "date" && steps_form != "index" && steps_form != "value"))
+        return usage_error("nc2rec", "--steps is date, index or value");
+    } else if (a == "--density") {
       if (!args.value(v) || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
         return usage_error("nc2rec", "the density is a whole number from -32 to 32");
       density_given = true;
@@ -122,7 +166,11 @@ int run(int argc, char** argv) {
   static NcVariable v;
   std::string error;
   if (!open_variable(src.id, varname, limits, v, error)) return fail(in, error);
+  if (!choose_steps(v, steps_form, error)) return fail(in, error);
   for (const auto& note : v.notes) std::fprintf(stderr, "nc2rec: %s: %s\n", in.c_str(), note.c_str());
+  if (v.north_first)
+    std::fprintf(stderr,
+        "nc2rec: %s: latitude runs from north to south: recinfo --png --north-first draws it north up\n", in.c_str());
   if (!density_given) density = v.density;
   if (density < -MAX_DENSITY || density > MAX_DENSITY)
     return fail(in, "density " + std::to_string(density) + " is outside -32 to 32");
