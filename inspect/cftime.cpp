@@ -3,6 +3,7 @@
 #include "inspect/cftime.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -60,6 +61,13 @@ bool number(std::string_view s, std::size_t& at, Word& value, bool sign = false)
   if (at == begin) return false;
   if (negative) value = -value;
   return true;
+}
+
+// The shortest text that reads back as v.
+std::string number_text(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace
@@ -164,8 +172,12 @@ bool parse_time_units(std::string_view text, Calendar calendar, TimeUnits& units
     units.seconds_per_unit = 60;
   else if (unit == "seconds" || unit == "second" || unit == "sec" || unit == "secs" || unit == "s")
     units.seconds_per_unit = 1;
+  else if ((unit == "months" || unit == "month") && calendar == Calendar::day360)
+    units.seconds_per_unit = 30 * DAY;  // the one calendar whose months are all alike, as cdo writes them
+  else if ((unit == "years" || unit == "year") && calendar == Calendar::day360)
+    units.seconds_per_unit = 360 * DAY;
   else {
-    error += " (the unit is one of days, hours, minutes, seconds)";
+    error += " (the unit is one of days, hours, minutes, seconds; months and years only in the 360_day calendar)";
     return false;
   }
   const std::string_view d = std::string_view(s).substr(since + 7);
@@ -210,13 +222,13 @@ bool parse_time_units(std::string_view text, Calendar calendar, TimeUnits& units
 bool date_step(double value, const TimeUnits& units, Calendar calendar, Word& step, std::string& error) {
   const double seconds = value * static_cast<double>(units.seconds_per_unit);
   if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) {
-    error = "time " + std::to_string(value) + " is out of range";
+    error = "time " + number_text(value) + " is out of range";
     return false;
   }
   // Times stored as fractions of a day (0.25 for 6 hours) are taken to the nearest second.
   const double whole = std::nearbyint(seconds);
   if (std::fabs(seconds - whole) > 1e-3) {
-    error = "time " + std::to_string(value) + " is not a whole second";
+    error = "time " + number_text(value) + " is not a whole second";
     return false;
   }
   const Word total = seconds_of(calendar, units.origin) + static_cast<Word>(whole);
@@ -227,11 +239,11 @@ bool date_step(double value, const TimeUnits& units, Calendar calendar, Word& st
   t.minute = rest % 3600 / 60;
   t.second = rest % 60;
   if (t.minute != 0 || t.second != 0) {
-    error = "time " + std::to_string(value) + " (" + date_text(t) + ") is not a whole hour";
+    error = "time " + number_text(value) + " (" + date_text(t) + ") is not a whole hour";
     return false;
   }
   if (t.year < 0) {
-    error = "time " + std::to_string(value) + " (" + date_text(t) + ") is before the year 0";
+    error = "time " + number_text(value) + " (" + date_text(t) + ") is before the year 0";
     return false;
   }
   step = t.year * 1000000 + t.month * 10000 + t.day * 100 + t.hour;

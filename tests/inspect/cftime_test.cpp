@@ -37,6 +37,8 @@ TEST(CfTime, TimesBecomeTheDatesOfTheirCalendar) {
       {"standard", "minutes since 2020-02-28T18:00:00Z", 6 * 60, 2020022900},
       {"standard", "seconds since 1970-01-01 00:00:00.0 UTC", 86400.0 * 365, 1971010100},
       {"proleptic_gregorian", "hours since 0001-01-01", 30, 1010206},
+      {"360_day", "months since 2001-1-16 00:00:00", 13, 2002021600},
+      {"360_day", "years since 2001-1-16", 2, 2003011600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.calendar) + " " + c.units + " " + std::to_string(c.value));
@@ -77,7 +79,7 @@ TEST(CfTime, WhatIsRefused) {
   TimeUnits u;
   std::string error;
   for (const char* bad : {"hours", "months since 2000-01-01", "hours since", "hours since 2000-13-01",
-           "hours since 2000-01-01 00:00:00 +01:00", "fortnights since 2000-01-01", "hours since yesterday"})
+           "hours since 2000-01-01 00:00:00 +01:00", "months since 2000-01-16", "fortnights since 2000-01-01", "hours since yesterday"})
     EXPECT_FALSE(parse_time_units(bad, Calendar::standard, u, error)) << bad;
   EXPECT_FALSE(parse_time_units("days since 2001-02-29", Calendar::noleap, u, error));
   EXPECT_TRUE(parse_time_units("days since 2001-02-30", Calendar::day360, u, error)) << error;
@@ -85,7 +87,7 @@ TEST(CfTime, WhatIsRefused) {
   ASSERT_TRUE(parse_time_units("days since 2000-01-01", Calendar::standard, u, error));
   Word step = 0;
   EXPECT_FALSE(date_step(0.01, u, Calendar::standard, step, error));
-  EXPECT_EQ(error, "time 0.010000 (2000-01-01 00:14:24) is not a whole hour");
+  EXPECT_EQ(error, "time 0.01 (2000-01-01 00:14:24) is not a whole hour");
   EXPECT_FALSE(date_step(-800000, u, Calendar::standard, step, error));
   CivilTime t;
   for (Word bad : {2001022900, 2001023024, 2001130100, -2001010100}) EXPECT_FALSE(step_date(bad, Calendar::noleap, t));
