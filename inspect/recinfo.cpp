@@ -2,7 +2,7 @@
 // one field.
 //
 //   recinfo [--step S] [--level L] [--name NAME] FILE...
-//   recinfo --png OUT.png [--step S] [--level L] [--name NAME] FILE
+//   recinfo --png OUT.png [--north-first|--south-first] [--step S] [--level L] [--name NAME] FILE
 //
 // Every line goes to standard output, the reader's own warnings among them, so the
 // inventory shows a damaged file as korvan would meet it; --step, --level and --name choose
@@ -35,13 +35,17 @@ namespace {
 constexpr int UNIT = 11;
 constexpr const char* HELP =
     "usage: recinfo [--step S] [--level L] [--name NAME] FILE...\n"
-    "       recinfo --png OUT.png [--step S] [--level L] [--name NAME] FILE\n"
+    "       recinfo --png OUT.png [--north-first] [--step S] [--level L] [--name NAME] FILE\n"
     "Lists every record pair of the record files as korvan reads them (label, value count,\n"
     "minimum, maximum and mean, NaN values left out of all three), then the sets and levels\n"
     "korvan finds; with --png, draws the first matching numeric field as a PNG picture.\n"
     "\n"
     "  --step S, --level L, --name NAME   only the pairs with this step, level or name\n"
     "  --png OUT.png                      the picture of the first matching field\n"
+    "  --south-first                      its rows run from south to north: row 1 is drawn at\n"
+    "                                     the bottom (the default, as cdo's lonlat grids run)\n"
+    "  --north-first                      its rows run from north to south: row 1 is drawn at\n"
+    "                                     the top (nc2rec says so of such a file)\n"
     "  --help, -h                         this text\n"
     "  --version                          the version\n"
     "\n"
@@ -203,6 +207,7 @@ bool inventory(const std::string& path, const Criteria& want) {
 
 struct PlotRequest {
   std::string out;
+  bool north_first = false;
   Criteria want;
 };
 
@@ -250,8 +255,8 @@ int plot(const PlotRequest& req, const std::string& path) {
         .text(std::to_string(lab[STEP_WORD]))
         .text("  LEVEL ")
         .text(std::to_string(lab[LEVEL_WORD]));
-    Picture pic =
-        draw_field(std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD], title.str(), line);
+    Picture pic = draw_field(std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD], title.str(),
+        line, req.north_first);
     if (!write_png(req.out, pic, error)) {
       std::fprintf(stderr, "recinfo: cannot write %s: %s\n", req.out.c_str(), error.c_str());
       return 1;
@@ -282,6 +287,8 @@ int run(int argc, char** argv) {
     if (a == "--png") {
       if (!args.value(req.out)) return usage("--png needs the name of the picture file");
       png = true;
+    } else if (a == "--north-first" || a == "--south-first") {
+      req.north_first = a == "--north-first";
     } else if (a == "--step" || a == "--level") {
       const bool step = a == "--step";
       if (!args.value(v) || !parse_word(v, step ? w.step : w.level)) return usage(a + " needs a whole number");
