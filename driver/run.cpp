@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "driver/level_pipeline.h"
+#include "driver/settings.h"
 #include "jobcontrol/jclpnt.h"
 #include "packing/field.h"
 #include "platform/listing.h"
@@ -37,6 +39,8 @@ constexpr int LEVELS_PER_LINE = 20;
 constexpr Word IN = 11;
 constexpr Word OUT = 12;
 constexpr Word LISTING = 6;
+
+constexpr const char* INPUT_EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
 
 // The record buffer of every read and write: IBUF (label, buffer indices 0 to 7), then the
 // data words from index 8. Both areas start on a cache line, and so then do the data words,
@@ -134,13 +138,68 @@ struct Series {
   Word NAME = 0;
 };
 
-// The first set is read twice (level scan, then rewind): a pipe, a FIFO or a terminal
-// cannot give it again, so such an input is refused before anything is read.
-void refuse_input_read_once() {
-  if (unit_rereadable(IN)) return;
-  emit_line(
-      "0..KORVAN INPUT FILE " + printable(unit_path(IN)) + " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+// The input is read twice (level scan, then rewind) and trusted for its lengths only as far
+// as a file holds them: a regular file or a block device. A pipe, a FIFO, a terminal or
+// another device (/dev/urandom gives records of random lengths) is refused before it is read.
+void refuse_unusable_input() {
+  const std::string path = unit_path(IN);
+  struct stat st;
+  std::uint64_t device = 0, inode = 0;
+  if (unit_file_identity(IN, device, inode) && ::stat(path.c_str(), &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode &&
+      (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+    return;
+  if (!unit_rereadable(IN))
+    emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+  else
+    emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS NOT A REGULAR FILE OR A BLOCK DEVICE");
   xit("KORVAN", -5);
+}
+
+// A missing input is not created: the run ends as for an empty one, and standard error says
+// that the file does not exist (or that the link named leads nowhere).
+void end_on_missing_input() {
+  std::string name;
+  if (!input_missing(IN, name)) return;
+  struct stat st;
+  const bool link = ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const std::string line = "korvan: input file " + printable(name) +
+                           (link ? " is a symbolic link to a file that does not exist" : " does not exist") +
+                           "; it is not created\n";
+  if (::write(2, line.data(), line.size()) < 0) {
+  }
+  emit_line(INPUT_EMPTY);
+  xit("KORVAN", -2);
+}
+
+// A listing file that holds record pairs was left unwritten by job control; the run stops
+// before anything else is written either.
+void refuse_record_listing() {
+  if (!listing_holds_records()) return;
+  emit_line("0..KORVAN LISTING FILE HOLDS RECORD PAIRS: IT IS NOT WRITTEN TO");
+  xit("KORVAN", -5);
+}
+
+// The files bound, checked before anything is read or written.
+void check_bound_files() {
+  refuse_record_listing();
+  end_on_missing_input();
+  refuse_unusable_input();
+}
+
+// KORVAN_THREADS and KORVAN_SYNC, handed to the layers that use them. A value korvan does not
+// take ends the process at once with exit status 2, as a wrong command line does.
+void apply_settings() {
+  Settings settings;
+  std::string refusal;
+  if (!read_settings(settings, refusal)) {
+    refusal += "\n";
+    if (::write(2, refusal.data(), refusal.size()) < 0) {
+    }
+    stop_run(2);
+  }
+  set_threads_wanted(settings.threads);
+  set_sync_before_move(settings.sync);
 }
 
 // Set-up: the files named on the command line on units 11, 12 and 6, both record files at
@@ -150,9 +209,10 @@ void set_up(int argc, char** argv) {
   set_fp_environment();
   advise_large_pages();
   Word NF = 3;
+  set_input_units({IN});
   jclpnt(NF, {IN, OUT, LISTING});
   if (NF < 3) xit("KORVAN", -1);
-  refuse_input_read_once();
+  check_bound_files();
 
   unit_rewind(IN);
   unit_rewind(OUT);
@@ -164,7 +224,7 @@ Series scan_levels() {
   Series series;
   filev(std::span<Word>(LEV, MAXLEV), series.NLEV, ibuf_label(), IN);
   if (series.NLEV == 0) {
-    emit_line("0..KORVAN INPUT FILE IS EMPTY");
+    emit_line(INPUT_EMPTY);
     xit("KORVAN", -2);
   }
   if (series.NLEV > MAXLEV) xit("KORVAN", -3);
@@ -310,7 +370,7 @@ bool later_set_threaded(const Series& series) {
 
 void run_korvan(int argc, char** argv) {
   // The environment's settings, read once before any unit is bound.
-  set_sync_before_move(sync_before_move_wanted());
+  apply_settings();
   const int threads = threads_wanted();
   set_up(argc, argv);
   const Series series = scan_levels();

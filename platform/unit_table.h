@@ -70,8 +70,7 @@ struct Unit {
   gid_t gid = 0;
 };
 
-// The calls in use (the test seam), and whether new files are synced before their move.
-extern SysCalls g_sys;
+// Whether new files are synced before their move.
 extern bool g_sync_before_move;
 
 // The unit table (units.cpp).

@@ -30,29 +30,6 @@ namespace korvan {
 
 namespace {
 
-ssize_t real_read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t real_write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
-int real_close(int fd) { return ::close(fd); }
-int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
-int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-off_t real_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
-int real_rename(const char* from, const char* to) { return ::rename(from, to); }
-int real_fsync(int fd) { return ::fsync(fd); }
-int real_fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int real_fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
-int real_unlink(const char* path) { return ::unlink(path); }
-int real_exchange(const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE); }
-
-constexpr SysCalls REAL_CALLS{real_read, real_write, real_close, real_ftruncate, real_open, real_lseek, real_fstat,
-    real_stat, real_rename, real_fsync, real_fchmod, real_fchown, real_unlink, real_exchange};
-}  // namespace
-
-SysCalls g_sys = REAL_CALLS;
-
-namespace {
-
 // The new files of units being replaced, by unit number: a path, and a flag set once the
 // path is complete. Written with the caught signals blocked; read by units_drop_unfinished.
 // The flag is set before the new file is created, not after: a handler that runs at any
@@ -178,12 +155,12 @@ void forget_unfinished(int n) {
 bool attach_deferred(Unit& u, bool write) {
   if (u.fd >= 0 && u.fd_writes == write) return true;
   if (u.fd >= 0) {
-    g_sys.close(u.fd);
+    syscalls().close(u.fd);
     u.fd = -1;
   }
   int fd;
   do {
-    fd = g_sys.open(u.path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_NOCTTY | O_CLOEXEC, 0);
+    fd = syscalls().open(u.path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_NOCTTY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     u.last_error = errno;
@@ -234,7 +211,7 @@ bool begin_replacing(Unit& u) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_unfinished_live[u.number] = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    fd = g_sys.open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = syscalls().open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) g_unfinished_live[u.number] = 0;
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -253,15 +230,15 @@ bool begin_replacing(Unit& u) {
     return true;
   }
   // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
-  if (u.uid != ::geteuid() || u.gid != ::getegid()) g_sys.fchown(fd, u.uid, u.gid);
-  if (g_sys.fchmod(fd, u.perms & 07777) != 0) {
+  if (u.uid != ::geteuid() || u.gid != ::getegid()) syscalls().fchown(fd, u.uid, u.gid);
+  if (syscalls().fchmod(fd, u.perms & 07777) != 0) {
     u.last_error = errno;
-    g_sys.close(fd);
-    g_sys.unlink(g_unfinished[u.number]);
+    syscalls().close(fd);
+    syscalls().unlink(g_unfinished[u.number]);
     forget_unfinished(u.number);
     return false;
   }
-  g_sys.close(u.fd);
+  syscalls().close(u.fd);
   u.fd = fd;
   u.replacing = true;
   u.target = target;
@@ -274,9 +251,9 @@ namespace {
 // Removes the unit's new file; the target stays as it was.
 void drop_replacing(Unit& u) {
   HoldSignals hold;
-  g_sys.close(u.fd);
+  syscalls().close(u.fd);
   u.fd = -1;
-  g_sys.unlink(g_unfinished[u.number]);
+  syscalls().unlink(g_unfinished[u.number]);
   forget_unfinished(u.number);
   u.replacing = false;
 }
@@ -288,28 +265,28 @@ void drop_replacing(Unit& u) {
 // name holds the old file or the whole new one at every moment. False with errno set.
 bool move_over_target(Unit& u) {
   struct stat st;
-  if (!g_sync_before_move && g_sys.stat(u.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (g_sys.exchange(g_unfinished[u.number], u.target.c_str()) == 0) {
-      g_sys.unlink(g_unfinished[u.number]);
+  if (!g_sync_before_move && syscalls().stat(u.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (syscalls().exchange(g_unfinished[u.number], u.target.c_str()) == 0) {
+      syscalls().unlink(g_unfinished[u.number]);
       return true;
     }
     // A file system without the swap takes the plain move.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   }
-  return g_sys.rename(g_unfinished[u.number], u.target.c_str()) == 0;
+  return syscalls().rename(g_unfinished[u.number], u.target.c_str()) == 0;
 }
 
 // Syncs and closes the new file and moves it over the target. False with `reason` when any
 // step failed; the new file is then removed and the target left as it was.
 bool finish_replacing(Unit& u, std::string& reason) {
-  if (g_sync_before_move && g_sys.fsync(u.fd) != 0) {
+  if (g_sync_before_move && syscalls().fsync(u.fd) != 0) {
     reason = std::string("cannot sync the new file: ") + std::strerror(errno);
     drop_replacing(u);
     return false;
   }
   const int fd = u.fd;
   u.fd = -1;
-  if (g_sys.close(fd) != 0) {
+  if (syscalls().close(fd) != 0) {
     reason = std::string("cannot close the new file: ") + std::strerror(errno);
     drop_replacing(u);
     return false;
@@ -318,7 +295,7 @@ bool finish_replacing(Unit& u, std::string& reason) {
     HoldSignals hold;
     if (!move_over_target(u)) {
       reason = std::string("cannot move the new file over it: ") + std::strerror(errno);
-      g_sys.unlink(g_unfinished[u.number]);
+      syscalls().unlink(g_unfinished[u.number]);
       forget_unfinished(u.number);
       u.replacing = false;
       return false;
@@ -329,10 +306,10 @@ bool finish_replacing(Unit& u, std::string& reason) {
   // The move itself reaches the disk with its directory.
   if (g_sync_before_move) {
     const std::string dir = u.target.substr(0, u.target.rfind('/') + 1);
-    const int dfd = g_sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int dfd = syscalls().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
-      g_sys.fsync(dfd);
-      g_sys.close(dfd);
+      syscalls().fsync(dfd);
+      syscalls().close(dfd);
     }
   }
   return true;
@@ -386,7 +363,7 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
       ok = false;
       reason += "; the file is left as it was";
     }
-  } else if (!u.standard && u.fd >= 0 && g_sys.close(u.fd) != 0 && ok) {
+  } else if (!u.standard && u.fd >= 0 && syscalls().close(u.fd) != 0 && ok) {
     ok = false;
     reason = std::string("cannot close: ") + std::strerror(errno);
   }
@@ -396,9 +373,6 @@ bool close_unit(int unit, Unit& u, std::string* failure) {
 }
 
 }  // namespace
-
-SysCalls& syscalls() { return g_sys; }
-void reset_syscalls() { g_sys = REAL_CALLS; }
 
 namespace {
 
@@ -435,7 +409,7 @@ void connect(Unit& u, std::string name, Form form, int fd, const struct stat& st
 // inside a record file: from now on unit 6 on the standard streams writes to standard error.
 void divert_listing_from(const struct stat& st) {
   struct stat out;
-  if (g_listing_diverted || g_sys.fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return;
+  if (g_listing_diverted || syscalls().fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return;
   if (out.st_dev != st.st_dev || out.st_ino != st.st_ino) return;
   g_listing_diverted = true;
   Unit& listing = table()[6];
@@ -472,40 +446,40 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   const bool work = status == OpenStatus::work || status == OpenStatus::fresh;
   struct stat st;
   // A FIFO, a terminal or a device: opened at its first use, for that use only.
-  if (!work && g_sys.stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (!work && syscalls().stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     if (!ensure_block(*u)) return ENOMEM;
-    connect(*u, std::move(name), form, -1, st, true);
+    connect(*u, std::move(name), form, -1, st, status != OpenStatus::input);
     return 0;
   }
-  int flags = O_RDWR | O_CLOEXEC;
-  if (status != OpenStatus::old) flags |= O_CREAT;
+  int flags = (status == OpenStatus::input ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  if (status != OpenStatus::old && status != OpenStatus::input) flags |= O_CREAT;
   if (work) flags |= O_NOFOLLOW;
   if (status == OpenStatus::fresh) flags |= O_EXCL;
-  bool writable = true;
-  int fd = g_sys.open(name.c_str(), flags, 0666);
+  bool writable = status != OpenStatus::input;
+  int fd = syscalls().open(name.c_str(), flags, 0666);
   // A file that cannot be written still opens for reading, except for an append open, whose
   // only purpose is to write after the existing contents.
   if (fd < 0 && status != OpenStatus::append && status != OpenStatus::fresh &&
       (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
     int why = errno;
-    fd = g_sys.open(name.c_str(), (flags & ~(O_RDWR | O_CREAT)) | O_RDONLY, 0);
+    fd = syscalls().open(name.c_str(), (flags & ~(O_RDWR | O_CREAT)) | O_RDONLY, 0);
     if (fd < 0) {
       return why;
     }
     writable = false;
   }
   if (fd < 0) return errno;
-  if (g_sys.fstat(fd, &st) != 0) {
+  if (syscalls().fstat(fd, &st) != 0) {
     int e = errno;
-    g_sys.close(fd);
+    syscalls().close(fd);
     return e;
   }
   if (S_ISDIR(st.st_mode) || (work && !S_ISREG(st.st_mode))) {
-    g_sys.close(fd);
+    syscalls().close(fd);
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
   if (!ensure_block(*u)) {
-    g_sys.close(fd);
+    syscalls().close(fd);
     return ENOMEM;
   }
   connect(*u, std::move(name), form, fd, st, writable);
@@ -543,7 +517,7 @@ bool unit_file_identity(int unit, std::uint64_t& device, std::uint64_t& inode) {
   if (!u || !u->connected) return false;
   if (u->standard) {
     struct stat st;
-    if (g_sys.fstat(unit == 5 ? 0 : 1, &st) != 0) return false;
+    if (syscalls().fstat(unit == 5 ? 0 : 1, &st) != 0) return false;
     device = static_cast<std::uint64_t>(st.st_dev);
     inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
@@ -559,10 +533,10 @@ bool unit_rereadable(int unit) {
   if (u->regular || S_ISBLK(u->perms)) return true;
   if (!S_ISCHR(u->perms)) return false;
   // A device such as /dev/null gives the same again; a terminal does not.
-  const int fd = g_sys.open(u->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = syscalls().open(u->path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool terminal = ::isatty(fd);
-  g_sys.close(fd);
+  syscalls().close(fd);
   return !terminal;
 }
 
@@ -604,7 +578,7 @@ bool unit_endfile(int unit) {
     }
     // Cutting a file at its start is writing it anew: the new file replaces it at the close.
     if (here == 0 && u->replaceable && !u->replacing && !begin_replacing(*u)) return false;
-    if (g_sys.ftruncate(u->fd, here) != 0) {
+    if (syscalls().ftruncate(u->fd, here) != 0) {
       u->last_error = errno;
       return false;
     }
@@ -628,7 +602,7 @@ void unit_abandon(int unit) {
   if (u->replacing)
     drop_replacing(*u);
   else if (!u->standard && u->fd >= 0)
-    g_sys.close(u->fd);
+    syscalls().close(u->fd);
   detach(*u, unit);
 }
 
@@ -671,7 +645,7 @@ void units_finish_in_trap() {
       const char* data = u.block;
       std::size_t left = u.len;
       while (left > 0) {
-        const ssize_t w = g_sys.write(u.fd, data, left);
+        const ssize_t w = syscalls().write(u.fd, data, left);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
           ok = false;
@@ -693,11 +667,7 @@ void units_finish_in_trap() {
 bool listing_diverted() { return g_listing_diverted; }
 
 void set_sync_before_move(bool on) { g_sync_before_move = on; }
-
-bool sync_before_move_wanted() {
-  const char* text = std::getenv("KORVAN_SYNC");
-  return !(text && std::strcmp(text, "0") == 0);
-}
+bool sync_before_move_wanted() { return g_sync_before_move; }
 
 void io_failure(int unit, std::string_view path, std::string_view what, int error) {
   std::string notice =

@@ -31,6 +31,7 @@ enum class Form { formatted, unformatted };
 // record or line, and refused when the file cannot be written; work: as unknown, but never
 // through a symbolic link (ELOOP); fresh: created here and now, an existing file or link of
 // that name being an error (EEXIST). work and fresh are for job control's work files.
+// input: opened for reading alone, never created (a missing file is ENOENT).
 //
 // A binary unit opened with status unknown on a regular file is replaced whole: the first
 // write (or cut) at its start goes to a new file beside the target, "NAME.korvan-unfinished-PID",
@@ -41,7 +42,7 @@ enum class Form { formatted, unformatted };
 // A file that is not a regular one (a FIFO, a terminal, a device) is opened only when it is
 // first used, for reading or for writing as that use needs, never both; so reading a FIFO
 // sees its end when the writer closes it.
-enum class OpenStatus { unknown, old, append, work, fresh };
+enum class OpenStatus { unknown, old, append, work, fresh, input };
 
 enum class ReadStatus { ok, end_of_file, error };
 
@@ -115,8 +116,6 @@ void units_finish_in_trap();
 // Whether a new file is synced to disk (fsync) before it is moved over its target, and the
 // directory after the move. On by default; see the README for its cost.
 void set_sync_before_move(bool on);
-
-// The user's choice for that sync: off only when KORVAN_SYNC is "0".
 bool sync_before_move_wanted();
 
 // The I/O layer's diagnostic for a file that cannot be used where no status is asked for:

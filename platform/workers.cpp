@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/handoff.h"
@@ -65,17 +64,7 @@ void* worker_main(void*) {
   }
 }
 
-// A whole number from 1 to MAX_THREADS, or 0.
-int parse_threads(const char* text) {
-  if (!text || !*text) return 0;
-  int n = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    n = n * 10 + (*c - '0');
-    if (n > MAX_THREADS) return 0;
-  }
-  return n;
-}
+int g_threads_wanted = 0;
 
 }  // namespace
 
@@ -86,9 +75,10 @@ int cores_available() {
   return cores < 1 ? 1 : cores;
 }
 
+void set_threads_wanted(int count) { g_threads_wanted = count >= 1 && count <= MAX_THREADS ? count : 0; }
+
 int threads_wanted() {
-  const int asked = parse_threads(std::getenv("KORVAN_THREADS"));
-  if (asked > 0) return asked;
+  if (g_threads_wanted > 0) return g_threads_wanted;
   const int cores = cores_available();
   return cores < DEFAULT_CAP ? cores : DEFAULT_CAP;
 }

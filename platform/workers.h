@@ -4,10 +4,12 @@
 
 namespace korvan {
 
-// The threads a run uses: KORVAN_THREADS when it holds a whole number from 1 to
-// MAX_THREADS, otherwise the processors this process may run on, at most DEFAULT_CAP.
+// The threads a run uses: the number given to set_threads_wanted (1 to MAX_THREADS; korvan's
+// driver takes it from KORVAN_THREADS), otherwise the processors this process may run on, at
+// most DEFAULT_CAP.
 constexpr int MAX_THREADS = 64;
-constexpr int DEFAULT_CAP = 4;  // more threads stopped helping: the reader and the writer bound the run
+constexpr int DEFAULT_CAP = 4;       // more threads stopped helping: the reader and the writer bound the run
+void set_threads_wanted(int count);  // 0: no choice, the default
 int threads_wanted();
 int cores_available();  // the processors this process may run on
 

@@ -343,8 +343,6 @@ const std::string LEVELS_3 = "0LEVELS = 1000  850  500";
 
 std::vector<EndCase> end_cases() {
   std::vector<EndCase> cases;
-  cases.push_back({"missing_input", nullptr, {"in.dat", "out.dat"}, ABORT,
-      {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
   {
     RecordBytes b;
     b.label(testkit::label("LABL", 0, "TEXT", 0, 10, 1, 0, 1)).text(std::string(80, 'x'));
@@ -530,13 +528,6 @@ std::vector<EndCase> end_cases() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& p) { return std::string(p.param.what); });
-
-TEST(KorvanRun, MissingInputIsCreatedEmpty) {
-  Workdir r;
-  korvan_run(r);
-  EXPECT_TRUE(testkit::file_exists(r.dir.file("in.dat")));
-  EXPECT_EQ(r.in(), "");
-}
 
 // ---------------------------------------------------------------------------------------
 // The number of levels: the wrap of the levels line and the limit of 100.

@@ -33,7 +33,7 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
   EXPECT_EQ(headers.out,
       "./jobcontrol/jclpnt.h\n./jobcontrol/services.h\n"
       "./packing/bitfield.h\n./packing/field.h\n./packing/fixedpoint.h\n./packing/ieee.h\n"
-      "./platform/listing.h\n./platform/process.h\n./platform/units.h\n./platform/word.h\n"
+      "./platform/file_status.h\n./platform/listing.h\n./platform/process.h\n./platform/replace.h\n./platform/units.h\n./platform/word.h\n"
       "./platform/wordmodel.h\n"
       "./records/format.h\n./records/input.h\n./records/label.h\n./records/levels.h\n"
       "./records/output.h\n./records/search.h\n./termination/xit.h\n");

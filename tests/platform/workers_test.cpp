@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/handoff.h"
@@ -65,20 +66,20 @@ TEST(Workers, QuiesceWaitsForEveryJobInFlight) {
   }
 }
 
-TEST(Workers, ThreadCountFromTheEnvironment) {
-  const struct {
-    const char* value;
-    int expected;  // 0: the default
-  } cases[] = {{"1", 1}, {"2", 2}, {"64", 64}, {"0", 0}, {"65", 0}, {"-1", 0}, {"2x", 0}, {"", 0}};
-  ::unsetenv("KORVAN_THREADS");
+// The count its caller chose (korvan's driver reads KORVAN_THREADS), else the default.
+TEST(Workers, ThreadCountChosenOrTheDefault) {
+  set_threads_wanted(0);
   const int fallback = threads_wanted();
-  EXPECT_GE(fallback, 1);
-  EXPECT_LE(fallback, DEFAULT_CAP);
-  for (const auto& c : cases) {
-    ::setenv("KORVAN_THREADS", c.value, 1);
-    EXPECT_EQ(threads_wanted(), c.expected ? c.expected : fallback) << "\"" << c.value << "\"";
+  EXPECT_EQ(fallback, std::min(cores_available(), DEFAULT_CAP));
+  for (const int n : {1, 2, MAX_THREADS}) {
+    set_threads_wanted(n);
+    EXPECT_EQ(threads_wanted(), n);
   }
-  ::unsetenv("KORVAN_THREADS");
+  for (const int n : {-1, MAX_THREADS + 1}) {
+    set_threads_wanted(n);
+    EXPECT_EQ(threads_wanted(), fallback) << n;
+  }
+  set_threads_wanted(0);
 }
 
 }  // namespace
