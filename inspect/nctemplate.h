@@ -3,6 +3,7 @@
 // taken from it where it matches the series, and each part that does not match is named.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,37 @@ struct LikePlan {
   std::vector<std::string> mismatches;  // one line each, for standard error
 };
 
+// What the template holds, read in a child process under limits (ncchild.h): a damaged
+// template ends rec2nc with one line, as a damaged input ends nc2rec.
+struct NcAttribute {
+  std::string name;
+  int type = 0;  // nc_type
+  std::uint64_t len = 0;
+  std::string bytes;                 // the values of a numeric or text attribute
+  std::vector<std::string> strings;  // those of an NC_STRING one
+};
+struct NcDimension {
+  std::string name;
+  std::uint64_t len = 0;
+  char axis = 0;   // 'T', 'Z', 'Y', 'X' or 0, as nc2rec tells them
+  int coord = -1;  // its coordinate variable
+};
+struct NcVariableImage {
+  std::string name;
+  int type = 0;
+  std::vector<int> dims;
+  std::vector<NcAttribute> atts;
+  std::vector<double> values;  // of coordinates and their bounds only
+};
+struct TemplateImage {
+  std::vector<NcDimension> dims;
+  std::vector<NcVariableImage> vars;
+  std::vector<NcAttribute> globals;
+};
+
 class Template {
  public:
-  Template() = default;
-  Template(const Template&) = delete;
-  Template& operator=(const Template&) = delete;
-  ~Template();
+  // Reads `path` in a child process; false with the reason.
   bool open(const std::string& path, std::string& error);
   const std::string& path() const { return path_; }
 
@@ -62,7 +88,7 @@ class Template {
   bool copy_global_attributes(int out, const std::string& line, std::string& error) const;
 
  private:
-  int nc_ = -1;
+  TemplateImage image_;
   std::string path_;
 };
 

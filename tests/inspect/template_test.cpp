@@ -184,6 +184,7 @@ TEST(TemplateRoundTrip, OptionsAreChecked) {
   ASSERT_EQ(
       shell(dir, "cdo -s -f nc -settaxis,2000-01-01,00:30:00,6hour -duplicate,2 -topo,r36x18 t.nc").exit_status, 0);
   ASSERT_EQ(tool(dir, "nc2rec", {"--steps=index", "t.nc", "topo", "i.dat"}).exit_status, 0);
+  testkit::write_file(dir.file("bad.nc"), std::string("CDF\1\0\0\0\0junkjunkjunk", 20));
   struct Case {
     const char* tool;
     std::vector<std::string> args;
@@ -205,6 +206,8 @@ TEST(TemplateRoundTrip, OptionsAreChecked) {
       {"rec2nc", {"--steps=date", "i.dat", "o.nc"}, 1,
           "rec2nc: i.dat: step 1 is not a date YYYYMMDDHH of the proleptic_gregorian calendar (--steps=value writes "
           "the steps as they stand); nothing written\n"},
+      {"rec2nc", {"--like", "bad.nc", "i.dat", "o.nc"}, 1,
+          "rec2nc: i.dat: cannot open the template bad.nc: Invalid argument; nothing written\n"},
       {"nc2rec", {"--steps=month", "t.nc", "topo", "o.dat"}, 2,
           "nc2rec: --steps is date, index or value\nTry 'nc2rec --help' for the usage.\n"},
       {"nc2rec", {"--steps=date", "t.nc", "topo", "o.dat"}, 1,
