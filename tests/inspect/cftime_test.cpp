@@ -79,7 +79,8 @@ TEST(CfTime, WhatIsRefused) {
   TimeUnits u;
   std::string error;
   for (const char* bad : {"hours", "months since 2000-01-01", "hours since", "hours since 2000-13-01",
-           "hours since 2000-01-01 00:00:00 +01:00", "months since 2000-01-16", "fortnights since 2000-01-01", "hours since yesterday"})
+           "hours since 2000-01-01 00:00:00 +01:00", "months since 2000-01-16", "fortnights since 2000-01-01",
+           "hours since yesterday"})
     EXPECT_FALSE(parse_time_units(bad, Calendar::standard, u, error)) << bad;
   EXPECT_FALSE(parse_time_units("days since 2001-02-29", Calendar::noleap, u, error));
   EXPECT_TRUE(parse_time_units("days since 2001-02-30", Calendar::day360, u, error)) << error;
