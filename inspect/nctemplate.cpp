@@ -148,7 +148,8 @@ std::string pack_image(const TemplateImage& im) {
     p.text(v.name).i64(v.type).u64(v.dims.size());
     for (int d : v.dims) p.i64(d);
     pack_atts(p, v.atts);
-    p.u64(v.values.size()).raw(v.values.data(), v.values.size() * sizeof(double));
+    p.u64(v.values.size());
+    if (!v.values.empty()) p.raw(v.values.data(), v.values.size() * sizeof(double));
   }
   pack_atts(p, im.globals);
   return p.bytes();
@@ -201,7 +202,7 @@ bool unpack_image(const std::string& bytes, TemplateImage& im) {
     }
     if (!unpack_atts(in, v.atts) || !count(in, m, MOST_VALUES * 16)) return false;
     v.values.resize(static_cast<size_t>(m));
-    if (!in.raw(v.values.data(), v.values.size() * sizeof(double))) return false;
+    if (!v.values.empty() && !in.raw(v.values.data(), v.values.size() * sizeof(double))) return false;
   }
   for (const auto& d : im.dims)
     if (d.coord < -1 || d.coord >= static_cast<int>(im.vars.size())) return false;
