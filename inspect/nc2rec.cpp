@@ -30,8 +30,8 @@
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
 #include "inspect/ncread.h"
-#include "inspect/newfile.h"
 #include "inspect/recfile.h"
+#include "inspect/toolsignals.h"
 #include "packing/field.h"
 #include "platform/listing.h"
 #include "platform/process.h"
@@ -88,6 +88,7 @@ int fail(const std::string& in, const std::string& why) {
 }
 
 // What the reading child sends: the layout once, then the fields in order.
+constexpr const char* GARBLED = "the reading process sent what it cannot have read";
 constexpr char FRAME_NOTE = 'N', FRAME_LAYOUT = 'L', FRAME_FIELD = 'F', FRAME_ERROR = 'E', FRAME_DONE = 'D';
 
 // The steps of v as `form` (date, index or value) asks; false with the reason and the other
@@ -265,7 +266,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "nc2rec: %s: %s\n", printable(in).c_str(), printable(bytes).c_str());
       } else if (tag == FRAME_LAYOUT && !opened) {
         if (!unpack_layout(bytes, v)) {
-          error = "the reading process sent what it cannot have read";
+          error = GARBLED;
           return false;
         }
         if (!density_given) density = v.density;
@@ -308,7 +309,7 @@ int run(int argc, char** argv) {
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;
       } else {
-        error = "the reading process sent what it cannot have read";
+        error = GARBLED;
         return false;
       }
     }
@@ -329,11 +330,12 @@ int run(int argc, char** argv) {
   std::string failure;
   if (!unit_close(UNIT, &failure)) {
     if (!existed) ::unlink(out.c_str());
-    return fail(out, failure);
+    std::fprintf(stderr, "nc2rec: %s\n", printable(failure).c_str());  // it names the file
+    return 1;
   }
   if (placeholder) placeholder->keep();
   emit_line("nc2rec: " + std::to_string(v.steps.size()) + " sets of " + std::to_string(v.levels.size()) +
-            " levels of " + v.kind + " " + v.record_name + " written to " + out);
+            " levels of " + printable(v.kind) + " " + printable(v.record_name) + " written to " + printable(out));
   return 0;
 }
 
@@ -343,5 +345,6 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("nc2rec");
   korvan::inspect::catch_tool_signals();
+  korvan::inspect::take_sync_setting();
   korvan::stop_run(korvan::inspect::run(argc, argv));
 }

@@ -135,7 +135,7 @@ void open_direct(Word unit, std::string_view name, Form form) {
 
 // An input unit's file, for reading alone; a missing one is left for the caller to tell.
 void open_input(Word unit, std::string_view name, Form form) {
-  const int ios = unit_open(static_cast<int>(unit), name, form, OpenStatus::input);
+  const int ios = unit_open(static_cast<int>(unit), name, form, OpenStatus::read_only);
   if (ios == ENOENT) {
     g_missing[unit] = true;
     g_missing_name[unit] = name;

@@ -218,6 +218,7 @@ FileStatus Replacement::prepare(std::string_view output) {
   release_slot();
   output_ = std::string(output);
   whole_ = true;
+  moved_ = false;
   in_place_reason_.clear();
   Resolved r;
   if (FileStatus s = resolve(output_, r); !s) return s;
@@ -293,7 +294,7 @@ FileStatus Replacement::create() {
     }
     if (fd < 0 && why == EEXIST) continue;
     if (fd < 0) {
-      if (why == EACCES || why == EPERM || why == EROFS) {
+      if (why == EACCES || why == EPERM) {
         whole_ = false;
         in_place_reason_ = std::string("no new file can be made beside it (") + std::strerror(why) + ")";
         return {};
@@ -396,6 +397,7 @@ FileStatus Replacement::commit(bool sync) {
         why = errno;
     }
     if (!moved) sys.unlink(unfinished_.c_str());
+    moved_ = moved;
     s.state.store(CLAIMED);
     unfinished_.clear();
     if (!moved) return FileStatus::failure(output_, "cannot move the new file over it", why);
@@ -432,11 +434,11 @@ void Replacement::abandon() {
   unfinished_.clear();
 }
 
-bool Replacement::commit_in_trap(bool sync) {
+bool Replacement::commit_in_trap(bool sync, bool keep) {
   if (fd_ < 0 || slot_ < 0) return false;
   SysCalls& sys = syscalls();
   Slot& s = g_slots[slot_];
-  bool ok = !sync || sys.fsync(fd_) == 0;
+  bool ok = keep && (!sync || sys.fsync(fd_) == 0);
   sys.close(fd_);
   fd_ = -1;
   int live = LIVE;

@@ -55,6 +55,8 @@ class Replacement {
   bool target_existed() const { return existed_; }
   mode_t target_mode() const { return mode_; }
   bool created() const { return fd_ >= 0; }
+  // Whether `st` (of a file opened by name) is the file recorded at prepare.
+  bool is_target(const struct stat& st) const { return existed_ && st.st_dev == dev_ && st.st_ino == ino_; }
 
   // Syncs the new file (when `sync`) and closes it, checks that the unfinished path is still
   // the file created and that the output still resolves to the file recorded at prepare (or
@@ -68,9 +70,13 @@ class Replacement {
   // Removes the new file; the target stays as it was.
   void abandon();
 
+  // True once a commit moved the new file over the target (also when it then failed).
+  bool moved() const { return moved_; }
+
   // commit with system calls alone, for the end of a run stopped by a floating-point trap
-  // (async-signal-safe); false when the new file was removed instead.
-  bool commit_in_trap(bool sync);
+  // (async-signal-safe); with `keep` false the new file is removed instead. False when the
+  // new file was not moved.
+  bool commit_in_trap(bool sync, bool keep = true);
 
   // Marks the output as being written in place (whole() false) until the object goes, so that
   // an ending signal says it is cut rather than left as it was.
@@ -87,6 +93,7 @@ class Replacement {
   bool prepared_ = false;
   bool existed_ = false;
   bool whole_ = true;
+  bool moved_ = false;
   std::string in_place_reason_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

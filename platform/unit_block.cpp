@@ -71,7 +71,7 @@ bool flush_block(Unit& u) {
   // written, so the sync at the end finds little left to wait for. Only a hint: its
   // failure shows in that sync.
   if (ok && u.replacing && g_sync_before_move)
-    ::sync_file_range(u.fd, u.base, static_cast<off_t>(u.len), SYNC_FILE_RANGE_WRITE);
+    syscalls().sync_file_range(u.fd, u.base, static_cast<off_t>(u.len), SYNC_FILE_RANGE_WRITE);
   u.base += static_cast<off_t>(u.len);
   if (u.base > u.size) u.size = u.base;
   u.len = 0;
@@ -124,6 +124,11 @@ bool begin_writing(Unit& u) {
   }
   if (!u.can_write || !ensure_block(u)) {
     if (!u.can_write) u.last_error = EBADF;
+    // A file that could be opened for reading only: the write fails, and the close says why.
+    if (!u.can_write && u.read_only_why) {
+      u.error = u.read_only_why;
+      u.failure = std::string("cannot write it: ") + std::strerror(u.read_only_why);
+    }
     return false;
   }
   if (u.mode == Mode::writing) return true;
@@ -131,6 +136,7 @@ bool begin_writing(Unit& u) {
   off_t here = position(u);
   if (u.mode == Mode::reading && !u.stream && !seek_to(u, here)) return false;
   if (here == 0 && u.replaceable && !u.replacing && !begin_replacing(u)) return false;
+  if (u.replacing) u.written = true;
   if (u.regular && u.size > here) {
     if (syscalls().ftruncate(u.fd, here) != 0) {
       u.last_error = errno;

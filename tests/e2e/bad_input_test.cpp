@@ -259,7 +259,7 @@ std::vector<BadInput> cases() {
     pair(out, temp(12, 850), {33, 44});
     c.push_back({"other_variable_with_density_2_to_the_63_minus_1", b.bytes(), 0,
         {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 850)), banner("KORVAN", 0)},
-        "", out.bytes()});
+        "korvan: record pairs of other names than the series' passed over: 1 (PRES)\n", out.bytes()});
   }
 
   // "SPEC" word 7 that would zero beyond the field: values 2 and 4 of the 4 are zeroed and

@@ -50,7 +50,8 @@ TEST(KorvanOutputFaults, OutputInADirectoryWithoutWritePermission) {
   EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
 }
 
-// A read-only output file opens for reading only; the first record written fails.
+// A read-only output file opens for reading only; the first record written fails, and the
+// line before the banner says which file and why.
 TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
@@ -60,9 +61,10 @@ TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
   std::string argv0;
   const RunResult r = run_unprivileged(dir, {"in.dat", "out.dat"}, &argv0);
   EXPECT_EQ(r.exit_status, ABORT);
+  const std::string why = "out.dat (unit 12): cannot write it: Permission denied; the file is left as it was";
   EXPECT_EQ(r.out, joined({"0** " + argv0 + "(in.dat,out.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
-                       banner("RECPUT", -1)}));
-  EXPECT_EQ(r.err, abort_notice("RECPUT", -1));
+                       "0** " + why, banner("RECPUT", -1)}));
+  EXPECT_EQ(r.err, "korvan: " + why + "\n" + abort_notice("RECPUT", -1));
   EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "old output");
 }
 
@@ -75,6 +77,7 @@ TEST(KorvanOutputFaults, FullDiskFoundAtTheCloseTurnsStatusZeroIntoAnAbnormalEnd
   const RunResult r = run_in(dir, {"in.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   std::vector<std::string> lines = normal_listing("0** korvan(in.dat,/dev/full)");
+  lines.back() = banner("KORVAN", 0, true);  // never a banner of success over the abnormal end
   lines.insert(lines.end() - 1, "0** /dev/full (unit 12): cannot write: No space left on device");
   EXPECT_EQ(r.out, joined(lines));
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n" + NOT_COMPLETE);

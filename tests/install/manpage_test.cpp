@@ -88,5 +88,19 @@ TEST(ManPage, EveryToolHasAPage) {
     EXPECT_NE(nc.out.find(s), std::string::npos) << s;
 }
 
+// The library's page renders without a warning and lists every entry of the API.
+TEST(ManPage, TheLibraryPageListsTheApi) {
+  testkit::TempDir dir;
+  auto r = testkit::run("/bin/sh", "sh",
+      {"-c", std::string("LC_ALL=C MANWIDTH=200 man --warnings -l '") + KORVAN_SOURCE_DIR + "/man/korvanrec.3'"},
+      dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "warnings while rendering";
+  for (const char* s :
+      {"Reader::open", "read_complex", "read_text", "read_words", "Writer::create", "write_complex", "write_text",
+          "write_words", "commit", "timesum", "Label::make", "name_word", "run_status", "errnum", "0-based"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
 }  // namespace
 }  // namespace korvan

@@ -78,7 +78,7 @@ TEST(Jclpnt, BindsOpensAndEchoes) {
   const std::string n128 = rep('n', 128), l121 = rep('l', 121), l120 = rep('l', 120);
   const Case cases[] = {
       {"two files on standard output", KORVAN_UNITS, "korvan", {"in.dat", "out.dat"}, {}, 0,
-          {"0** korvan(in.dat,out.dat)", "NF=3 6/-1 11/1 12/1"}, {{"in.dat", {}}, {"out.dat", {}}}},
+          {"0** korvan(in.dat,out.dat)", "NF=3 6/-1 11/1 12/1"}, {}},  // record files appear when written
       {"listing file appended after its old lines", KORVAN_UNITS, "korvan", {"in.dat", "out.dat", "run.lst"},
           {{"run.lst", "old line 1\nold line 2\n"}}, 0, {},
           {{"run.lst",
@@ -99,9 +99,9 @@ TEST(Jclpnt, BindsOpensAndEchoes) {
       {"input= without unit 5", KORVAN_UNITS, "korvan", {"input=cards"}, {}, 134, {banner(-5)}, {}},
       {"more arguments than units", KORVAN_UNITS, "korvan", {"a", "b", "c", "d"}, {}, 134, {banner(-2)}, {}},
       {"128-character argument", KORVAN_UNITS, "korvan", {n128}, {}, 134,
-          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {{n128, {}}}},
+          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {}},
       {"longer argument cut to 128 before the open", KORVAN_UNITS, "korvan", {n128 + "nn"}, {}, 134,
-          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {{n128, {}}}},
+          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {}},
       {"121-character listing name: warnings in the listing file", KORVAN_UNITS, "korvan", {"in", "out", l121}, {}, 134,
           {}, {{l121, {"", WARN_NAME, "    output=" + l121, WARN_CUT, banner(-7)}}}},
       {"120-character listing name", KORVAN_UNITS, "korvan", {"in", "out", l120}, {}, 0, {},
