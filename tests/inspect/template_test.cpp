@@ -178,6 +178,32 @@ TEST(TemplateRoundTrip, EachMismatchIsNamedAndFallsBack) {
   }
 }
 
+// recinfo --png --like takes the order of the rows from the template's latitude: north up
+// for a file stored from north to south as for one stored from south to north.
+TEST(TemplateRoundTrip, RecinfoDrawsNorthUpByTheTemplate) {
+  NEED_PEERS();
+  TempDir dir;
+  ASSERT_EQ(shell(dir, XARRAY_4D).exit_status, 0);
+  ASSERT_EQ(
+      shell(dir, "cdo -s -f nc -settaxis,2000-01-01,00:00:00,6hour -duplicate,2 -topo,r36x18 s.nc").exit_status, 0);
+  ASSERT_EQ(tool(dir, "nc2rec", {"--steps=date", "t.nc", "temperature", "n.dat"}).exit_status, 0);
+  ASSERT_EQ(tool(dir, "nc2rec", {"s.nc", "topo", "s.dat"}).exit_status, 0);
+  auto png = [&](const std::string& out, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--png", out});
+    auto r = tool(dir, "recinfo", args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return testkit::read_file(dir.file(out));
+  };
+  const std::string north_up = png("a.png", {"--like", "t.nc", "n.dat"});
+  EXPECT_EQ(north_up, png("b.png", {"--north-first", "n.dat"}));
+  EXPECT_NE(north_up, png("c.png", {"n.dat"}));
+  EXPECT_EQ(png("d.png", {"--like", "s.nc", "s.dat"}), png("e.png", {"s.dat"})) << "south first: the default";
+  auto none = tool(dir, "recinfo", {"--png", "f.png", "--like", "s.nc", "n.dat"});
+  EXPECT_EQ(none.exit_status, 0);
+  EXPECT_EQ(none.err, "recinfo: s.nc: no y coordinate of temp for 18 rows: row 1 is drawn at the bottom\n");
+}
+
 TEST(TemplateRoundTrip, OptionsAreChecked) {
   NEED_PEERS();
   TempDir dir;
