@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what a part of korvan needs and this machine lacks: ./prerequisites.sh PART...
 # with PART one of demo (korvan and the example run), test (the whole test suite and the
-# peers it runs: cdo, xarray, man, and the header the replay of the fuzz inputs needs),
+# peers it runs: cdo, NCO, xarray, man, and the header the replay of the fuzz inputs needs),
 # fuzz (clang and libFuzzer) and tidy (clang-tidy and clang-format). As root on Debian the
 # missing packages are installed with apt-get; otherwise the exact command is printed and
 # the script ends with status 1, so that nothing is built or tested half-equipped.
@@ -12,7 +12,8 @@ demo="cmake:cmake g++:g++ make:make"
 test="$demo libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
   libnetcdf-dev:/usr/include/netcdf.h netcdf-bin:ncdump libpng-dev:/usr/include/png.h cdo:cdo
   python3-xarray:/usr/lib/python3/dist-packages/xarray/__init__.py
-  python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py man-db:man
+  python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py
+  python3-cftime:/usr/lib/python3/dist-packages/cftime/__init__.py nco:ncatted man-db:man
   libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h"
 fuzz="$demo clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
 tidy="$demo clang:clang++ clang-tidy:run-clang-tidy clang-format:clang-format"
