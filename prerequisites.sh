@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what a part of korvan needs and this machine lacks: ./prerequisites.sh PART...
 # with PART one of demo (korvan and the example run), test (the whole test suite and the
-# peers it runs: cdo, xarray, man) and fuzz (clang and libFuzzer). As root on Debian the
+# peers it runs: cdo, xarray, man, and the header the replay of the fuzz inputs needs),
+# fuzz (clang and libFuzzer) and tidy (clang-tidy and clang-format). As root on Debian the
 # missing packages are installed with apt-get; otherwise the exact command is printed and
 # the script ends with status 1, so that nothing is built or tested half-equipped.
 set -eu
@@ -11,17 +12,20 @@ demo="cmake:cmake g++:g++ make:make"
 test="$demo libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
   libnetcdf-dev:/usr/include/netcdf.h netcdf-bin:ncdump libpng-dev:/usr/include/png.h cdo:cdo
   python3-xarray:/usr/lib/python3/dist-packages/xarray/__init__.py
-  python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py man-db:man"
+  python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py man-db:man
+  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h"
 fuzz="$demo clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+tidy="$demo clang:clang++ clang-tidy:run-clang-tidy clang-format:clang-format"
 
-[ $# -gt 0 ] || { echo "usage: $0 demo|test|fuzz..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 demo|test|fuzz|tidy..." >&2; exit 2; }
 entries=
 for part in "$@"; do
   case $part in
     demo) entries="$entries $demo" ;;
     test) entries="$entries $test" ;;
     fuzz) entries="$entries $fuzz" ;;
-    *) echo "$0: unknown part $part (demo, test or fuzz)" >&2; exit 2 ;;
+    tidy) entries="$entries $tidy" ;;
+    *) echo "$0: unknown part $part (demo, test, fuzz or tidy)" >&2; exit 2 ;;
   esac
 done
 

@@ -16,6 +16,7 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 void (*g_settle)() = nullptr;
+void (*g_stop)() = nullptr;
 
 // Where a trap on this thread lands when run_trapping is running a job on it; null when a
 // trap ends the process at once. Read by the trap handler of this thread only.
@@ -74,6 +75,14 @@ void land_fp_trap(int code) {
 }
 
 void set_settle_hook(void (*hook)()) { g_settle = hook; }
+
+void set_stop_hook(void (*hook)()) { g_stop = hook; }
+
+void stop_pending_work() {
+  void (*hook)() = g_stop;
+  g_stop = nullptr;
+  if (hook) hook();
+}
 
 void settle_pending_work() {
   if (g_settle) g_settle();

@@ -107,9 +107,6 @@ bool unit_flush(int unit) {
 
 void set_sync_before_move(bool on) { g_sync_before_move = on; }
 
-bool sync_before_move_wanted() {
-  const char* text = std::getenv("KORVAN_SYNC");
-  return !(text && std::strcmp(text, "0") == 0);
-}
+bool sync_before_move() { return g_sync_before_move; }
 
 }  // namespace korvan

@@ -129,8 +129,6 @@ void units_finish_in_trap();
 // Whether a new file is synced to disk (fsync) before it is moved over its target, and the
 // directory after the move. On by default; see the README for its cost.
 void set_sync_before_move(bool on);
-
-// The user's choice for that sync: off only when KORVAN_SYNC is "0".
-bool sync_before_move_wanted();
+bool sync_before_move();
 
 }  // namespace korvan

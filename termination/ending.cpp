@@ -85,6 +85,7 @@ void report_failures(const std::string& failures, bool listing) {
 bool close_everything() {
   settle_pending_work();
   set_settle_hook(nullptr);
+  stop_pending_work();
   bool ok = close_record_files();
   std::string failures;
   if (!units_close_all(&failures)) {

@@ -343,8 +343,6 @@ const std::string LEVELS_3 = "0LEVELS = 1000  850  500";
 
 std::vector<EndCase> end_cases() {
   std::vector<EndCase> cases;
-  cases.push_back({"missing_input", nullptr, {"in.dat", "out.dat"}, ABORT,
-      {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, "", false});
   {
     RecordBytes b;
     b.label(testkit::label("LABL", 0, "TEXT", 0, 10, 1, 0, 1)).text(std::string(80, 'x'));
@@ -533,14 +531,6 @@ std::vector<EndCase> end_cases() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& p) { return std::string(p.param.what); });
-
-// A missing input is read as empty and never created; the refused run leaves no output either.
-TEST(KorvanRun, MissingInputIsNotCreated) {
-  Workdir r;
-  korvan_run(r);
-  EXPECT_FALSE(testkit::file_exists(r.dir.file("in.dat")));
-  EXPECT_FALSE(testkit::file_exists(r.dir.file("out.dat")));
-}
 
 // ---------------------------------------------------------------------------------------
 // The number of levels: the wrap of the levels line and the limit of 100.

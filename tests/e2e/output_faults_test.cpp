@@ -134,23 +134,29 @@ TEST(KorvanOutputFaults, ListingFileThatCannotBeOpened) {
 // One file named twice among the input, the output and the listing: the run is refused
 // with status -5 before the first record is written, whatever the names (a second path, a
 // symbolic or a hard link, in either place); the input and any old output are unchanged, and
-// a listing that is a record file receives nothing (the refusal goes to standard output).
-// Devices named twice lose nothing and are no shared file.
+// a listing that is a record file receives nothing (the refusal goes to standard output);
+// one that holds record pairs is not even opened for the listing. Devices named twice lose
+// nothing and are no shared file.
 TEST(KorvanOutputFaults, OneFileUnderTwoNamesIsRefusedBeforeAnyWrite) {
   const std::string SAME = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
   const std::string LISTING_IS_RECORDS = "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN";
+  const std::string LISTING_HOLDS_PAIRS = "0..KORVAN LISTING FILE HOLDS RECORD PAIRS: IT IS NOT WRITTEN TO";
   const std::vector<std::string> scanned{"0LEVELS = 1000  850", label_line(temp(6, 1000))};
   const struct {
     const char* what;
     std::vector<std::string> args;
     int exit_status;
     std::vector<std::string> out;  // standard output
+    std::string err = {};          // standard error before the abort notice
   } cases[] = {
       {"output ./in.dat", {"in.dat", "./in.dat"}, ABORT, {}},
       {"output a symbolic link to the input", {"in.dat", "link.dat"}, ABORT, {}},
       {"input a symbolic link to the output", {"link.dat", "in.dat"}, ABORT, {}},
       {"output a hard link to the input", {"in.dat", "hard.dat"}, ABORT, {}},
-      {"listing ./in.dat", {"in.dat", "out.dat", "./in.dat"}, ABORT, {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
+      {"listing ./in.dat", {"in.dat", "out.dat", "./in.dat"}, ABORT,
+          {"0** korvan(in.dat,out.dat,output=./in.dat)", LISTING_HOLDS_PAIRS, banner("KORVAN", -5)},
+          "JCLPNT: cannot open listing file \"./in.dat\" (it holds record pairs); the listing goes to standard "
+          "output\n"},
       {"listing a link to the output", {"in.dat", "old.dat", "oldlink.dat"}, ABORT,
           {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
       {"output and listing both /dev/null", {"in.dat", "/dev/null", "//dev/null"}, 0, {}},
@@ -172,7 +178,7 @@ TEST(KorvanOutputFaults, OneFileUnderTwoNamesIsRefusedBeforeAnyWrite) {
       out.insert(out.end(), {SAME, banner("KORVAN", -5)});
     }
     EXPECT_EQ(r.out, joined(out));
-    EXPECT_EQ(r.err, c.exit_status == 0 ? "" : abort_notice("KORVAN", -5));
+    EXPECT_EQ(r.err, c.exit_status == 0 ? "" : c.err + abort_notice("KORVAN", -5));
     EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("in.dat"))), testkit::hex(one_set().bytes()));
     EXPECT_EQ(testkit::read_file(dir.file("old.dat")), "old output");
     if (c.args[1] == "out.dat") {

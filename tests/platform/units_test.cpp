@@ -674,22 +674,6 @@ TEST_F(Units, UnsyncedMoveFallsBackOrFailsWhole) {
   }
 }
 
-// KORVAN_SYNC turns the sync off with "0" alone.
-TEST(SyncSetting, OnlyZeroTurnsItOff) {
-  const struct {
-    const char* value;  // nullptr: unset
-    bool wanted;
-  } cases[] = {{nullptr, true}, {"0", false}, {"1", true}, {"", true}, {"00", true}, {"off", true}, {" 0", true}};
-  for (const auto& c : cases) {
-    if (c.value)
-      ::setenv("KORVAN_SYNC", c.value, 1);
-    else
-      ::unsetenv("KORVAN_SYNC");
-    EXPECT_EQ(sync_before_move_wanted(), c.wanted) << (c.value ? c.value : "unset");
-  }
-  ::unsetenv("KORVAN_SYNC");
-}
-
 // A directory that takes no new file (no write permission) leaves the unit writing in place.
 TEST_F(Units, DirectoryTakingNoNewFileIsWrittenInPlace) {
   write_file(path, RecordBytes().record({1, 2, 3}).bytes());
