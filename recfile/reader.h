@@ -1,0 +1,78 @@
+// Reading a record file by path: open() indexes every pair in one pass over the labels;
+// each pair is then decoded on request into the caller's storage.
+//
+// A Reader holds an open descriptor and the index, nothing else: no global state, no file
+// position (every read is a pread), so one Reader may be read from several threads at once.
+// Decoding calls nothing back and touches no floating-point environment; a NaN or infinite
+// extreme of a packed record is an error value.
+#pragma once
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/word.h"
+#include "recfile/label.h"
+#include "recfile/status.h"
+
+namespace korvan::recfile {
+
+// One pair of the index. Offsets are bytes from the start of the file.
+struct PairInfo {
+  Label label;                    // as the historic readers give it (recfile/label.h)
+  std::uint64_t offset = 0;       // the label record's leading marker
+  std::uint64_t data_offset = 0;  // the first data word of the data record
+  Word data_words = 0;            // data words the label measures (the record may hold more)
+  Word values = 0;                // the value count: word 5 x word 6, doubled for "SPEC" and
+                                  // "FOUR", 10 for "LABL"; 0 when the dimensions give less
+  ValueKind value_kind = ValueKind::real;
+};
+
+class Reader {
+ public:
+  // Opens `path` and indexes its pairs. Every marker, every label, every length is checked
+  // (lengths with checked arithmetic and against the file's size); a damaged, cut, empty or
+  // foreign file (netCDF, text) is an error naming the file and the pair.
+  static Result<Reader> open(const std::string& path);
+
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&& other) noexcept;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
+
+  const std::string& path() const { return path_; }
+  std::size_t size() const { return pairs_.size(); }
+  std::span<const PairInfo> pairs() const { return pairs_; }
+  const PairInfo& pair(std::size_t i) const { return pairs_[i]; }  // i < size()
+
+  // Pair i's values as getfld2 gives them, bit for bit, into values[0 .. pair(i).values);
+  // values.size() must be at least that. Text kinds give their character words' bits.
+  Status read(std::size_t i, std::span<double> values) const;
+
+  // A two-value kind ("SPEC", "FOUR") as pair(i).values / 2 complex values: value 2k+1 the
+  // real part, 2k+2 the imaginary part, as getfld2 gives them. For "SPEC" packed at density
+  // 2 or more the first value is stored whole: it is the real part of the first complex
+  // value (its imaginary part the second value, 0 as the unpacking sets it).
+  Status read_complex(std::size_t i, std::span<std::complex<double>> values) const;
+
+  // A text kind ("CHAR", "LABL"): 8 characters a data word in reading order, pair(i).values
+  // words (a density 0 or 1 record; text packed at 2 or more is an argument error).
+  Status read_text(std::size_t i, std::string& text) const;
+
+  // The data words of pair i as the historic reader leaves them in a record buffer (host
+  // order, character words of text kinds in reading order): words[0 .. pair(i).data_words).
+  Status read_words(std::size_t i, std::span<Word> words) const;
+
+ private:
+  Reader() = default;
+  Status read_buffer(std::size_t i, std::vector<Word>& IBUF) const;
+
+  int fd_ = -1;
+  std::string path_;
+  std::vector<PairInfo> pairs_;
+};
+
+}  // namespace korvan::recfile

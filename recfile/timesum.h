@@ -1,0 +1,23 @@
+// korvan's running time sum as a function of the API: the series read with a Reader, its
+// sum written with a Writer, giving korvan's output byte for byte for every input korvan
+// accepts, and an error with korvan's status number and message for what it refuses. No
+// listing is printed; the Writer's whole-or-nothing holds (a refusal leaves no output).
+#pragma once
+#include <string>
+
+#include "platform/word.h"
+#include "recfile/status.h"
+
+namespace korvan::recfile {
+
+struct TimeSumSummary {
+  Word sets = 0;    // sets read (time steps)
+  Word levels = 0;  // levels of a set
+};
+
+// Reads `input`, writes `output`. Sizes come from the labels: korvan's capacities (MAXX
+// values a field, MAXLEV levels) are korvan's, and a field or set beyond them is refused
+// with korvan's status, so that the two agree on every input.
+Result<TimeSumSummary> timesum(const std::string& input, const std::string& output);
+
+}  // namespace korvan::recfile

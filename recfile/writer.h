@@ -1,0 +1,66 @@
+// Writing a record file by path, whole or nothing: pairs go to an unfinished file beside
+// the target, which commit() moves over the target; a Writer destroyed (or failed) before
+// its commit removes the unfinished file and leaves the target as it was.
+//
+// Values are packed by the label's density (0 to 4 in magnitude) through the same codecs as
+// korvan: at densities 2 to 4 the bytes equal what korvan writes for the same values. One
+// Writer is used by one thread at a time; two Writers are independent.
+#pragma once
+#include <complex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/word.h"
+#include "recfile/label.h"
+#include "recfile/status.h"
+
+namespace korvan::recfile {
+
+class Writer {
+ public:
+  // Starts the replacement of `path` (the target need not exist; a symbolic link is written
+  // through). The unfinished file takes the target's permission bits.
+  static Result<Writer> create(const std::string& path);
+
+  Writer(Writer&& other) noexcept;
+  Writer& operator=(Writer&& other) noexcept;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();  // removes the unfinished file unless committed
+
+  const std::string& path() const { return path_; }
+
+  // A pair of `label.values` values (as the Reader counts them): values.size() must be
+  // exactly that. The label is written as recpk2 leaves it ("CHAR" at density 2 or more
+  // written at 1); density outside -4 to 4 is an argument error.
+  Status write(const Label& label, std::span<const double> values);
+  // A two-value kind: values.size() complex values, half the label's value count.
+  Status write_complex(const Label& label, std::span<const std::complex<double>> values);
+  // A text kind at density 0 or 1: the text padded with blanks to the label's words.
+  Status write_text(const Label& label, std::string_view text);
+  // The data words as they are (host order, character words in reading order), as many as
+  // the label measures at its density: a pair copied from a Reader's read_words unchanged.
+  Status write_words(const Label& label, std::span<const Word> words);
+
+  // Flushes, syncs and moves the file over the target. After a failure nothing is left
+  // behind and the target is as it was; the Writer takes no more pairs either way.
+  Status commit();
+
+ private:
+  Writer() = default;
+  Status put_pair(const Label& label, std::span<const Word> data);
+  Status flush_block();
+  void abandon();
+
+  int fd_ = -1;
+  std::string path_;    // as given
+  std::string target_;  // the file replaced (a link's target)
+  std::string unfinished_;
+  std::vector<char> block_;
+  Status failed_;  // the first failure; every later call repeats it
+  bool done_ = false;
+};
+
+}  // namespace korvan::recfile
