@@ -113,8 +113,8 @@ class PyReader {
   const recfile::PairInfo& info(py::ssize_t i) const {
     if (i < 0) i += static_cast<py::ssize_t>(size());
     if (i < 0 || static_cast<std::size_t>(i) >= size())
-      throw py::index_error(path() + ": no pair " + std::to_string(i) + " (the file holds " +
-                            std::to_string(size()) + ")");
+      throw py::index_error(
+          path() + ": no pair " + std::to_string(i) + " (the file holds " + std::to_string(size()) + ")");
     return reader_->pair(static_cast<std::size_t>(i));
   }
   std::size_t index(const recfile::PairInfo& p) const { return static_cast<std::size_t>(&p - reader_->pairs().data()); }
@@ -194,7 +194,7 @@ class PyReader {
     const auto count = static_cast<py::ssize_t>(complex ? p.values / 2 : p.values);
     if (!out.dtype().is(want) || out.size() != count)
       throw py::value_error(path() + ": pair " + std::to_string(k) + " needs " + std::to_string(count) + " values of " +
-                            py::str(want).cast<std::string>());
+                            (complex ? std::string("complex128") : std::string("float64")));
     void* data = out.mutable_data();
     ++decoded_;
     py::gil_scoped_release free;
