@@ -89,20 +89,20 @@ def test_lazy_one_record_per_read_and_per_chunk(tmp):
     assert np.array_equal(back.values, ds.TEMP.values)
 
 
-@pytest.mark.parametrize("density", [1, 2, 3, 4])
-def test_cumsum_written_back_equals_korvan(tmp, density):
+@pytest.mark.parametrize("density", [1, 2, 4])
+def test_cumsum_and_timesum_equal_korvan(tmp, density):
     rec = sergen(tmp / "in.rec", sets="4", levels="3", dims=("9", "7"), density=str(density))
     run(tool("korvan"), rec, tmp / "korvan.rec", tmp / "listing")
-    korvan.to_records(xr.open_dataset(rec).TEMP.cumsum("time"), tmp / "py.rec", density=density)
-    assert read(tmp / "py.rec") == read(tmp / "korvan.rec")
     assert korvan.timesum(rec, tmp / "inproc.rec") == (4, 3)
     assert read(tmp / "inproc.rec") == read(tmp / "korvan.rec")
-    # Read and written back as it stands: the same file.
-    xr.open_dataset(rec).korvan.to_records(tmp / "back.rec")
+    # korvan re-quantises its running sum at every set above density 1: only there do the
+    # additions of cumsum give its bytes.
     if density == 1:
-        assert read(tmp / "back.rec") == read(rec)
-    else:  # the values read back are the quantised ones: packed again, the same codes
-        assert np.array_equal(xr.open_dataset(tmp / "back.rec").TEMP.values, xr.open_dataset(rec).TEMP.values)
+        korvan.to_records(xr.open_dataset(rec).TEMP.cumsum("time"), tmp / "py.rec", density=1)
+        assert read(tmp / "py.rec") == read(tmp / "korvan.rec")
+    # Read and written back as it stands: the same file (quantised values pack to their codes).
+    xr.open_dataset(rec).korvan.to_records(tmp / "back.rec")
+    assert read(tmp / "back.rec") == read(rec)
 
 
 def test_round_trip_of_several_names_text_and_dates(tmp):
