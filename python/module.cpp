@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -190,11 +191,13 @@ class PyReader {
       throw py::value_error("read_into needs a writeable C-contiguous array");
     const bool complex = p.value_kind == ValueKind::complex;
     if (p.value_kind == ValueKind::text) throw py::type_error(path() + ": pair " + std::to_string(k) + " holds text");
-    const auto want = complex ? py::dtype::of<std::complex<double>>() : py::dtype::of<double>();
     const auto count = static_cast<py::ssize_t>(complex ? p.values / 2 : p.values);
-    if (!out.dtype().is(want) || out.size() != count)
+    // Equivalent dtypes, not the same object: an unpickled dtype is a copy.
+    const bool fits =
+        complex ? py::isinstance<py::array_t<std::complex<double>>>(out) : py::isinstance<py::array_t<double>>(out);
+    if (!fits || out.size() != count)
       throw py::value_error(path() + ": pair " + std::to_string(k) + " needs " + std::to_string(count) + " values of " +
-                            (complex ? std::string("complex128") : std::string("float64")));
+                            (complex ? "complex128" : "float64"));
     void* data = out.mutable_data();
     ++decoded_;
     py::gil_scoped_release free;
@@ -223,9 +226,9 @@ class PyReader {
 
 class PyWriter {
  public:
-  explicit PyWriter(std::string path) {
+  explicit PyWriter(std::string path) : path_(std::move(path)) {
     py::gil_scoped_release free;
-    writer_ = std::make_unique<recfile::Writer>(take(recfile::Writer::create(path)));
+    writer_ = std::make_unique<recfile::Writer>(take(recfile::Writer::create(path_)));
   }
 
   recfile::Writer& live() {
@@ -243,6 +246,7 @@ class PyWriter {
       if (!words) throw py::type_error("raw data words are int64");
       py::gil_scoped_release free;
       check(w.write_words(label, {words.data(), static_cast<std::size_t>(words.size())}));
+      ++pairs_;
       return;
     }
     switch (recfile::value_kind(label)) {
@@ -250,21 +254,26 @@ class PyWriter {
         const std::string text = py::str(data).cast<std::string>();
         py::gil_scoped_release free;
         check(w.write_text(label, text));
+        ++pairs_;
         return;
       }
       case ValueKind::complex: {
         auto v = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>::ensure(data);
         if (!v) throw py::type_error("the values of " + label.kind_text() + " are complex");
+        check_finite(label, reinterpret_cast<const double*>(v.data()), 2 * static_cast<std::size_t>(v.size()));
         py::gil_scoped_release free;
         check(w.write_complex(label, {v.data(), static_cast<std::size_t>(v.size())}));
+        ++pairs_;
         return;
       }
       case ValueKind::real: break;
     }
     auto v = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(data);
     if (!v) throw py::type_error("the values of " + label.kind_text() + " are float64");
+    check_finite(label, v.data(), static_cast<std::size_t>(v.size()));
     py::gil_scoped_release free;
     check(w.write(label, {v.data(), static_cast<std::size_t>(v.size())}));
+    ++pairs_;
   }
 
   void commit() {
@@ -282,6 +291,20 @@ class PyWriter {
   void discard() { writer_.reset(); }
 
  private:
+  // The fixed-point codecs scale between the field's extremes: a NaN or infinite value gives
+  // a record no reader takes back, so it is refused before anything is written.
+  void check_finite(const Label& label, const double* v, std::size_t n) const {
+    const Word d = label.density() < 0 ? -label.density() : label.density();
+    if (d < 2) return;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!std::isfinite(v[k]))
+        raise(Status::argument_error(path_, pairs_,
+            "value " + std::to_string(k + 1) + " is NaN or infinite: density " + std::to_string(d) +
+                " packs finite values only"));
+  }
+
+  std::string path_;
+  std::int64_t pairs_ = 0;  // pairs written, for the messages
   std::unique_ptr<recfile::Writer> writer_;
 };
 

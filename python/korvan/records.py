@@ -124,6 +124,6 @@ def to_records(obj, path, density=None):
 
 
 def _field(values):
-    if values.dtype.kind == "U":
-        return str(values[()]) if values.ndim == 0 else str(values)
+    if isinstance(values, str) or values.dtype.kind == "U":  # a text record (numpy's str_ is a str)
+        return str(values if isinstance(values, str) else values[()])
     return np.ascontiguousarray(values)

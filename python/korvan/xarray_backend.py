@@ -143,9 +143,6 @@ class _Series:
                 self.field_shape = (count,)
                 self.field_dims = ("value",)
 
-    def shape_key(self):
-        return (tuple(self.steps), tuple(self.levels), self.field_shape)
-
 
 class KorvanBackendEntrypoint(BackendEntrypoint):
     """xarray's engine for korvan's record files."""
@@ -171,8 +168,9 @@ class KorvanBackendEntrypoint(BackendEntrypoint):
         names: the variable names to keep (a str or a list); the others are left out.
         steps_as: "integer" (default) keeps the label steps as integers in ``time``; "date"
             reads steps of the form YYYYMMDDHH as dates (datetime64), unless decode_times is False.
-        dims_per_name: when the names' steps, levels or grids differ, give each such name
-            dimensions of its own (time_NAME, level_NAME, y_NAME, x_NAME) instead of refusing.
+        dims_per_name: when the names' steps or levels differ, give each such name dimensions
+            of its own (time_NAME, level_NAME) instead of refusing. A name on another grid
+            always gets its own y_NAME and x_NAME.
         mask_and_scale, decode_timedelta, use_cftime, concat_characters, decode_coords: the
             decoders xarray passes; a record file has no attributes for them to act on.
         """
@@ -197,16 +195,26 @@ class KorvanBackendEntrypoint(BackendEntrypoint):
 
         as_dates = steps_as == "date" and decode_times is not False
         variables, coords = {}, {}
-        first = series[0].shape_key() if series else None
+        # Each set of steps and levels, and each grid, gets its dimensions from the first name
+        # that has it: plain for the first name, with that name as suffix for later ones.
+        sets_of, grids_of = {}, {}
         for s in series:
-            own = s.shape_key() != first
-            if own and not dims_per_name:
-                raise ValueError(
-                    f"{path}: {s.name!r} has other steps, levels or grid than {series[0].name!r}: open one of "
-                    f"them with names=[...], or all with dims_per_name=True (dimensions of their own)")
-            suffix = f"_{s.name}" if own else ""
+            key = (tuple(s.steps), tuple(s.levels))
+            if key not in sets_of:
+                if sets_of and not dims_per_name:
+                    raise ValueError(
+                        f"{path}: {s.name!r} has other steps or levels than {series[0].name!r}: open one of "
+                        f"them with names=[...], or all with dims_per_name=True (dimensions of their own)")
+                sets_of[key] = f"_{s.name}" if sets_of else ""
+            suffix = sets_of[key]
             tdim, ldim = "time" + suffix, "level" + suffix
-            fdims = tuple(d + suffix for d in s.field_dims)
+            if s.field_dims:
+                grid = (s.field_dims, s.field_shape)
+                if grid not in grids_of:
+                    grids_of[grid] = f"_{s.name}" if any(g[0] == s.field_dims for g in grids_of) else ""
+                fdims = tuple(d + grids_of[grid] for d in s.field_dims)
+            else:
+                fdims = ()
             if tdim not in coords:
                 coords[tdim] = _time_variable(path, tdim, s.steps, as_dates)
                 coords[ldim] = Variable((ldim,), np.asarray(s.levels, dtype=np.int64), {"long_name": "level"})

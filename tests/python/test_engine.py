@@ -62,7 +62,7 @@ def test_names_of_other_steps_are_refused_or_get_dims_of_their_own(tmp):
     with pytest.raises(ValueError, match=r"names=.*dims_per_name=True"):
         xr.open_dataset(both, engine="korvan")
     ds = xr.open_dataset(both, engine="korvan", dims_per_name=True)
-    assert ds.TEMP.dims == ("time", "level", "y", "x") and ds.U.dims == ("time_U", "level_U", "y_U", "x_U")
+    assert ds.TEMP.dims == ("time", "level", "y", "x") and ds.U.dims == ("time_U", "level_U", "y", "x")
     assert ds.U.shape[:2] == (2, 3)
     assert xr.open_dataset(both, engine="korvan", names=["U"]).U.dims[0] == "time"
     gap = tmp / "gap.rec"
@@ -122,7 +122,8 @@ def test_round_trip_of_several_names_text_and_dates(tmp):
         assert read(tmp / "b.rec") == read(tmp / "grids.rec"), steps_as
     # The text name has levels of its own; written name after name, it reads back the same.
     ds = xr.open_dataset(tmp / "a.rec", engine="korvan", dims_per_name=True)
-    assert ds.INFO.dims == ("time_INFO", "level_INFO") and ds.INFO.values[1, 0] == "set 2024010106".ljust(80)
+    assert ds.INFO.dims == ("time", "level") and ds.INFO.values[1, 0] == "set 2024010106".ljust(80)
+    assert ds.TEMP.dims == ds.U.dims == ("time_TEMP", "level_TEMP", "y", "x")
     ds.korvan.to_records(tmp / "c.rec")
     again = xr.open_dataset(tmp / "c.rec", engine="korvan", dims_per_name=True)
     xr.testing.assert_identical(again.drop_attrs() if hasattr(again, "drop_attrs") else again.assign_attrs(source=""),
@@ -147,7 +148,7 @@ def test_inventory_agrees_with_recinfo(tmp):
     whole = tmp / "all.rec"
     whole.write_bytes(read(tmp / "g.rec") + read(tmp / "s.rec"))
     table = korvan.inventory(whole)
-    listed = [line for line in run(tool("recinfo"), whole).stdout.splitlines() if re.match(r"^ +[A-Z]{4} ", line)]
+    listed = [line for line in run(tool("recinfo"), whole).stdout.splitlines() if re.match(r"^ +[A-Z]{4} +-?[0-9]", line)]
     assert len(listed) == len(table) == 5
     for line, row in zip(listed, table.itertuples()):
         fields = line.split()
