@@ -129,23 +129,29 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
     emit_line("");
     IPK3WR = -1;
   }
+  if (!pack_field(IBUF, MAXPK, LCM)) {
+    prtlab(IBUF);
+    xit("RECPK2", -2);
+  }
+}
+
+bool pack_field(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
+  if (IBUF.size() < static_cast<std::size_t>(LABEL_WORDS)) return false;
+  Word& word8 = IBUF[DENSITY_WORD];
   word8 = written_density(word8, IBUF[KIND_WORD]);
 
   const Measure m = measure(IBUF);
   const auto [LEN, NPACK, values, stored, SF] = m;
-  if (!packed_fits(IBUF, MAXPK, LCM.size(), m)) {
-    prtlab(IBUF);
-    xit("RECPK2", -2);
-  }
+  if (!packed_fits(IBUF, MAXPK, LCM.size(), m)) return false;
 
   const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
   if (NPACK == 0 || (NPACK == 1 && is_text_kind(IBUF[KIND_WORD]))) {
     copy_words(data, LCM, values);
-    return;
+    return true;
   }
   if (NPACK == 1) {
     ieeepk(values, LCM, data);
-    return;
+    return true;
   }
 
   word8 = NPACK;
@@ -159,6 +165,7 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   encodr2(data[XMIN_WORD], XMIN);
   encodr2(data[XMAX_WORD], XMAX);
   if (SF) encodr2(data[VALUE1_WORD], values > 0 ? LCM[0] : 0.0);
+  return true;
 }
 
 bool recup2_fits(std::span<const Word> IBUF, std::size_t capacity) {

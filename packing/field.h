@@ -12,6 +12,11 @@ namespace korvan {
 // MAXPK is the data capacity. At densities 2 to 4 LCM is quantised in place.
 void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM);
 
+// recpk2 after its density messages, for a label whose density is 0 to 4 in magnitude:
+// packs without printing or ending the run, and returns false, packing nothing (word 8 as
+// recpk2 writes it), where recpk2 would end the run with "RECPK2" -2.
+bool pack_field(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM);
+
 // Unpacks IBUF into LCM. Returns false, storing nothing, when the record's value count
 // exceeds LCM.size() (or its data words exceed what IBUF holds).
 bool recup2(std::span<double> LCM, std::span<Word> IBUF);

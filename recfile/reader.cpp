@@ -1,13 +1,56 @@
-// Reader: the index of a record file's pairs and the decoding of one pair.
+// Reader: the index of a record file's pairs (recfile/scan.h) and the decoding of one pair
+// by the historic codec (recup2) from a record buffer laid out as recget leaves it.
 #include "recfile/reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <utility>
+
+#include "packing/field.h"
+#include "recfile/fileio.h"
+#include "recfile/scan.h"
+#include "records/format.h"
+#include "records/input.h"
+#include "records/label.h"
 
 namespace korvan::recfile {
 
-Result<Reader> Reader::open(const std::string& path) { return Status::argument_error(path, NO_PAIR, "not built yet"); }
+namespace {
+
+constexpr const char* NO_SUCH_PAIR = "no such pair: the file holds ";
+constexpr const char* SMALL_STORAGE = "the storage holds fewer values than the pair";
+constexpr const char* NOT_COMPLEX = "not a two-value kind (\"SPEC\", \"FOUR\")";
+constexpr const char* NOT_TEXT = "not a text kind (\"CHAR\", \"LABL\") at density 0 or 1";
+constexpr const char* CHANGED = "the file ended inside the pair (changed since it was opened?)";
+constexpr const char* READ_FAILED = "read failed";
+constexpr const char* SHORT_DATA = "a data record shorter than its label measures";
+
+constexpr Word NEGATIVE_ZERO = static_cast<Word>(0x8000000000000000ULL);
+
+}  // namespace
+
+Result<Reader> Reader::open(const std::string& path) {
+  Reader r;
+  r.path_ = path;
+  std::uint64_t size = 0;
+  if (Status s = open_for_reading(path, r.fd_, size); !s) return s;
+  FileScan scan = scan_pairs(r.fd_, size, path);
+  r.pairs_.reserve(scan.pairs.size());
+  for (const ScannedPair& p : scan.pairs) {
+    if (p.check != LabelCheck::sound)
+      return Status::format_error(path, static_cast<std::int64_t>(r.pairs_.size()), check_reason(p.check));
+    r.pairs_.push_back(p.info);
+  }
+  if (!scan.stop) return scan.stop;
+  return r;
+}
 
 Reader::Reader(Reader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), pairs_(std::move(other.pairs_)) {}
@@ -26,12 +69,79 @@ Reader::~Reader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status Reader::read(std::size_t, std::span<double>) const { return Status::argument_error(path_, NO_PAIR, "stub"); }
-Status Reader::read_complex(std::size_t, std::span<std::complex<double>>) const {
-  return Status::argument_error(path_, NO_PAIR, "stub");
+Status Reader::read_buffer(std::size_t i, std::vector<Word>& IBUF) const {
+  if (Status s = read_record_buffer(fd_, path_, i, pairs_[i], IBUF); !s) return s;
+  return check_extremes(path_, i, IBUF);
 }
-Status Reader::read_text(std::size_t, std::string&) const { return Status::argument_error(path_, NO_PAIR, "stub"); }
-Status Reader::read_words(std::size_t, std::span<Word>) const { return Status::argument_error(path_, NO_PAIR, "stub"); }
-Status Reader::read_buffer(std::size_t, std::vector<Word>&) const { return Status(); }
+
+Status Reader::read(std::size_t i, std::span<double> values) const {
+  if (i >= pairs_.size())
+    return Status::argument_error(
+        path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
+  const PairInfo& p = pairs_[i];
+  const auto pair_no = static_cast<std::int64_t>(i);
+  const auto n = static_cast<std::size_t>(p.values);
+  if (values.size() < n) return Status::argument_error(path_, pair_no, SMALL_STORAGE);
+  const std::span<double> out = values.first(n);
+
+  // Density 1 of a numeric kind goes straight into the caller's storage: the interchange
+  // words as ieeeup takes them (a negative zero read as 0).
+  const Word density = p.label.density();
+  if ((density == 1 || density == -1) && p.value_kind != ValueKind::text && p.data_words == p.values) {
+    const std::size_t bytes = n * sizeof(double);
+    const ssize_t got = read_at(fd_, out.data(), bytes, p.data_offset);
+    if (got < 0) return Status::system_error(path_, pair_no, errno, READ_FAILED);
+    if (static_cast<std::size_t>(got) < bytes) return Status::format_error(path_, pair_no, CHANGED);
+    for (double& v : out) {
+      auto w = std::bit_cast<Word>(v);
+      if constexpr (std::endian::native == std::endian::little)
+        w = std::bit_cast<Word>(__builtin_bswap64(std::bit_cast<std::uint64_t>(w)));
+      v = std::bit_cast<double>(w == NEGATIVE_ZERO ? Word{0} : w);
+    }
+    return Status();
+  }
+
+  std::vector<Word> IBUF;
+  if (Status s = read_buffer(i, IBUF); !s) return s;
+  if (!recup2(out, IBUF)) return Status::format_error(path_, pair_no, SHORT_DATA);
+  return Status();
+}
+
+Status Reader::read_complex(std::size_t i, std::span<std::complex<double>> values) const {
+  if (i < pairs_.size() && pairs_[i].value_kind != ValueKind::complex)
+    return Status::argument_error(path_, static_cast<std::int64_t>(i), NOT_COMPLEX);
+  // std::complex<double> is laid out as double[2], real part first.
+  return read(i, std::span<double>(reinterpret_cast<double*>(values.data()), 2 * values.size()));
+}
+
+Status Reader::read_text(std::size_t i, std::string& text) const {
+  if (i >= pairs_.size())
+    return Status::argument_error(
+        path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
+  const PairInfo& p = pairs_[i];
+  const auto pair_no = static_cast<std::int64_t>(i);
+  if (p.value_kind != ValueKind::text || std::abs(p.label.density()) > 1)
+    return Status::argument_error(path_, pair_no, NOT_TEXT);
+  std::vector<Word> IBUF;
+  if (Status s = read_buffer(i, IBUF); !s) return s;
+  const auto words = std::min(static_cast<std::size_t>(p.values), IBUF.size() - LABEL_WORDS);
+  text.resize(words * sizeof(Word));
+  std::memcpy(text.data(), IBUF.data() + LABEL_WORDS, text.size());
+  return Status();
+}
+
+Status Reader::read_words(std::size_t i, std::span<Word> words) const {
+  if (i >= pairs_.size())
+    return Status::argument_error(
+        path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
+  const PairInfo& p = pairs_[i];
+  const auto pair_no = static_cast<std::int64_t>(i);
+  const auto n = static_cast<std::size_t>(p.data_words);
+  if (words.size() < n) return Status::argument_error(path_, pair_no, SMALL_STORAGE);
+  std::vector<Word> IBUF;
+  if (Status s = read_record_buffer(fd_, path_, i, p, IBUF); !s) return s;
+  std::copy_n(IBUF.begin() + LABEL_WORDS, n, words.begin());
+  return Status();
+}
 
 }  // namespace korvan::recfile

@@ -1,10 +1,234 @@
-// The running time sum of a series through the Reader and the Writer.
+// The running time sum of a series through the pass over the labels and the Writer, taking
+// korvan's steps in korvan's order: the level scan of the first set, the first set copied
+// through (unpacked and packed again), every later set searched level by level for the
+// series' kind and name, added into its level's sum and the sum packed under the label just
+// read. The search runs on the index as recget runs on the file: pairs that do not match are
+// passed over unchecked, a matching one is checked as recget and lblchk check it.
 #include "recfile/timesum.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "packing/field.h"
+#include "platform/listing.h"
+#include "recfile/scan.h"
+#include "recfile/writer.h"
+#include "records/format.h"
+#include "records/input.h"
+#include "records/label.h"
 
 namespace korvan::recfile {
 
-Result<TimeSumSummary> timesum(const std::string& input, const std::string&) {
-  return Status::argument_error(input, NO_PAIR, "stub");
+namespace {
+
+constexpr const char* EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
+constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korvan holds (100)";
+constexpr const char* TOO_LARGE = "the first record is larger than korvan's field (18528 values) or has a bad count";
+constexpr const char* SAME_FILE = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
+constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
+constexpr const char* FIRST_SET_SHORT = "the first set ends before all its levels were read";
+constexpr const char* INPUT_ERROR = "0..KORVAN INPUT ERROR - NAME,L=";
+constexpr const char* SHAPE = "a record whose shape differs from the first label's:";
+constexpr const char* BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32:";
+constexpr const char* BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
+constexpr const char* PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
+
+// korvan's accumulator and record buffer sizes (records/format.h).
+constexpr Word CAPACITY = MAXX;
+
+struct Refusal {
+  int status = 0;
+  std::string reason;
+  std::int64_t pair = NO_PAIR;
+};
+
+bool is_text(const Label& l) { return l.kind() == name_word("LABL") || l.kind() == name_word("CHAR"); }
+
+// recget's match of a label against kind, name and level, any step (-1 and the name words
+// "  -1", "NEXT" and 0 as recget reads them).
+bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) {
+  if (KIND != -1 && l.kind() != KIND) return false;
+  if (NAME == 0 || NAME == name_word("NEXT")) return true;
+  if (NAME != -1 && NAME != name_word("  -1") && l.name() != NAME) return false;
+  return LEVEL == -1 || l.level() == LEVEL;
+}
+
+enum class Found { pair, end, damaged, refused };
+
+class Series {
+ public:
+  explicit Series(const FileScan& scan) : scan_(scan) {}
+
+  // The next pair from `pos` matching kind, name and level, as recget finds it.
+  Found search(Word KIND, Word NAME, Word LEVEL, std::size_t& found, Refusal& why) {
+    for (;;) {
+      if (pos_ == scan_.pairs.size()) {
+        if (scan_.stop.ok()) return Found::end;
+        if (!scan_.stop_label_read || !matches(scan_.stop_label, KIND, NAME, LEVEL)) return Found::damaged;
+        return refuse_label(scan_.stop_label, pos_, why) ? Found::refused : Found::damaged;
+      }
+      const ScannedPair& p = scan_.pairs[pos_++];
+      if (!matches(p.info.label, KIND, NAME, LEVEL)) continue;
+      if (refuse_label(p.info.label, pos_ - 1, why)) return Found::refused;
+      if (p.check == LabelCheck::short_data) return Found::damaged;
+      found = pos_ - 1;
+      return Found::pair;
+    }
+  }
+
+ private:
+  // What lblchk and recget refuse in a label they read: a density out of range, a record
+  // beyond korvan's buffer.
+  bool refuse_label(const Label& l, std::size_t i, Refusal& why) {
+    why.pair = static_cast<std::int64_t>(i);
+    if (l.density() < -MAX_DENSITY || l.density() > MAX_DENSITY) {
+      why.status = -1;
+      why.reason = std::string(BAD_DENSITY) + lblchk_label_line(l.words);
+      return true;
+    }
+    Word LEN = 0, NWDS = 0, NPACK = 0;
+    lblchk(LEN, NWDS, NPACK, l.words);
+    if (LEN == OVERSIZE || LEN - label_length() > CAPACITY) {
+      why.status = -1;
+      why.reason =
+          "RECGET:" +
+          ListingLine().text(recget_label_line(l.words)).blanks(5).text(BUFFER_TOO_SMALL).integer(CAPACITY, 6).str();
+      return true;
+    }
+    return false;
+  }
+
+  const FileScan& scan_;
+  std::size_t pos_ = 0;
+};
+
+std::string label_lines(const Label& first, const Label& now) {
+  return std::string(SHAPE) + "\n" + driver_label_line(first.words) + "\n" + driver_label_line(now.words);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+Result<TimeSumSummary> timesum(const std::string& input, const std::string& output) {
+  auto refused = [&](int status, std::string reason, std::int64_t pair = NO_PAIR) {
+    return Status::refused(input, pair, status, std::move(reason));
+  };
+  int fd = -1;
+  std::uint64_t size = 0;
+  Status opened = open_for_reading(input, fd, size);
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  if (!opened) {
+    if (opened.kind() == ErrorKind::argument) return refused(-5, "0..KORVAN INPUT FILE " + input + READ_ONCE);
+    return opened.with_run_status(-2);
+  }
+  const FileScan scan = scan_pairs(fd, size, input);
+
+  // The level scan: text pairs before the first data pair are passed over; the first set
+  // ends at a text pair or at the first level again; a damaged pair ends it too.
+  std::size_t k = 0;
+  const std::size_t n = scan.pairs.size();
+  while (k < n && is_text(scan.pairs[k].info.label)) ++k;
+  if (k == n) return refused(-2, EMPTY);
+  const Label KBUF = scan.pairs[k].info.label;
+  std::vector<Word> LEV{KBUF.level()};
+  for (++k; k < n && !is_text(scan.pairs[k].info.label) && scan.pairs[k].info.label.level() != KBUF.level(); ++k)
+    LEV.push_back(scan.pairs[k].info.label.level());
+  const auto NLEV = static_cast<Word>(LEV.size());
+  if (NLEV > MAXLEV) return refused(-3, TOO_MANY_LEVELS);
+  Word NWDS = 0;
+  if (!value_count(KBUF.words, NWDS) || NWDS < 0 || NWDS > CAPACITY) return refused(-4, TOO_LARGE);
+  if (same_file(input, output)) return refused(-5, SAME_FILE);
+
+  Result<Writer> made = Writer::create(output);
+  if (!made) return made.status();
+  Writer& out = made.value();
+
+  const auto nwds = static_cast<std::size_t>(NWDS);
+  std::vector<double> AVG(static_cast<std::size_t>(NLEV) * nwds, 0.0);
+  std::vector<double> F(static_cast<std::size_t>(CAPACITY), 0.0);
+  std::vector<Word> IBUF;
+  std::vector<Word> OBUF(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
+  Series series(scan);
+  Refusal why;
+
+  // Packs `part` under the label in IBUF as putfld2 does and writes the pair.
+  auto put = [&](std::span<double> part) -> Status {
+    std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
+    if (!pack_field(OBUF, CAPACITY, part))
+      return refused(
+          -2, std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF.data(), LABEL_WORDS)));
+    Word LEN = 0, count = 0, NPACK = 0;
+    lblchk(LEN, count, NPACK, std::span<const Word>(OBUF.data(), LABEL_WORDS));
+    Label written;
+    std::copy_n(OBUF.begin(), LABEL_WORDS, written.words.begin());
+    const auto length = static_cast<std::size_t>(std::max<Word>(LEN - label_length(), 0));
+    Status s = out.write_words(written, std::span<const Word>(OBUF.data() + LABEL_WORDS, length));
+    return s.ok() ? s : s.with_run_status(-2);
+  };
+  // A failed read is korvan's failed search (`status`); a NaN or infinite extreme, which
+  // ends korvan by a floating-point trap, has no status.
+  auto load = [&](std::size_t i, int status) -> Status {
+    if (Status s = read_record_buffer(fd, input, i, scan.pairs[i].info, IBUF); !s) return s.with_run_status(status);
+    return check_extremes(input, i, IBUF);
+  };
+  auto refusal = [&](const Refusal& r) { return refused(r.status, r.reason, r.pair); };
+
+  for (Word L = 0; L < NLEV; ++L) {
+    const std::span<double> part(AVG.data() + static_cast<std::size_t>(L) * nwds, nwds);
+    std::size_t i = 0;
+    const Found got = series.search(-1, -1, LEV[static_cast<std::size_t>(L)], i, why);
+    if (got == Found::refused) return refusal(why);
+    if (got != Found::pair) return refused(-6, FIRST_SET_SHORT);
+    if (Status s = load(i, -6); !s) return s;
+    if (!recup2(part, IBUF))
+      return refused(-8, label_lines(KBUF, scan.pairs[i].info.label), static_cast<std::int64_t>(i));
+    if (Status s = put(part); !s) return s;
+  }
+
+  Word NSETS = 1;
+  for (bool more = true; more;) {
+    for (Word L = 0; L < NLEV; ++L) {
+      const Word level = LEV[static_cast<std::size_t>(L)];
+      std::size_t i = 0;
+      const Found got = series.search(KBUF.kind(), KBUF.name(), level, i, why);
+      if (got == Found::refused) return refusal(why);
+      if (got == Found::end && L == 0) {
+        more = false;
+        break;
+      }
+      if (got != Found::pair)
+        return refused(
+            -7, ListingLine().text(INPUT_ERROR).blanks(2).word_chars(KBUF.name(), 4).integer(level, 5).str());
+      const Label& label = scan.pairs[i].info.label;
+      const bool FITS = scan.pairs[i].info.values <= CAPACITY;
+      if (!same_shape(label.words, KBUF.words) || !FITS)
+        return refused(-8, label_lines(KBUF, label), static_cast<std::int64_t>(i));
+      if (Status s = load(i, -7); !s) return s;
+      recup2(F, IBUF);
+      double* sum = AVG.data() + static_cast<std::size_t>(L) * nwds;
+      for (std::size_t v = 0; v < nwds; ++v) sum[v] = sum[v] + F[v];
+      if (Status s = put(std::span<double>(sum, nwds)); !s) return s;
+    }
+    if (more) ++NSETS;
+  }
+  if (Status s = out.commit(); !s) return s.with_run_status(-2);
+  return TimeSumSummary{NSETS, NLEV};
 }
 
 }  // namespace korvan::recfile

@@ -1,0 +1,71 @@
+// Positioned reads, whole writes and the byte order of the file form.
+#include "recfile/fileio.h"
+
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <mutex>
+
+#include "records/label.h"
+
+namespace korvan::recfile {
+
+ssize_t read_at(int fd, void* buf, std::size_t count, std::uint64_t offset) {
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool write_all(int fd, const void* buf, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (count > 0) {
+    const ssize_t put = ::write(fd, p, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+void start_word_model() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)nc4to8("    "); });
+}
+
+std::uint32_t load_be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+void store_be32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+void swap_to_host(std::span<Word> words) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (Word& w : words) w = std::bit_cast<Word>(__builtin_bswap64(std::bit_cast<std::uint64_t>(w)));
+  }
+}
+
+void reverse_char_word(Word& w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    w = std::bit_cast<Word>(__builtin_bswap64(std::bit_cast<std::uint64_t>(w)));
+  }
+}
+
+}  // namespace korvan::recfile
