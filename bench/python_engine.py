@@ -80,7 +80,13 @@ def main():
 
         # 1. Opening: labels only.
         t_open = median_time(lambda: korvan.open(d1), rounds)
-        t_xr = median_time(lambda: xr.open_dataset(d1, engine="korvan", cache=False), rounds)
+        from korvan import xarray_backend
+
+        def xr_open():
+            xarray_backend._readers.clear()  # the file opened anew, as in a fresh process
+            return xr.open_dataset(d1, engine="korvan", cache=False)
+
+        t_xr = median_time(xr_open, rounds)
         out(f"| open the density-1 series ({size_mb:.0f} MB, 4000 pairs) | median | target |")
         out("| --- | ---: | ---: |")
         out(f"| korvan.open (index of the pairs) | {t_open * 1e3:.1f} ms | <= 50 ms |")
@@ -103,16 +109,19 @@ def main():
         out(f"| ds.load() | {t_load:.3f} s | {nvalues / t_load / 1e6:.0f} M | {t_load / t_np:.2f} | <= 1.5 |")
         out()
 
-        # 3. Densities 2 to 4: one thread (no Dask) and 4 Dask threads (one chunk a record).
-        out("| density | ds.load(), 1 thread | M values/s | 4 Dask threads | M values/s | speed-up |")
-        out("| ---: | ---: | ---: | ---: | ---: | ---: |")
+        # 3. Densities 2 to 4: one thread (no Dask), and 4 Dask threads with one chunk a record
+        # (chunks={}) and one chunk a set (100 records).
+        out("| density | ds.load(), 1 thread | M values/s | 4 Dask threads, chunk a record | M values/s | "
+            "4 Dask threads, chunk a set | M values/s | speed-up (chunk a set) |")
+        out("| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
         for density in (2, 3, 4):
             path = series(f"d{density}.rec", density)
             t1 = median_time(load(path), rounds)
             with dask.config.set(scheduler="threads", num_workers=4):
                 t4 = median_time(load(path, chunks={}), rounds)
+                t4s = median_time(load(path, chunks={"time": 1, "level": -1}), rounds)
             out(f"| {density} | {t1:.3f} s | {nvalues / t1 / 1e6:.0f} | {t4:.3f} s | {nvalues / t4 / 1e6:.0f} | "
-                f"{t1 / t4:.2f} |")
+                f"{t4s:.3f} s | {nvalues / t4s / 1e6:.0f} | {t1 / t4s:.2f} |")
             os.remove(path)
         out()
 

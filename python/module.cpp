@@ -207,6 +207,43 @@ class PyReader {
       check(reader_->read(k, {static_cast<double*>(data), static_cast<std::size_t>(count)}));
   }
 
+  // Several pairs of one kind and value count decoded one after another into a C-contiguous
+  // array of shape (len(pairs), ...), with the GIL released once for all of them.
+  void read_block(
+      const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& pairs, py::array out) const {
+    const auto n = static_cast<std::size_t>(pairs.size());
+    if (n == 0) return;
+    const std::int64_t* at = pairs.data();
+    std::vector<std::size_t> which(n);
+    for (std::size_t j = 0; j < n; ++j) which[j] = index(info(static_cast<py::ssize_t>(at[j])));
+    const auto& first = reader_->pair(which[0]);
+    const bool complex = first.value_kind == ValueKind::complex;
+    if (first.value_kind == ValueKind::text)
+      throw py::type_error(path() + ": pair " + std::to_string(which[0]) + " holds text");
+    const auto count = static_cast<std::size_t>(complex ? first.values / 2 : first.values);
+    for (std::size_t k : which) {
+      const auto& p = reader_->pair(k);
+      if (p.value_kind != first.value_kind || p.values != first.values)
+        throw py::value_error(path() + ": pair " + std::to_string(k) + " differs in kind or value count from pair " +
+                              std::to_string(which[0]));
+    }
+    const bool fits =
+        complex ? py::isinstance<py::array_t<std::complex<double>>>(out) : py::isinstance<py::array_t<double>>(out);
+    if (!fits || !(out.flags() & py::array::c_style) || !out.writeable() ||
+        static_cast<std::size_t>(out.size()) != n * count)
+      throw py::value_error(path() + ": " + std::to_string(n) + " pairs need a writeable C-contiguous array of " +
+                            std::to_string(n * count) + " values of " + (complex ? "complex128" : "float64"));
+    void* data = out.mutable_data();
+    decoded_ += n;
+    py::gil_scoped_release free;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (complex)
+        check(reader_->read_complex(which[j], {static_cast<std::complex<double>*>(data) + j * count, count}));
+      else
+        check(reader_->read(which[j], {static_cast<double*>(data) + j * count, count}));
+    }
+  }
+
   // Pair i's data words as they are (int64, host order).
   py::array_t<Word> read_words(py::ssize_t i) const {
     const auto& p = info(i);
@@ -331,6 +368,7 @@ PYBIND11_MODULE(_korvan, m) {
       .def("label", &PyReader::label, py::arg("i"))
       .def("read", &PyReader::read, py::arg("i"))
       .def("read_into", &PyReader::read_into, py::arg("i"), py::arg("out").noconvert())
+      .def("read_block", &PyReader::read_block, py::arg("pairs"), py::arg("out").noconvert())
       .def("read_words", &PyReader::read_words, py::arg("i"))
       .def(py::pickle([](const PyReader& r) { return py::make_tuple(r.path()); },
           [](const py::tuple& t) { return std::make_unique<PyReader>(t[0].cast<std::string>()); }));

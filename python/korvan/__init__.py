@@ -81,6 +81,11 @@ class File:
         of the pair's value count."""
         self._reader.read_into(i, out)
 
+    def read_block(self, pairs, out):
+        """Decodes the pairs (of one kind and value count) one after another into ``out``, a
+        writeable C-contiguous array of shape (len(pairs), ...)."""
+        self._reader.read_block(pairs, out)
+
     def read_words(self, i):
         """Pair i's data words as they are, int64 in host order."""
         return self._reader.read_words(i)

@@ -70,14 +70,12 @@ class KorvanArray(BackendArray):
         levels = np.arange(self.index.shape[1])[key[1]]
         f = reader(self.path)
         out = np.empty((np.size(steps), np.size(levels)) + self.field_shape, self.dtype)
-        text = self.dtype.kind == "U"
-        for a, t in enumerate(np.atleast_1d(steps)):
-            for b, lev in enumerate(np.atleast_1d(levels)):
-                pair = int(self.index[t, lev])
-                if text:
-                    out[a, b] = f.read(pair)
-                else:
-                    f.read_into(pair, out[a, b])
+        pairs = self.index[np.ix_(np.atleast_1d(steps), np.atleast_1d(levels))]
+        if self.dtype.kind == "U":
+            for (a, b), pair in np.ndenumerate(pairs):
+                out[a, b] = f.read(int(pair))
+        else:
+            f.read_block(pairs.reshape(-1), out)
         picked = (0 if np.ndim(steps) == 0 else slice(None), 0 if np.ndim(levels) == 0 else slice(None))
         return out[picked + tuple(key[2:])]
 
