@@ -144,23 +144,25 @@ def main():
             for p in procs:
                 p.wait()
 
-        t_korvan = median_time(korvan_runs, max(1, rounds // 2))
-        with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-                Client(cluster) as client:
-            def cluster_run():
-                ds = xr.open_mfdataset(files, engine="korvan", chunks={}, parallel=True, combine="nested",
+        t_korvan = median_time(korvan_runs, rounds)
+        # The cluster runs last minutes: each chunking is timed once, the files already in the
+        # page cache. One chunk a set (100 records), then one a record (chunks={}).
+        timings = []
+        for label, chunks in (("a chunk a set", {"time": 1, "level": -1}), ("a chunk a record, chunks={}", {})):
+            with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+                    Client(cluster) as client:
+                t0 = time.perf_counter()
+                ds = xr.open_mfdataset(files, engine="korvan", chunks=chunks, parallel=True, combine="nested",
                                        concat_dim="time")
                 korvan.to_records(ds.TEMP.cumsum("time"), os.path.join(outdir, "sum.rec"), density=1)
-
-            t_cluster = median_time(cluster_run, max(1, rounds // 2))
-            peaks = client.run(peak_rss_mib)
-        out(f"| 8 files of {size_mb:.0f} MB (density 1) | median | ratio |")
-        out("| --- | ---: | ---: |")
-        out(f"| 8 korvan runs, 4 at a time (8 outputs) | {t_korvan:.2f} s | 1.00 |")
-        out(f"| open_mfdataset + cumsum + to_records, 4-worker LocalCluster (one output of 320 sets) | "
-            f"{t_cluster:.2f} s | {t_cluster / t_korvan:.2f} |")
-        out(f"| peak resident memory per worker | {', '.join(f'{v:.0f}' for v in peaks.values())} MiB | |")
-        out(f"| peak resident memory of this client process (every step above included) | {peak_rss_mib():.0f} MiB | |")
+                timings.append((label, time.perf_counter() - t0, client.run(peak_rss_mib)))
+        out(f"| 8 files of {size_mb:.0f} MB (density 1) | time | ratio | peak resident memory per worker |")
+        out("| --- | ---: | ---: | ---: |")
+        out(f"| 8 korvan runs, 4 at a time (8 outputs; median) | {t_korvan:.2f} s | 1.00 | |")
+        for label, t, peaks in timings:
+            out(f"| open_mfdataset + cumsum + to_records, 4-worker LocalCluster, {label} (one output of 320 sets) | "
+                f"{t:.2f} s | {t / t_korvan:.2f} | {', '.join(f'{v:.0f}' for v in peaks.values())} MiB |")
+        out(f"| peak resident memory of this client process (every step above included) | {peak_rss_mib():.0f} MiB | | |")
         out()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

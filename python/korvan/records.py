@@ -75,13 +75,14 @@ def _slabs(da):
         for t in range(values.shape[0]):
             yield values[t]
         return
+    # One block a step (all levels joined on the cluster), fetched in order and dropped by the
+    # cluster once written.
     whole = data.rechunk({i: -1 for i in range(1, data.ndim)})
-    blocks = whole.to_delayed().reshape(-1)
-    futures = client.compute(list(blocks))
+    futures = client.compute(list(whole.to_delayed().reshape(-1)))
     try:
         for i in range(len(futures)):
             block = futures[i].result()
-            futures[i] = None  # the cluster drops a block once it is written
+            futures[i] = None
             for t in range(block.shape[0]):
                 yield block[t]
     finally:
