@@ -9,7 +9,7 @@ FUZZ  ?= build-fuzz
 # Seconds per fuzz target, and parallel fuzzing processes per target.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
-FUZZ_TARGETS := record_reader codecs korvan_run nc_reader
+FUZZ_TARGETS := record_reader recfile_reader codecs korvan_run nc_reader
 
 PREREQ := sh ./prerequisites.sh
 # The Python package is built for Debian's interpreter, the one its numpy, xarray and Dask
@@ -20,7 +20,7 @@ PYTHON ?= /usr/bin/python3
 configure = mkdir -p $(1) && cmake -S . -B $(1) -DPython3_EXECUTABLE=$(PYTHON) $(2) >$(1)/configure.log 2>&1 || \
   { cat $(1)/configure.log; exit 1; }; grep '^-- korvan' $(1)/configure.log || true
 
-.PHONY: all build test test-fast test-asan test-tsan fuzz fuzz-build demo bench install clean tidy
+.PHONY: all build test test-fast test-asan test-tsan fuzz fuzz-build demo bench install clean tidy format-check
 
 # make test (and so CI) treats every compiler warning as an error.
 WERROR := OFF
@@ -52,16 +52,18 @@ test-asan:
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# The ThreadSanitizer build makes only what its tests need: the tests of the workers and of
-# their hand-overs, the replay of the fuzz inputs (korvan's run in-process) and the e2e
-# tests with korvan and its tools.
-TSAN_TARGETS := platform_workers_test platform_handoff_test fuzz_replay_test \
+# The ThreadSanitizer build makes only what its tests need: the tests of the workers, of
+# their hand-overs and of the level pipeline, the record-file API's readers on two threads,
+# the replay of the fuzz inputs (korvan's run in-process) and the e2e tests with korvan and
+# its tools.
+TSAN_TARGETS := platform_workers_test platform_handoff_test driver_level_pipeline_test fuzz_replay_test \
+  recfile_threads_test \
   $(patsubst tests/e2e/%.cpp,e2e_%,$(wildcard tests/e2e/*_test.cpp))
 test-tsan:
 	$(PREREQ) test
 	@$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Handoff|Korvan|FuzzReplay' -E 'LargeRun'
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Handoff|LevelPipeline|Korvan|FuzzReplay|RecfileThreads' -E 'LargeRun'
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus and the regression inputs of
 # tests/fuzz; new inputs stay in $(FUZZ)/corpus, a crashing input goes to $(FUZZ)/findings.
@@ -99,11 +101,19 @@ install:
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The checks of .clang-tidy over the library, the driver, the tools and the inspection
-# programs, as clang sees the build (one baseline build of the vector loops).
+# programs, as clang sees the build (one baseline build of the vector loops), with clang's
+# check of the lock rules (-Wthread-safety: platform/thread_safety.h); then the format of
+# every tracked source against .clang-format.
 tidy:
+	$(PREREQ) tidy test
 	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES >/dev/null
-	run-clang-tidy -quiet -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|driver|tools|inspect)/[^/]*\.cpp$$'
+	  '-DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES -Wthread-safety' >/dev/null
+	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|driver|tools|inspect)/[^/]*\.cpp$$'
+	$(MAKE) --no-print-directory format-check
+
+# The format of every tracked C++ source, as CI checks it (clang-format -i FILE mends one).
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) build-bench build-tidy

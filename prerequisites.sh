@@ -2,7 +2,8 @@
 # Installs what a part of korvan needs and this machine lacks: ./prerequisites.sh PART...
 # with PART one of demo (korvan and the example run), python (the Python package that make
 # install puts beside /usr/bin/python3), test (the whole test suite and the peers it runs:
-# cdo, xarray, Dask, man) and fuzz (clang and libFuzzer). As root on Debian the
+# cdo, xarray, Dask, man, and the header the replay of the fuzz inputs needs), fuzz (clang
+# and libFuzzer) and tidy (clang-tidy and clang-format). As root on Debian the
 # missing packages are installed with apt-get; otherwise the exact command is printed and
 # the script ends with status 1, so that nothing is built or tested half-equipped.
 set -eu
@@ -17,10 +18,12 @@ test="$demo $python libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/in
   python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py man-db:man
   python3-pytest:/usr/lib/python3/dist-packages/pytest/__init__.py
   python3-dask:/usr/lib/python3/dist-packages/dask/__init__.py
-  python3-distributed:/usr/lib/python3/dist-packages/distributed/__init__.py"
+  python3-distributed:/usr/lib/python3/dist-packages/distributed/__init__.py
+  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h"
 fuzz="$demo clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+tidy="$demo clang:clang++ clang-tidy:run-clang-tidy clang-format:clang-format"
 
-[ $# -gt 0 ] || { echo "usage: $0 demo|python|test|fuzz..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 demo|python|test|fuzz|tidy..." >&2; exit 2; }
 entries=
 for part in "$@"; do
   case $part in
@@ -28,7 +31,8 @@ for part in "$@"; do
     python) entries="$entries $python" ;;
     test) entries="$entries $test" ;;
     fuzz) entries="$entries $fuzz" ;;
-    *) echo "$0: unknown part $part (demo, python, test or fuzz)" >&2; exit 2 ;;
+    tidy) entries="$entries $tidy" ;;
+    *) echo "$0: unknown part $part (demo, python, test, fuzz or tidy)" >&2; exit 2 ;;
   esac
 done
 

@@ -30,11 +30,14 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVAN_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target korvan sergen korvan_micro _korvan
+cmake --build "$BUILD" -j "$JOBS" --target korvan sergen korvan_micro korvan_recfile_bench _korvan
 
 echo
 echo "== Micro-benchmarks: one record of 18528 values"
 "$BUILD/bench/korvan_micro" --benchmark_min_time=0.3
+echo
+echo "== The record-file API: index of 4000 pairs (593 MB at density 1), every pair read"
+"$BUILD/bench/korvan_recfile_bench" --benchmark_min_time=0.3
 echo
 echo "== Whole runs"
 bash bench/whole.sh "$BUILD" "$BUILD/bench-results.md"

@@ -1,17 +1,21 @@
-// The levels of a set on worker threads: a ring of record slots, filled by the main thread
-// in input order, worked on by the workers, and written in the same order by a writer
-// thread, so that reading, arithmetic and writing overlap.
+// The levels of a set on worker threads: a ring of record slots, filled by the driver's
+// thread in input order, worked on by the workers, and written in the same order by a
+// writer thread, so that reading, arithmetic and writing overlap. The lock rules are
+// checked by clang (platform/thread_safety.h).
 #include "driver/level_pipeline.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 
 #include "packing/field.h"
 #include "platform/handoff.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "platform/units.h"
 #include "platform/vectorise.h"
 #include "platform/workers.h"
@@ -29,7 +33,8 @@ static_assert(SLOTS <= MAX_SLOTS);
 
 // One record in flight: its buffer (label and data words), the field it is unpacked into
 // when it is added, and the level's sum. Written by the main thread before the job is
-// submitted, by one worker while it runs, read by the writer after it.
+// submitted, by one worker while it runs, read by the writer after it: each hand-over goes
+// through a lock (the pool's, then the ring's), which orders these plain accesses.
 struct alignas(64) Slot {
   Word IBUF[LABEL_WORDS + MAXX];
   double F[MAXX];
@@ -40,34 +45,35 @@ struct alignas(64) Slot {
 
 Slot SLOT[SLOTS];
 
-// The ring, shared by the main thread and the writer and guarded by `h.lock`. Records are
-// numbered in input order: `submitted` have been handed to the workers, `written` reached
-// the output. The writer stops at the first record it cannot write (`status`, RECPUT's
-// status) or whose job trapped (`trapped`, with the trap's code); nothing after it is
-// written.
+// The ring, shared by the driver's thread and the writer and guarded by `h.lock`. Records
+// are numbered in input order: `submitted` have been handed to the workers, `written`
+// reached the output. The writer stops at the first record it cannot write (`status`,
+// RECPUT's status) or whose job trapped (`trapped`, with the trap's code); nothing after it
+// is written. `quit` ends the writer.
 struct Ring {
   Handoff h;
-  pthread_cond_t more = PTHREAD_COND_INITIALIZER;         // a record was submitted
+  pthread_cond_t more = PTHREAD_COND_INITIALIZER;         // a record was submitted, or quit
   pthread_cond_t written_one = PTHREAD_COND_INITIALIZER;  // the writer moved on or stopped
-  long long submitted = 0;
-  long long written = 0;
-  Word status = 0;
-  int error = 0;  // the errno of the write that failed
-  bool trapped = false;
-  int fault = 0;
-  bool writer = false;  // the writer thread runs
-  // Set by the main thread when the pipeline starts, before any record: the slots in use
-  // (2 or more once it runs) and the output unit.
+  long long submitted GUARDED_BY(h.lock) = 0;
+  long long written GUARDED_BY(h.lock) = 0;
+  Word status GUARDED_BY(h.lock) = 0;
+  int error GUARDED_BY(h.lock) = 0;  // the errno of the write that failed
+  bool trapped GUARDED_BY(h.lock) = false;
+  int fault GUARDED_BY(h.lock) = 0;
+  bool quit GUARDED_BY(h.lock) = false;
+  // Set before the writer starts, read-only while it runs: the slots in use (2 or more)
+  // and the output unit.
   Word window = 1;
   Word OUT = 0;
-  // Main thread only: the owner of the settle hook, and whether the run is ending through
-  // this pipeline already.
-  pthread_t owner{};
+  // The driver's thread only: the writer's handle while it runs, and whether the run is
+  // ending through this pipeline already.
+  pthread_t writer{};
+  bool running = false;
   bool ending = false;
 };
 
 Ring* ring() {
-  static Ring* r = new Ring;  // never destroyed: the writer may wait on it as the run ends
+  static Ring* r = new Ring;
   return r;
 }
 
@@ -89,22 +95,25 @@ void level_job(int index) {
   recpk2(slot_buffer(s), MAXX, sum);
 }
 
-bool stopped(const Ring& r) { return r.status != 0 || r.trapped; }
+bool stopped(const Ring& r) REQUIRES(r.h.lock) { return r.status != 0 || r.trapped; }
 
 // The writer: each record's job waited for, then its pair written, in input order.
 void* writer_main(void*) {
   Ring& r = *ring();
-  pthread_mutex_lock(&r.h.lock);
+  const Word OUT = r.OUT;
+  r.h.lock.lock();
   for (;;) {
-    wait_until(r.h, r.more, [&r] { return r.written != r.submitted && !stopped(r); });
-    const long long record = r.written;
-    const int index = slot_of(record);
-    const Word OUT = r.OUT;
-    pthread_mutex_unlock(&r.h.lock);
+    wait_until(r.h, r.more, [&r] {
+      r.h.lock.held();
+      return (r.written != r.submitted && !stopped(r)) || r.quit;
+    });
+    if (r.quit) break;
+    const int index = slot_of(r.written);
+    r.h.lock.unlock();
     int fault = 0;
     const bool finished = workers_wait(index, fault);
     const Word status = finished ? write_pair(OUT, slot_buffer(SLOT[index])) : 0;
-    pthread_mutex_lock(&r.h.lock);
+    r.h.lock.lock();
     if (!finished) {
       r.trapped = true;
       r.fault = fault;
@@ -117,6 +126,8 @@ void* writer_main(void*) {
     r.h.changed();
     pthread_cond_broadcast(&r.written_one);
   }
+  r.h.lock.unlock();
+  return nullptr;
 }
 
 // Ends the run where the writer stopped, as the serial run ends at that record: a trap, or
@@ -136,23 +147,43 @@ void* writer_main(void*) {
 // stopped first.
 void wait_for_writer(long long in_flight) {
   Ring& r = *ring();
-  pthread_mutex_lock(&r.h.lock);
-  wait_until(r.h, r.written_one, [&r, in_flight] { return r.submitted - r.written < in_flight || stopped(r); });
-  const bool stop = stopped(r);
-  const Word status = r.status;
-  const int error = r.error;
-  const bool trapped = r.trapped;
-  const int fault = r.fault;
-  pthread_mutex_unlock(&r.h.lock);
-  if (stop) end_at_stop(status, error, trapped, fault);
+  Word status = 0;
+  int error = 0;
+  bool trapped = false;
+  int fault = 0;
+  {
+    Hold hold(r.h.lock);
+    wait_until(r.h, r.written_one, [&r, in_flight] {
+      r.h.lock.held();
+      return r.submitted - r.written < in_flight || stopped(r);
+    });
+    if (!stopped(r)) return;
+    status = r.status;
+    error = r.error;
+    trapped = r.trapped;
+    fault = r.fault;
+  }
+  end_at_stop(status, error, trapped, fault);
+}
+
+// Workers and the writer never print a line nor end the run: only the driver's thread
+// reaches this hook, before every line and every end of the run.
+void check_on_driver_thread() {
+  if (!on_library_thread()) return;
+  static const char NOTICE[] = "korvan: internal error: a worker thread printed a line or ended the run\n";
+  (void)!::write(2, NOTICE, sizeof NOTICE - 1);
+  std::abort();
 }
 
 // The settle hook: every line and every end of the run waits for the records in flight.
 void settle() {
-  Ring& r = *ring();
-  if (r.ending || !pthread_equal(pthread_self(), r.owner)) return;
+  check_on_driver_thread();
+  if (ring()->ending) return;
   pipeline_drain();
 }
+
+// The stop hook: once the run ends, the writer and the workers are joined.
+void stop() { pipeline_stop(); }
 
 }  // namespace
 
@@ -161,69 +192,79 @@ KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restr
 }
 
 bool pipeline_start(int threads, Word window, Word OUT) {
-  Ring& r = *ring();
-  // What an earlier run of this process left in flight (it ended inside a write) is
-  // waited for and dropped.
-  pthread_mutex_lock(&r.h.lock);
-  for (long long record = r.written; record < r.submitted; ++record) {
-    int fault = 0;
-    workers_wait(slot_of(record), fault);
-  }
-  r.submitted = r.written = 0;
-  r.status = 0;
-  r.error = 0;
-  r.trapped = false;
-  r.ending = false;
-  r.h.changed();
-  pthread_mutex_unlock(&r.h.lock);
-
+  pipeline_stop();
   if (window > SLOTS) window = SLOTS;
   if (threads <= 1 || window <= 1) return false;
   if (workers_start(threads - 1, level_job) <= 0) return false;
-  if (!r.writer) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    pthread_t thread;
-    r.writer = pthread_create(&thread, nullptr, writer_main, nullptr) == 0;
-    if (r.writer) pthread_detach(thread);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!r.writer) return false;
+  Ring& r = *ring();
+  {
+    Hold hold(r.h.lock);
+    r.submitted = r.written = 0;
+    r.status = 0;
+    r.error = 0;
+    r.trapped = false;
+    r.quit = false;
+    r.h.changed();
   }
-  pthread_mutex_lock(&r.h.lock);
   r.window = window;
   r.OUT = OUT;
-  r.h.changed();
-  pthread_mutex_unlock(&r.h.lock);
-  // The main thread, the workers and the writer: each watches before it sleeps when it
+  r.ending = false;
+  r.running = start_thread(r.writer, writer_main, nullptr);
+  if (!r.running) {
+    workers_stop();
+    return false;
+  }
+  // The driver's thread, the workers and the writer: each watches before it sleeps when it
   // has a processor of its own.
   set_handoff_watch(threads + 1 <= cores_available());
-  r.owner = pthread_self();
   set_settle_hook(settle);
+  set_stop_hook(stop);
   return true;
 }
 
 std::span<Word> pipeline_buffer() {
-  wait_for_writer(ring()->window);
   Ring& r = *ring();
+  wait_for_writer(r.window);
+  Hold hold(r.h.lock);
   return slot_buffer(SLOT[slot_of(r.submitted)]);
 }
 
 void pipeline_submit(std::span<double> sum, bool add) {
   Ring& r = *ring();
-  const int index = slot_of(r.submitted);
+  int index = 0;
+  {
+    Hold hold(r.h.lock);
+    index = slot_of(r.submitted);
+  }
   Slot& s = SLOT[index];
   s.sum = sum.data();
   s.values = static_cast<Word>(sum.size());
   s.add = add;
-  workers_submit(index);
-  pthread_mutex_lock(&r.h.lock);
+  // The slot was waited for by the writer before pipeline_buffer handed it out again.
+  if (!workers_submit(index)) abort_run("internal error: the workers refused a record of the pipeline");
+  Hold hold(r.h.lock);
   ++r.submitted;
   r.h.changed();
   pthread_cond_signal(&r.more);
-  pthread_mutex_unlock(&r.h.lock);
 }
 
 void pipeline_drain() { wait_for_writer(1); }
+
+void pipeline_stop() {
+  Ring& r = *ring();
+  if (r.running) {
+    {
+      Hold hold(r.h.lock);
+      r.quit = true;
+      r.h.changed();
+      pthread_cond_broadcast(&r.more);
+    }
+    pthread_join(r.writer, nullptr);
+    r.running = false;
+    set_settle_hook(nullptr);
+  }
+  workers_stop();
+  set_handoff_watch(false);
+}
 
 }  // namespace korvan

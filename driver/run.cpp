@@ -7,13 +7,19 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/level_pipeline.h"
+#include "driver/record_sink.h"
+#include "driver/settings.h"
 #include "jobcontrol/jclpnt.h"
 #include "packing/field.h"
 #include "platform/listing.h"
@@ -37,6 +43,8 @@ constexpr int LEVELS_PER_LINE = 20;
 constexpr Word IN = 11;
 constexpr Word OUT = 12;
 constexpr Word LISTING = 6;
+
+constexpr const char* INPUT_EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
 
 // The record buffer of every read and write: IBUF (label, buffer indices 0 to 7), then the
 // data words from index 8. Both areas start on a cache line, and so then do the data words,
@@ -134,13 +142,68 @@ struct Series {
   Word NAME = 0;
 };
 
-// The first set is read twice (level scan, then rewind): a pipe, a FIFO or a terminal
-// cannot give it again, so such an input is refused before anything is read.
-void refuse_input_read_once() {
-  if (unit_rereadable(IN)) return;
-  emit_line(
-      "0..KORVAN INPUT FILE " + printable(unit_path(IN)) + " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+// The input is read twice (level scan, then rewind) and trusted for its lengths only as far
+// as a file holds them: a regular file or a block device. A pipe, a FIFO, a terminal or
+// another device (/dev/urandom gives records of random lengths) is refused before it is read.
+void refuse_unusable_input() {
+  const std::string path = unit_path(IN);
+  struct stat st;
+  std::uint64_t device = 0, inode = 0;
+  if (unit_file_identity(IN, device, inode) && ::stat(path.c_str(), &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode &&
+      (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+    return;
+  if (!unit_rereadable(IN))
+    emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+  else
+    emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS NOT A REGULAR FILE OR A BLOCK DEVICE");
   xit("KORVAN", -5);
+}
+
+// A missing input is not created: the run ends as for an empty one, and standard error says
+// that the file does not exist (or that the link named leads nowhere).
+void end_on_missing_input() {
+  std::string name;
+  if (!input_missing(IN, name)) return;
+  struct stat st;
+  const bool link = ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const std::string line = "korvan: input file " + printable(name) +
+                           (link ? " is a symbolic link to a file that does not exist" : " does not exist") +
+                           "; it is not created\n";
+  if (::write(2, line.data(), line.size()) < 0) {
+  }
+  emit_line(INPUT_EMPTY);
+  xit("KORVAN", -2);
+}
+
+// A listing file that holds record pairs was left unwritten by job control; the run stops
+// before anything else is written either.
+void refuse_record_listing() {
+  if (!listing_holds_records()) return;
+  emit_line("0..KORVAN LISTING FILE HOLDS RECORD PAIRS: IT IS NOT WRITTEN TO");
+  xit("KORVAN", -5);
+}
+
+// The files bound, checked before anything is read or written.
+void check_bound_files() {
+  refuse_record_listing();
+  end_on_missing_input();
+  refuse_unusable_input();
+}
+
+// KORVAN_THREADS and KORVAN_SYNC, handed to the layers that use them. A value korvan does not
+// take ends the process at once with exit status 2, as a wrong command line does.
+void apply_settings() {
+  Settings settings;
+  std::string refusal;
+  if (!read_settings(settings, refusal)) {
+    refusal += "\n";
+    if (::write(2, refusal.data(), refusal.size()) < 0) {
+    }
+    stop_run(2);
+  }
+  set_threads_wanted(settings.threads);
+  set_sync_before_move(settings.sync);
 }
 
 // Set-up: the files named on the command line on units 11, 12 and 6, both record files at
@@ -150,9 +213,10 @@ void set_up(int argc, char** argv) {
   set_fp_environment();
   advise_large_pages();
   Word NF = 3;
+  set_input_units({IN});
   jclpnt(NF, {IN, OUT, LISTING});
   if (NF < 3) xit("KORVAN", -1);
-  refuse_input_read_once();
+  check_bound_files();
 
   unit_rewind(IN);
   unit_rewind(OUT);
@@ -164,7 +228,7 @@ Series scan_levels() {
   Series series;
   filev(std::span<Word>(LEV, MAXLEV), series.NLEV, ibuf_label(), IN);
   if (series.NLEV == 0) {
-    emit_line("0..KORVAN INPUT FILE IS EMPTY");
+    emit_line(INPUT_EMPTY);
     xit("KORVAN", -2);
   }
   if (series.NLEV > MAXLEV) xit("KORVAN", -3);
@@ -188,28 +252,13 @@ std::span<double> level_part(const Series& series, Word L) {
   return {BLANCK.AVG + L * series.NWDS, static_cast<std::size_t>(series.NWDS)};
 }
 
-// First set: read by level only, each record into its level's part of AVG. A record with
-// more values than that part does not fit and is refused like a later shape change.
-void first_set(const Series& series) {
-  bool OK = false;
-  bool FITS = false;
-  for (Word L = 0; L < series.NLEV; ++L) {
-    const std::span<double> part = level_part(series, L);
-    getfld2(IN, part, -1, -1, -1, LEV[L], ibuf(), MAXX, OK, FITS);
-    if (!OK) xit("KORVAN", -6);
-    if (!FITS) refuse_shape();
-    putfld2(OUT, part, ibuf(), MAXX);
-  }
-}
-
-// A later set's record at level L once it is in ICOM (and unpacked into F when it FITS): the
-// check of its shape, the sum and its write.
-void sum_record(const Series& series, Word L, bool FITS) {
-  bool OK = false;
-  cmplbl(0, ibuf_label(), 0, kbuf(), OK);
-  if (!OK || !FITS) refuse_shape();
-  add_into(BLANCK.AVG + L * series.NWDS, BLANCK.F, series.NWDS);
-  putfld2(OUT, level_part(series, L), ibuf(), MAXX);
+// recget into the sink's buffer, leaving in ICOM's label what the search leaves in its
+// buffer's label (the last label read, or ICOM's own when none was read).
+void search_into(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, bool& OK) {
+  const bool own = buffer.data() != ICOM.IBUF;
+  if (own) std::copy_n(ICOM.IBUF, LABEL_WORDS, buffer.begin());
+  recget(IN, KIND, -1, NAME, LEVEL, buffer, MAXX, OK);
+  if (own) std::copy_n(buffer.begin(), LABEL_WORDS, ICOM.IBUF);
 }
 
 [[noreturn]] void input_error(const Series& series, Word L) {
@@ -218,88 +267,80 @@ void sum_record(const Series& series, Word L, bool FITS) {
   xit("KORVAN", -7);
 }
 
-// One later set: the series' kind and name at each level, any step, each added into its
-// level's sum and the sum written. False when the input ends cleanly before the set.
-// F never receives more than its MAXX values: a record that would not fit is refused before
-// it is unpacked.
-bool later_set(const Series& series) {
-  const std::span<double> field(BLANCK.F, MAXX);
-  bool OK = false;
-  bool FITS = false;
+// One set, level by level, each record checked here and handed to the sink: the first set
+// read by level only and copied through (each record into its level's part of AVG), a
+// later set of the series' kind and name at each level, any step, each added into its
+// level's sum. False when the input ends cleanly before a later set. A record that does not
+// fit its part or F, or a later one of another shape than the first label, is refused.
+bool one_set(RecordSink& sink, const Series& series, bool first) {
   for (Word L = 0; L < series.NLEV; ++L) {
-    getfld2(IN, field, series.KIND, -1, series.NAME, LEV[L], ibuf(), MAXX, OK, FITS);
+    const std::span<Word> buffer = sink.buffer();
+    bool OK = false;
+    if (first) {
+      search_into(buffer, -1, -1, LEV[L], OK);
+      if (!OK) xit("KORVAN", -6);
+      if (!recup2_fits(buffer, static_cast<std::size_t>(series.NWDS))) refuse_shape();
+      sink.copy(level_part(series, L));
+      continue;
+    }
+    search_into(buffer, series.KIND, series.NAME, LEV[L], OK);
     if (!OK) {
       // The series ends where the input ends cleanly before a set; a damaged pair there is
       // an input error like a missing later level, never a normal end.
-      if (L == 0 && recget_at_end()) return false;
-      input_error(series, L);
-    }
-    sum_record(series, L, FITS);
-  }
-  return true;
-}
-
-// recget into a buffer of the pipeline, leaving in ICOM's label what the search leaves in
-// its buffer's label (the last label read, or ICOM's own when none was read).
-void search_into(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, bool& OK) {
-  std::copy_n(ICOM.IBUF, LABEL_WORDS, buffer.begin());
-  recget(IN, KIND, -1, NAME, LEVEL, buffer, MAXX, OK);
-  std::copy_n(buffer.begin(), LABEL_WORDS, ICOM.IBUF);
-}
-
-// A record that cannot go to the workers (it does not fit, or packing it prints or ends the
-// run) is done on this thread after every record before it, from ICOM like a serial run.
-void take_record(std::span<const Word> buffer) {
-  pipeline_drain();
-  std::copy(buffer.begin(), buffer.end(), ICOM.IBUF);
-}
-
-// The first set through the pipeline: the reads, checks and lines of first_set.
-void first_set_threaded(const Series& series) {
-  for (Word L = 0; L < series.NLEV; ++L) {
-    const std::span<Word> buffer = pipeline_buffer();
-    bool OK = false;
-    search_into(buffer, -1, -1, LEV[L], OK);
-    if (!OK) xit("KORVAN", -6);
-    const std::span<double> part = level_part(series, L);
-    if (recup2_fits(buffer, part.size()) && recpk2_quiet(buffer, MAXX, part.size())) {
-      pipeline_submit(part, false);
-      continue;
-    }
-    take_record(buffer);
-    if (!recup2(part, ibuf())) refuse_shape();
-    putfld2(OUT, part, ibuf(), MAXX);
-  }
-}
-
-// A later set through the pipeline: the reads, checks and lines of later_set.
-bool later_set_threaded(const Series& series) {
-  for (Word L = 0; L < series.NLEV; ++L) {
-    const std::span<Word> buffer = pipeline_buffer();
-    bool OK = false;
-    search_into(buffer, series.KIND, series.NAME, LEV[L], OK);
-    if (!OK) {
       if (L == 0 && recget_at_end()) {
-        pipeline_drain();
+        sink.drain();
         return false;
       }
       input_error(series, L);
     }
     const bool FITS = recup2_fits(buffer, MAXX);
     cmplbl(0, ibuf_label(), 0, kbuf(), OK);
-    if (OK && FITS && recpk2_quiet(buffer, MAXX, static_cast<std::size_t>(series.NWDS))) {
-      pipeline_submit(level_part(series, L), true);
-      continue;
-    }
-    take_record(buffer);
-    if (FITS) recup2(std::span<double>(BLANCK.F, MAXX), ibuf());
-    sum_record(series, L, FITS);
+    if (!OK || !FITS) refuse_shape();
+    sink.add(level_part(series, L));
   }
   return true;
 }
 
+// The pairs of other names than the series' that the searches passed over (text records
+// aside: they are never part of a series), by name in the order first met.
+struct PassedOver {
+  Word NAME = 0;
+  long long pairs = 0;
+  std::vector<Word> names;
+};
+PassedOver PASSED;
+
+void note_passed_over(std::span<const Word> label) {
+  if (label[NAME_WORD] == PASSED.NAME || is_text_kind(label[KIND_WORD])) return;
+  ++PASSED.pairs;
+  if (std::find(PASSED.names.begin(), PASSED.names.end(), label[NAME_WORD]) == PASSED.names.end())
+    PASSED.names.push_back(label[NAME_WORD]);
+}
+
+constexpr std::string_view PASSED_OVER_NOTICE = "korvan: record pairs of other names than the series' passed over: ";
+
+// One line on standard error, the listing left as it is: how many pairs, and their names.
+void report_passed_over() {
+  if (PASSED.pairs == 0) return;
+  std::string line = std::string(PASSED_OVER_NOTICE) + std::to_string(PASSED.pairs) + " (";
+  for (std::size_t i = 0; i < PASSED.names.size(); ++i) {
+    std::string name = ListingLine().word_chars(PASSED.names[i], 4).str();
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    line += (i ? ", " : "") + printable(name);
+  }
+  line += ")\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t w = ::write(2, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
 // Summary: the sets read, and the label the last search left (the last one read).
 [[noreturn]] void summary(const Series& series, Word NSETS) {
+  report_passed_over();
   emit_line(ListingLine().text("0KORVAN READ").integer(NSETS, 5).text("  SETS OF  ").word_chars(series.NAME, 4));
   emit_line("");
   print_label_line(ibuf_label());
@@ -310,20 +351,20 @@ bool later_set_threaded(const Series& series) {
 
 void run_korvan(int argc, char** argv) {
   // The environment's settings, read once before any unit is bound.
-  set_sync_before_move(sync_before_move_wanted());
+  apply_settings();
   const int threads = threads_wanted();
   set_up(argc, argv);
   const Series series = scan_levels();
   // With more than one thread the records go through the pipeline, at most a set's levels
   // of them in flight, so that two records of one level are never worked on at once.
+  PASSED = PassedOver{series.NAME, 0, {}};
+  set_passed_over_note(note_passed_over);
+  SerialSink serial(OUT, ibuf(), std::span<double>(BLANCK.F, MAXX));
+  ThreadedSink threaded(serial);
+  RecordSink& sink = pipeline_start(threads, series.NLEV, OUT) ? static_cast<RecordSink&>(threaded) : serial;
   Word NSETS = 1;
-  if (pipeline_start(threads, series.NLEV, OUT)) {
-    first_set_threaded(series);
-    while (later_set_threaded(series)) ++NSETS;
-  } else {
-    first_set(series);
-    while (later_set(series)) ++NSETS;
-  }
+  one_set(sink, series, true);
+  while (one_set(sink, series, false)) ++NSETS;
   summary(series, NSETS);
 }
 

@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "packing/bitfield.h"
 #include "packing/field.h"
@@ -31,6 +33,9 @@
 #include "platform/units.h"
 #include "platform/wordmodel.h"
 #include "platform/workers.h"
+#include "recfile/reader.h"
+#include "recfile/timesum.h"
+#include "recfile/writer.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
@@ -74,9 +79,9 @@ int guarded(void (*body)(const void*), const void* context) {
     status = 134;
   }
   set_termination_hook(nullptr);
-  // A run that stopped at a trapped record leaves the jobs after it running on the workers:
-  // their traps must still find the run's handler.
-  workers_quiesce();
+  // A run that ended by a trap leaves its threads to the harness: they are joined here,
+  // while the jobs still running find the run's trap handler.
+  stop_pending_work();
   fesetenv(&env);
   sigaction(SIGFPE, &fpe_action, nullptr);
   units_close_all(nullptr);  // an entry that got through leaves its units open
@@ -315,6 +320,56 @@ int codecs(const std::uint8_t* data, std::size_t size) {
   if (size < 18) return NOT_ENDED;
   const Bytes bytes{data, size};
   return guarded(run_codecs, &bytes);
+}
+
+namespace {
+
+// The record-file API over a file: every pair through every view it allows, the sound pairs
+// written back and read again (the same labels and words), and the time sum. Any end of the
+// run inside is a finding: the API returns its errors.
+void read_with_api(const void*) {
+  namespace rf = korvan::recfile;
+  auto reader = rf::Reader::open(scratch_file("records"));
+  if (reader.ok()) {
+    const rf::Reader& r = reader.value();
+    auto writer = rf::Writer::create(scratch_file("rewritten"));
+    if (!writer.ok()) broken("recfile: no writer in the scratch directory");
+    std::vector<double> values;
+    std::vector<std::complex<double>> pairs;
+    std::vector<Word> words;
+    std::string text;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const rf::PairInfo& p = r.pair(i);
+      values.resize(static_cast<std::size_t>(p.values));
+      (void)r.read(i, values);
+      if (p.value_kind == rf::ValueKind::complex) {
+        pairs.resize(values.size() / 2);
+        (void)r.read_complex(i, pairs);
+      }
+      if (p.value_kind == rf::ValueKind::text) (void)r.read_text(i, text);
+      words.resize(static_cast<std::size_t>(p.data_words));
+      if (!r.read_words(i, words).ok()) broken("recfile: read_words failed on an indexed pair");
+      if (!writer->write_words(p.label, words).ok()) broken("recfile: an indexed pair cannot be written back");
+    }
+    if (!writer->commit().ok()) broken("recfile: the copy was not committed");
+    auto again = rf::Reader::open(scratch_file("rewritten"));
+    if (!again.ok() || again->size() != r.size()) broken("recfile: the copy does not read back");
+    // The level correction is applied once more on the way back in, as to any label korvan
+    // writes: a level above 2^32 + 2^31 - 1 comes back lowered again.
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      auto expected = r.pair(i).label.words;
+      expected[LEVEL_WORD] = level_correction(expected[LEVEL_WORD]);
+      if (again->pair(i).label.words != expected) broken("recfile: a label changed in the copy");
+    }
+  }
+  (void)rf::timesum(scratch_file("records"), scratch_file("summed"));
+}
+
+}  // namespace
+
+int recfile_reader(const std::uint8_t* data, std::size_t size) {
+  write_bytes(scratch_file("records"), data, size);
+  return guarded(read_with_api, nullptr);
 }
 
 }  // namespace korvan::fuzz

@@ -22,8 +22,17 @@ int record_reader(const std::uint8_t* data, std::size_t size);
 // does not give back what the layout promises stops the program.
 int codecs(const std::uint8_t* data, std::size_t size);
 
+// The record-file API (recfile/): the bytes are a record file, opened by path, every pair
+// read through every view, written back and read again, and summed in time. Always
+// NOT_ENDED: the API never ends the run.
+int recfile_reader(const std::uint8_t* data, std::size_t size);
+
 // A whole run of korvan, in-process, on the bytes as its input file, with an output file
 // and a listing file in a scratch directory.
 int korvan_run(const std::uint8_t* data, std::size_t size);
+
+// nc2rec's netCDF reader on a classic file the bytes describe (fuzz/nc_entry.cpp; built
+// where netCDF-C is). Never ends the run: returns 0.
+int nc_reader(const std::uint8_t* data, std::size_t size);
 
 }  // namespace korvan::fuzz

@@ -1,5 +1,6 @@
 // Writes the seed corpus of the fuzz targets: small valid inputs made by the library itself.
-// Usage: fuzz_seed_corpus DIR, which receives DIR/record_reader, DIR/codecs, DIR/korvan_run.
+// Usage: fuzz_seed_corpus DIR, which receives DIR/record_reader, DIR/recfile_reader, DIR/codecs,
+// DIR/korvan_run.
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
   MACHTYP.intsize = inteflt();
   const std::string root = argv[1];
   const std::string records = root + "/record_reader", run = root + "/korvan_run", codecs = root + "/codecs";
-  for (const auto& d : {records, run, codecs}) std::filesystem::create_directories(d);
+  const std::string api = root + "/recfile_reader";
+  for (const auto& d : {records, api, run, codecs}) std::filesystem::create_directories(d);
 
   const Series series[] = {
       {"grid_density1", "GRID", 2, 1, 0, 1, {1000, 850}, 2},
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
       {"four_density3", "FOUR", 3, 2, 0, 3, {850}, 2},
       {"grid_density_minus2", "GRID", 1, 3, 0, -2, {1000, 850}, 2},
   };
-  for (const auto& dir : {records, run}) {
+  for (const auto& dir : {records, api, run}) {
     for (const Series& s : series) write_series(dir, s);
     write_density8(dir);
     write_text(dir);

@@ -1,12 +1,15 @@
 // nc2rec: a record file from one netCDF variable.
 //
-//   nc2rec [--density D] [--fill VALUE] [--max-output BYTES] IN.nc VAR OUT [D]
+//   nc2rec [--density D] [--fill VALUE] [--max-output BYTES] [--max-memory MIB]
+//          [--max-seconds S] IN.nc VAR OUT [D]
 //
 // The time, level, y and x dimensions of VAR are told apart by the CF attributes of their
 // coordinates (ncread.h); steps and levels are the coordinates' whole-number values. Values
 // are unpacked by scale_factor and add_offset; a missing value (_FillValue, missing_value,
 // outside valid_min/valid_max/valid_range) ends the run unless --fill names its value. The
-// pairs are written set by set through putfld2, so a density above 4 is lowered to 4.
+// pairs are written set by set through putfld2, so a density above 4 is lowered to 4. The
+// netCDF library reads the file in a child process under memory and CPU-time limits
+// (ncchild.h): a file that crashes or hangs it is refused like any other.
 // Exit status: 0 written, 1 refused or failed (the output removed), 2 wrong command line.
 #include <netcdf.h>
 #include <sys/stat.h>
@@ -17,18 +20,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inspect/cli.h"
+#include "inspect/ncchild.h"
 #include "inspect/ncread.h"
 #include "inspect/recfile.h"
+#include "inspect/toolsignals.h"
 #include "packing/field.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
 #include "records/format.h"
 #include "records/label.h"
+#include "records/output.h"
 
 namespace korvan::inspect {
 namespace {
@@ -43,12 +50,17 @@ constexpr const char* HELP =
     "\n"
     "  --density D        packing density -32 to 32 (default: the record_density attribute, or 1)\n"
     "  --fill VALUE       write missing values as VALUE instead of refusing the field\n"
-    "  --max-output BYTES the largest record file written (default: from the input's size)\n"
+    "  --max-output BYTES the largest record file written (default: 128 times the input's\n"
+    "                     size plus 1 MiB)\n"
+    "  --max-memory MIB   memory the netCDF library may take reading IN.nc (default 2048; 0: no limit)\n"
+    "  --max-seconds S    CPU time it may take (default 600; 0: no limit)\n"
     "  --help, -h         this text\n"
     "  --version          the version\n"
     "\n"
     "Exit status 0 when OUT is written, 1 when the input is refused or OUT cannot be written\n"
-    "(nothing is left of OUT), 2 for a wrong command line. The manual page: man nc2rec.\n";
+    "(an old OUT is left as it was), 2 for a wrong command line. A file that crashes the\n"
+    "netCDF library or exceeds the limits is refused with exit status 1. The manual page:\n"
+    "man nc2rec.\n";
 
 PairBuffer BUF;
 
@@ -59,9 +71,71 @@ struct Source {
   }
 };
 
+// The reason may quote names from the file: escaped as well.
 int fail(const std::string& in, const std::string& why) {
-  std::fprintf(stderr, "nc2rec: %s: %s\n", in.c_str(), why.c_str());
+  std::fprintf(stderr, "nc2rec: %s: %s\n", printable(in).c_str(), printable(why).c_str());
   return 1;
+}
+
+// What the reading child sends: the layout once, then the fields in order.
+constexpr const char* GARBLED = "the reading process sent what it cannot have read";
+constexpr char FRAME_NOTE = 'N', FRAME_LAYOUT = 'L', FRAME_FIELD = 'F', FRAME_ERROR = 'E', FRAME_DONE = 'D';
+
+// The child's half: the file opened and read through the netCDF library.
+int read_in_child(FrameWriter& frames, const std::string& in, const std::string& varname, const NcLimits& limits,
+    const double* fill) {
+  Source src;
+  if (int rc = nc_open(in.c_str(), NC_NOWRITE, &src.id); rc != NC_NOERR) {
+    src.id = -1;
+    frames.put(FRAME_ERROR, nc_strerror(rc));
+    return 1;
+  }
+  static NcVariable v;
+  std::string error;
+  if (!open_variable(src.id, varname, limits, v, error)) {
+    frames.put(FRAME_ERROR, error);
+    return 1;
+  }
+  for (const auto& note : v.notes) frames.put(FRAME_NOTE, note);
+  Packer layout;
+  layout.text(v.kind).text(v.record_name).i64(v.word7).i64(v.density).u64(v.nx).u64(v.ny).u64(v.values);
+  layout.u64(v.steps.size()).raw(v.steps.data(), v.steps.size() * sizeof(Word));
+  layout.u64(v.levels.size()).raw(v.levels.data(), v.levels.size() * sizeof(Word));
+  if (!frames.put(FRAME_LAYOUT, layout.bytes())) return 1;
+  for (std::size_t k = 0; k < v.steps.size(); ++k)
+    for (std::size_t i = 0; i < v.levels.size(); ++i) {
+      if (!read_field(v, k, i, BUF.field, fill, error)) {
+        frames.put(FRAME_ERROR, error);
+        return 1;
+      }
+      if (!frames.put(
+              FRAME_FIELD, std::string_view(reinterpret_cast<const char*>(BUF.field), v.values * sizeof(double))))
+        return 1;
+    }
+  return frames.put(FRAME_DONE) ? 0 : 1;
+}
+
+// The layout as the parent needs it.
+struct Layout {
+  std::string kind, record_name;
+  std::int64_t word7 = 0, density = 1;
+  std::uint64_t nx = 0, ny = 0, values = 0;
+  std::vector<Word> steps, levels;
+};
+
+bool unpack_words(Unpacker& in, std::vector<Word>& words) {
+  std::uint64_t n = 0;
+  if (!in.u64(n) || n > (std::uint64_t{1} << 27)) return false;
+  words.resize(static_cast<std::size_t>(n));
+  return in.raw(words.data(), words.size() * sizeof(Word));
+}
+
+bool unpack_layout(const std::string& bytes, Layout& l) {
+  Unpacker in(bytes);
+  return in.text(l.kind) && in.text(l.record_name) && in.i64(l.word7) && in.i64(l.density) && in.u64(l.nx) &&
+         in.u64(l.ny) && in.u64(l.values) && unpack_words(in, l.steps) && unpack_words(in, l.levels) && in.done() &&
+         l.kind.size() == 4 && l.record_name.size() == 4 && l.values >= 1 &&
+         l.values <= static_cast<std::uint64_t>(MAXX);
 }
 
 bool parse_double(const std::string& text, double& value) {
@@ -76,6 +150,7 @@ int run(int argc, char** argv) {
   Word density = 1;
   bool density_given = false, fill_given = false;
   double fill = 0, max_output = -1;
+  ChildLimits child_limits;
   for (std::string a; args.next(a);) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
@@ -92,6 +167,12 @@ int run(int argc, char** argv) {
       if (!args.value(v) || !parse_word(v, m) || m < 0)
         return usage_error("nc2rec", "--max-output needs a number of bytes");
       max_output = static_cast<double>(m);
+    } else if (a == "--max-memory" || a == "--max-seconds") {
+      const bool memory = a == "--max-memory";
+      Word m = 0;
+      if (!args.value(v) || !parse_word(v, m) || m < 0 || m > (memory ? Word{1} << 40 : Word{1} << 31))
+        return usage_error("nc2rec", a + (memory ? " needs a number of MiB" : " needs a number of seconds"));
+      (memory ? child_limits.max_memory_mib : child_limits.max_seconds) = static_cast<std::uint64_t>(m);
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return usage_error("nc2rec", "unknown option " + a);
     } else if (a != "--") {
@@ -111,53 +192,101 @@ int run(int argc, char** argv) {
   if (::stat(in.c_str(), &st) != 0) return fail(in, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(in, "not a regular file");
 
-  Source src;
-  if (int rc = nc_open(in.c_str(), NC_NOWRITE, &src.id); rc != NC_NOERR) {
-    src.id = -1;
-    return fail(in, nc_strerror(rc));
-  }
   NcLimits limits;
   limits.file_bytes = static_cast<std::size_t>(st.st_size);
   limits.max_output = max_output;
-  static NcVariable v;
-  std::string error;
-  if (!open_variable(src.id, varname, limits, v, error)) return fail(in, error);
-  for (const auto& note : v.notes) std::fprintf(stderr, "nc2rec: %s: %s\n", in.c_str(), note.c_str());
-  if (!density_given) density = v.density;
-  if (density < -MAX_DENSITY || density > MAX_DENSITY)
-    return fail(in, "density " + std::to_string(density) + " is outside -32 to 32");
-  if (varname.size() > 4 && v.record_name == varname.substr(0, 4))
-    std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", in.c_str(), v.record_name.c_str());
+  const bool existed = ::lstat(out.c_str(), &st) == 0;
+  bool opened = false;
+  std::optional<RemovedOnSignal> placeholder;  // the empty OUT its open creates, when new
+  std::string failed_on = in;                  // the file a failure line names
+  Layout v;
 
-  start_tools();
-  int rc = unit_open(UNIT, out, Form::unformatted, OpenStatus::unknown);
-  if (rc != 0 || !unit_endfile(UNIT))
-    return fail(out, std::string("cannot write: ") + (rc ? std::strerror(rc) : "cannot empty the file"));
-  auto abandon = [&](const std::string& why) {
-    unit_close(UNIT);
-    ::unlink(out.c_str());
-    return fail(in, why);
-  };
-
-  Word* IBUF = BUF.IBUF;
-  const Word KIND = nc4to8(v.kind), NAME = nc4to8(v.record_name);
-  for (std::size_t k = 0; k < v.steps.size(); ++k) {
-    for (std::size_t i = 0; i < v.levels.size(); ++i) {
-      if (!read_field(v, k, i, BUF.field, fill_given ? &fill : nullptr, error)) return abandon(error);
-      if (density >= 2 || density <= -2)
-        for (std::size_t n = 0; n < v.values; ++n)
-          if (!std::isfinite(BUF.field[n]))
-            return abandon(varname +
-                           " holds a value that is not a finite number; it can be written "
-                           "at density 0 or 1 only");
-      const Word label[8] = {
-          KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
-      std::copy(label, label + 8, IBUF);
-      putfld2(UNIT, std::span<double>(BUF.field, v.values), std::span<Word>(BUF.IBUF), MAXX);
+  // The parent's half: the record file written from the fields as they come.
+  auto write = [&](FrameReader& frames, std::string& error) {
+    char tag = 0;
+    std::string bytes;
+    Word* IBUF = BUF.IBUF;
+    Word KIND = 0, NAME = 0;
+    std::size_t k = 0, i = 0;
+    while (frames.get(tag, bytes)) {
+      if (tag == FRAME_ERROR) {
+        error = bytes.empty() ? "cannot be read" : bytes;
+        return false;
+      }
+      if (tag == FRAME_NOTE) {
+        std::fprintf(stderr, "nc2rec: %s: %s\n", printable(in).c_str(), printable(bytes).c_str());
+      } else if (tag == FRAME_LAYOUT && !opened) {
+        if (!unpack_layout(bytes, v)) {
+          error = GARBLED;
+          return false;
+        }
+        if (!density_given) density = v.density;
+        if (density < -MAX_DENSITY || density > MAX_DENSITY) {
+          error = "density " + std::to_string(density) + " is outside -32 to 32";
+          return false;
+        }
+        if (varname.size() > 4 && v.record_name == varname.substr(0, 4))
+          std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", printable(in).c_str(),
+              printable(v.record_name).c_str());
+        start_tools();
+        if (!existed) placeholder.emplace(out);
+        int rc = unit_open(UNIT, out, Form::unformatted, OpenStatus::unknown);
+        opened = rc == 0;
+        if (rc != 0 || !unit_endfile(UNIT)) {
+          failed_on = out;
+          error = std::string("cannot write: ") + std::strerror(rc ? rc : unit_last_error(UNIT));
+          return false;
+        }
+        KIND = nc4to8(v.kind), NAME = nc4to8(v.record_name);
+      } else if (tag == FRAME_FIELD && opened && k < v.steps.size() && bytes.size() == v.values * sizeof(double)) {
+        std::memcpy(BUF.field, bytes.data(), bytes.size());
+        if (density >= 2 || density <= -2)
+          for (std::size_t n = 0; n < v.values; ++n)
+            if (!std::isfinite(BUF.field[n])) {
+              error = varname + " holds a value that is not a finite number; it can be written at density 0 or 1 only";
+              return false;
+            }
+        const Word label[8] = {
+            KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
+        std::copy(label, label + 8, IBUF);
+        // putfld2's packing, with the write's failure returned rather than ending the run.
+        recpk2(std::span<Word>(BUF.IBUF), MAXX, std::span<double>(BUF.field, v.values));
+        if (write_pair(UNIT, std::span<Word>(BUF.IBUF)) != 0) {
+          failed_on = out;
+          error = std::string("cannot write: ") + std::strerror(unit_last_error(UNIT));
+          return false;
+        }
+        if (++i == v.levels.size()) i = 0, ++k;
+      } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
+        return true;
+      } else {
+        error = GARBLED;
+        return false;
+      }
     }
+    return false;  // the child's end tells why
+  };
+  auto job = [&](FrameWriter& frames) {
+    return read_in_child(frames, in, varname, limits, fill_given ? &fill : nullptr);
+  };
+  std::string error;
+  if (!run_reading_job(child_limits, "the netCDF library", job, write, error)) {
+    // The old output stays as it was; one that did not exist goes again.
+    if (opened) {
+      unit_abandon(UNIT);
+      if (!existed) ::unlink(out.c_str());
+    }
+    return fail(failed_on, error);
   }
+  std::string failure;
+  if (!unit_close(UNIT, &failure)) {
+    if (!existed) ::unlink(out.c_str());
+    std::fprintf(stderr, "nc2rec: %s\n", printable(failure).c_str());  // it names the file
+    return 1;
+  }
+  if (placeholder) placeholder->keep();
   emit_line("nc2rec: " + std::to_string(v.steps.size()) + " sets of " + std::to_string(v.levels.size()) +
-            " levels of " + v.kind + " " + v.record_name + " written to " + out);
+            " levels of " + printable(v.kind) + " " + printable(v.record_name) + " written to " + printable(out));
   return 0;
 }
 
@@ -166,5 +295,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("nc2rec");
+  korvan::inspect::catch_tool_signals();
+  korvan::inspect::take_sync_setting();
   korvan::stop_run(korvan::inspect::run(argc, argv));
 }

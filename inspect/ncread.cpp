@@ -358,9 +358,8 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   }
   // A record pair: two labels' worth of framing and label words, and at most a double a value.
   const double output = fields * (96.0 + 8.0 * static_cast<double>(v.values));
-  const double most = limits.max_output >= 0
-                          ? limits.max_output
-                          : static_cast<double>(limits.file_bytes) * (nfilters ? 2048.0 : 128.0) + 1048576.0;
+  const double most =
+      limits.max_output >= 0 ? limits.max_output : static_cast<double>(limits.file_bytes) * OUTPUT_BOUND + 1048576.0;
   if (output > most) {
     error = name + ": the record file would take about " + std::to_string(static_cast<long long>(output)) +
             " bytes, more than the " + std::to_string(static_cast<long long>(most)) +

@@ -14,6 +14,9 @@ namespace korvan::inspect {
 // A compressed variable is taken to hold at most this many bytes per byte of the file
 // (zlib cannot expand beyond about 1032).
 constexpr double COMPRESSION_BOUND = 1100;
+// The record file is at most this many bytes per byte of the file, plus 1 MiB, compressed
+// or not (a field of zeros deflates to almost nothing): --max-output says otherwise.
+constexpr double OUTPUT_BOUND = 128;
 
 struct NcLimits {
   std::size_t file_bytes = 0;  // size of the netCDF file (or of its image in memory)

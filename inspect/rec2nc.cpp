@@ -17,7 +17,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -27,8 +29,10 @@
 #include "inspect/cli.h"
 #include "inspect/ncnames.h"
 #include "inspect/recfile.h"
+#include "inspect/toolsignals.h"
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "platform/replace.h"
 #include "platform/units.h"
 #include "records/format.h"
 #include "records/label.h"
@@ -66,6 +70,10 @@ struct Options {
 
 PairBuffer BUF;
 
+// After a close that failed, HDF5's own handler at exit crashes on what the file left behind:
+// the run then ends without the exit handlers.
+bool g_unsound_library = false;
+
 struct Series {
   Word label[LABEL_WORDS];          // the first label of the name
   std::vector<Word> steps, levels;  // of every record, in file order
@@ -100,7 +108,14 @@ class Refusal {
  public:
   explicit Refusal(std::string in) : in_(std::move(in)) {}
   int operator()(const std::string& why) const {
-    std::fprintf(stderr, "rec2nc: %s: %s; nothing written\n", in_.c_str(), why.c_str());
+    // Each line escaped on its own: the label lines that follow a reason are meant.
+    std::string text;
+    for (std::size_t at = 0; at <= why.size();) {
+      const std::size_t end = std::min(why.find('\n', at), why.size());
+      text += (at ? "\n" : "") + printable(why.substr(at, end - at));
+      at = end + 1;
+    }
+    std::fprintf(stderr, "rec2nc: %s: %s; nothing written\n", printable(in_).c_str(), text.c_str());
     return 1;
   }
 
@@ -156,29 +171,45 @@ bool fits_int(const std::vector<Word>& v) {
   return true;
 }
 
-// The netCDF file being written; removed again unless it is completed.
+// The netCDF file being written, as a new file beside the output that replaces it only once
+// it is complete: a failed or killed run leaves the old output as it was.
 class NcOut {
  public:
   NcOut(std::string path) : path_(std::move(path)) {}
   ~NcOut() {
     if (open_) nc_close(id_);
-    if (!done_) ::unlink(path_.c_str());
   }
   bool ok(int status, const std::string& what) {
     if (status == NC_NOERR) return true;
-    std::fprintf(stderr, "rec2nc: %s: %s: %s\n", path_.c_str(), what.c_str(), nc_strerror(status));
+    // The library's text alone ("HDF error") hides a full disk or a file size limit.
+    const int e = errno;
+    const bool system = e == EFBIG || e == ENOSPC || e == EDQUOT || e == EIO || e == EROFS || e == EACCES;
+    std::fprintf(stderr, "rec2nc: %s: %s: %s%s%s%s\n", printable(path_).c_str(), what.c_str(), nc_strerror(status),
+        system ? " (" : "", system ? std::strerror(e) : "", system ? ")" : "");
     return false;
   }
   bool create() {
-    if (!ok(nc_create(path_.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create")) return false;
+    FileStatus s = file_.prepare(path_);
+    if (s) s = file_.create();
+    if (!s) return said(s);
+    // Written in place, a failed or killed run would leave the old file cut: refused instead.
+    if (!file_.whole()) {
+      std::fprintf(stderr, "rec2nc: %s: cannot be replaced whole (%s); nothing written\n", printable(path_).c_str(),
+          file_.in_place_reason().c_str());
+      return false;
+    }
+    if (!ok(nc_create(file_.unfinished_path().c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create")) return false;
     open_ = true;
     return true;
   }
   bool close() {
     open_ = false;
-    if (!ok(nc_close(id_), "cannot complete")) return false;
-    done_ = true;
-    return true;
+    errno = 0;
+    if (!ok(nc_close(id_), "cannot complete")) {
+      g_unsound_library = true;
+      return false;
+    }
+    return said(file_.commit(sync_before_move()));
   }
   int id() const { return id_; }
   bool text_att(int var, const char* name, const std::string& value) {
@@ -195,9 +226,13 @@ class NcOut {
 
  private:
   std::string path_;
+  static bool said(const FileStatus& s) {
+    if (!s) std::fprintf(stderr, "rec2nc: %s\n", s.message().c_str());
+    return s.ok();
+  }
+  Replacement file_;
   int id_ = -1;
   bool open_ = false;
-  bool done_ = false;
 };
 
 // Dimensions shared by every variable that agrees on them: a step or level dimension by its
@@ -451,5 +486,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
-  korvan::stop_run(korvan::inspect::run(argc, argv));
+  korvan::inspect::catch_tool_signals();
+  korvan::inspect::take_sync_setting();
+  const int status = korvan::inspect::run(argc, argv);
+  if (korvan::inspect::g_unsound_library) {
+    korvan::close_record_files();
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  korvan::stop_run(status);
 }

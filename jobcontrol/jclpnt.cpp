@@ -2,6 +2,12 @@
 // files, fills the job-control shared areas and echoes the reconstructed command line.
 #include "jobcontrol/jclpnt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +41,13 @@ constexpr char COMMA = ',';
 
 [[noreturn]] void fail(Word status) { xit("JCLPNT", status); }
 
+// By unit number: opened for reading alone; named but missing. The listing file not opened
+// because it holds record pairs.
+bool g_input_unit[MAX_UNIT + 1];
+bool g_missing[MAX_UNIT + 1];
+std::string g_missing_name[MAX_UNIT + 1];
+bool g_listing_records = false;
+
 // The tables count units from 1; entry u lives at index u - 1.
 Word& IUST(Word u) { return JCLPNTU.IUST[u - 1]; }
 Word& IUA(Word k) { return JCLPNTU.IUA[k - 1]; }
@@ -52,23 +65,83 @@ void add_prefix(Word i, std::string_view prefix) {
   std::memcpy(a, prefix.data(), prefix.size());
 }
 
-// Opens a listing file on unit 6 for appending. When that fails the listing stays on
-// standard output, and one line on standard error says why.
+// A label record's framing: its 4-byte big-endian length (the 64 bytes of 8 words) before
+// and after it. No text line begins with those bytes.
+constexpr unsigned char LABEL_MARKER[4] = {0, 0, 0, 64};
+constexpr std::size_t LABEL_RECORD_BYTES = 4 + 64 + 4;
+
+// True when `fd` holds a label record at its start.
+bool begins_with_label(int fd) {
+  unsigned char head[LABEL_RECORD_BYTES];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::memcmp(head, LABEL_MARKER, 4) == 0 && std::memcmp(head + 68, LABEL_MARKER, 4) == 0;
+}
+
+// True when the file on the listing unit holds a label record at its start, looked at
+// through its name; a name that no longer leads to that file counts as one too.
+bool listing_holds_pairs(std::string_view name) {
+  const int fd = ::open(std::string(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::uint64_t device = 0, inode = 0;
+  bool pairs = false;
+  if (::fstat(fd, &st) == 0 && unit_file_identity(6, device, inode)) {
+    const bool same = device == static_cast<std::uint64_t>(st.st_dev) && inode == static_cast<std::uint64_t>(st.st_ino);
+    pairs = !same || (S_ISREG(st.st_mode) && begins_with_label(fd));
+  }
+  ::close(fd);
+  return pairs;
+}
+
+void tell_listing_on_standard_output(std::string_view name, const std::string& why) {
+  // The run goes on; say where the listing went so that no line is looked for in vain.
+  const std::string notice = "JCLPNT: cannot open listing file \"" + printable(name) + "\" (" + why +
+                             "); the listing goes to standard output\n";
+  std::fputs(notice.c_str(), stderr);
+}
+
+// Opens a listing file on unit 6 for appending. When that fails, or the file holds record
+// pairs (released before a line is written to it), the listing stays on standard output,
+// and one line on standard error says why.
 void open_listing(std::string_view name) {
   Word IOS = 0;
   ofappnd(6, name, "FORMATTED", IOS);
   JCLPNTR.STDOUT = IOS != 0;
   if (IOS != 0) {
-    // The run goes on; say where the listing went so that no line is looked for in vain.
-    std::string notice = "JCLPNT: cannot open listing file \"" + printable(name) + "\" (" +
-                         std::strerror(static_cast<int>(IOS)) + "); the listing goes to standard output\n";
-    std::fputs(notice.c_str(), stderr);
+    tell_listing_on_standard_output(name, std::strerror(static_cast<int>(IOS)));
+  } else if (listing_holds_pairs(name)) {
+    unit_abandon(6);
+    JCLPNTR.STDOUT = true;
+    g_listing_records = true;
+    tell_listing_on_standard_output(name, "it holds record pairs");
   }
+}
+
+// The line of a file that cannot be opened names it escaped, and the system's reason.
+[[noreturn]] void cannot_open(Word unit, std::string_view name, int ios) {
+  abort_run("cannot open " + printable(name) + " (unit " + std::to_string(unit) + "): " + std::strerror(ios));
 }
 
 void open_direct(Word unit, std::string_view name, Form form) {
   const int ios = unit_open(static_cast<int>(unit), name, form, OpenStatus::unknown);
-  if (ios != 0) io_failure(static_cast<int>(unit), name, "cannot open", ios);
+  if (ios != 0) cannot_open(unit, name, ios);
+}
+
+// An input unit's file, for reading alone; a missing one is left for the caller to tell.
+void open_input(Word unit, std::string_view name, Form form) {
+  const int ios = unit_open(static_cast<int>(unit), name, form, OpenStatus::read_only);
+  if (ios == ENOENT) {
+    g_missing[unit] = true;
+    g_missing_name[unit] = name;
+    return;
+  }
+  if (ios != 0) cannot_open(unit, name, ios);
 }
 
 // The echo of the command line: "0** " and the line on standard output, " ** ", the line
@@ -114,7 +187,23 @@ void echo_command_line(Word NARGS) {
 
 }  // namespace
 
+void set_input_units(std::initializer_list<Word> units) {
+  for (bool& b : g_input_unit) b = false;
+  for (const Word u : units)
+    if (u >= 1 && u <= MAX_UNIT) g_input_unit[u] = true;
+}
+
+bool input_missing(Word unit, std::string& name) {
+  if (unit < 1 || unit > MAX_UNIT || !g_missing[unit]) return false;
+  name = g_missing_name[unit];
+  return true;
+}
+
+bool listing_holds_records() { return g_listing_records; }
+
 void jclpnt(Word& NF, std::span<const Word> IU_LIST) {
+  for (bool& b : g_missing) b = false;
+  g_listing_records = false;
   std::memset(JCLPNTU.IUA, 0, sizeof JCLPNTU.IUA);
   std::memset(JCLPNTU.IUST, 0, sizeof JCLPNTU.IUST);
   bool STDIN = false;
@@ -198,7 +287,9 @@ void jclpnt(Word& NF, std::span<const Word> IU_LIST) {
     const Form form = IU[I] < 0 ? Form::formatted : Form::unformatted;
     const bool directory = I == 1 && probe_requested && JCLPNTD.LDIR;
     if (!directory) {
-      if (JCLPNTP.APPNDMD) {
+      if (g_input_unit[u]) {
+        open_input(u, trimmed(arg), form);
+      } else if (JCLPNTP.APPNDMD) {
         Word IOS = 0;
         ofappnd(u, trimmed(arg), form == Form::formatted ? "FORMATTED" : "UNFORMATTED", IOS);
       } else {

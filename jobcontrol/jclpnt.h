@@ -3,6 +3,7 @@
 #pragma once
 #include <initializer_list>
 #include <span>
+#include <string>
 
 #include "platform/word.h"
 
@@ -44,6 +45,16 @@ extern JclpntA JCLPNTA;
 extern JclpntR JCLPNTR;
 extern JclpntP JCLPNTP;
 extern JclpntD JCLPNTD;
+
+// Units whose files the caller only reads (korvan's input), set before jclpnt: opened for
+// reading alone and never created. A missing file leaves its unit without a file, counted in
+// NF all the same; input_missing then tells it, with the name as given.
+void set_input_units(std::initializer_list<Word> units);
+bool input_missing(Word unit, std::string& name);
+
+// True when the listing file named on the command line holds record pairs (it begins with
+// a label record's framing): it is not opened, and the listing stays on standard output.
+bool listing_holds_records();
 
 // NF on entry: the number of units in IU; on return: the number of units in use. Never
 // returns on an error: xit "JCLPNT" with -1 to -7.

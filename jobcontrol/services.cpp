@@ -6,10 +6,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,26 +67,6 @@ std::string make_probe_directory() {
   return dir;
 }
 
-// Holds an exclusive lock on the working directory while the card deck is taken, so that two
-// runs capturing cards in one directory take one section each. Released by its destructor.
-class DirectoryLock {
- public:
-  DirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
- private:
-  int fd_;
-};
-
 // Card-input capture files and their units.
 constexpr const char* DECK = "Input_Cards";
 constexpr const char* SECTION = "Ftn_Unit_5";
@@ -95,15 +78,75 @@ constexpr std::size_t CARD = 80;
 
 // The work files are opened without following a symbolic link; a link or a file planted
 // under a name created afresh is reported as what it is.
-void open_or_fail(int unit, const char* path, OpenStatus status) {
-  const int ios = unit_open(unit, path, Form::formatted, status);
+[[noreturn]] void open_failure(int unit, const char* path, int ios) {
   if (ios == ELOOP)
     abort_run(std::string("cannot open ") + path + " (unit " + std::to_string(unit) +
               "): it is a symbolic link, which job control never follows for its work files");
   if (ios == EEXIST)
     abort_run(std::string("cannot open ") + path + " (unit " + std::to_string(unit) +
               "): another process made a file of that name while it was created");
-  if (ios != 0) io_failure(unit, path, "cannot open", ios);
+  io_failure(unit, path, "cannot open", ios);
+}
+
+void open_or_fail(int unit, const char* path, OpenStatus status) {
+  const int ios = unit_open(unit, path, Form::formatted, status);
+  if (ios != 0) open_failure(unit, path, ios);
+}
+
+std::string deck_refusal(const std::string& why) {
+  return std::string("cannot take the next section of ") + DECK + " (unit " + std::to_string(DECK_UNIT) + "): " + why;
+}
+
+// Holds an exclusive lock on the deck while its next section is taken, so that runs
+// capturing cards in one directory take one section each. The lock is on the deck itself,
+// which needs no read permission on the directory (mode 0333). A run that took a section
+// has renamed a new deck over the old one: the lock is taken again until the file locked is
+// the one the name holds. A deck that cannot be locked is not taken unlocked.
+class DeckLock {
+ public:
+  DeckLock() {
+    for (;;) {
+      // Open for writing where it may be: a file system that makes the lock a byte-range one
+      // (NFS) takes an exclusive lock on such a descriptor only.
+      constexpr int FLAGS = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+      fd_ = ::open(DECK, O_RDWR | FLAGS, 0666);
+      if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) fd_ = ::open(DECK, O_RDONLY | FLAGS, 0666);
+      if (fd_ < 0) open_failure(DECK_UNIT, DECK, errno);
+      int locked;
+      while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (locked != 0)
+        abort_run(deck_refusal(std::string("it cannot be locked (") + std::strerror(errno) +
+                               "), and two runs taking cards at once could take one section twice"));
+      struct stat named;
+      if (::fstat(fd_, &held_) == 0 && ::lstat(DECK, &named) == 0 && named.st_dev == held_.st_dev &&
+          named.st_ino == held_.st_ino)
+        return;
+      ::close(fd_);
+    }
+  }
+  ~DeckLock() { ::close(fd_); }
+  DeckLock(const DeckLock&) = delete;
+  DeckLock& operator=(const DeckLock&) = delete;
+
+  // The deck as locked: device, inode and number of names.
+  const struct stat& held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  struct stat held_ = {};
+};
+
+// A deck with a second name (a hard link) would be cut in place under that name too; the deck
+// on unit 97 must be the file locked.
+void check_deck(const DeckLock& lock) {
+  if (lock.held().st_nlink > 1)
+    abort_run(deck_refusal("it has " + std::to_string(lock.held().st_nlink) +
+                           " names (a hard link), and the others would lose the cards taken"));
+  std::uint64_t device = 0, inode = 0;
+  if (!unit_file_identity(DECK_UNIT, device, inode) || device != static_cast<std::uint64_t>(lock.held().st_dev) ||
+      inode != static_cast<std::uint64_t>(lock.held().st_ino))
+    abort_run(deck_refusal("another file was put in its place while it was opened"));
 }
 
 // An earlier run's work file (or a link planted in its place) is removed, never written
@@ -172,8 +215,15 @@ void dirtst(std::string_view ARG, bool& LDIR, Word& LENDIR, char (&DIRNAM)[128])
   }
   unit_rewind(PROBE_UNIT);
   std::string line;
-  const ReadStatus status = unit_read_line(PROBE_UNIT, line);
+  ReadStatus status = unit_read_line(PROBE_UNIT, line);
   const int error = status == ReadStatus::end_of_file ? ENODATA : unit_last_error(PROBE_UNIT);
+  // A name that holds line ends goes on over as many more lines of the probe file.
+  for (auto k = std::count(path.begin(), path.end(), '\n'); status == ReadStatus::ok && k > 0; --k) {
+    std::string more;
+    const ReadStatus next = unit_read_line(PROBE_UNIT, more);
+    if (next != ReadStatus::ok) break;
+    line += '\n' + more;
+  }
   unit_close(PROBE_UNIT);
   ::unlink(probe.c_str());
   ::rmdir(dir.c_str());
@@ -185,9 +235,10 @@ void dirtst(std::string_view ARG, bool& LDIR, Word& LENDIR, char (&DIRNAM)[128])
 }
 
 void capture_cards() {
-  const DirectoryLock lock;
+  const DeckLock lock;
   open_fresh(SECTION_UNIT, SECTION);
   open_or_fail(DECK_UNIT, DECK, OpenStatus::work);
+  check_deck(lock);
   open_fresh(SCRATCH_UNIT, SCRATCH);
   unit_rewind(SECTION_UNIT);
   unit_rewind(DECK_UNIT);

@@ -6,15 +6,17 @@
 
 #include <atomic>
 
+#include "platform/thread_safety.h"
+
 namespace korvan {
 
 // A lock with its change counter: every change of the state the lock guards is made with
 // the lock held and followed by changed(), so that a waiter can watch for it without the
 // lock. Owned by the structure that owns the lock.
 struct Handoff {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  Mutex lock;
   std::atomic<unsigned> changes{0};
-  void changed() { changes.fetch_add(1, std::memory_order_release); }
+  void changed() REQUIRES(lock) { changes.fetch_add(1, std::memory_order_release); }
 };
 
 // Whether a waiter watches before it sleeps: only while every thread of the run has a
@@ -29,18 +31,18 @@ bool watch_for_change(const Handoff& h, unsigned seen);
 
 // Waits, with h.lock held on entry and on return, until done() holds: while watching is
 // on, first by watching for a change, then by sleeping on `wake`, which every change that
-// can make done() true signals.
+// can make done() true signals. done() starts with h.lock.held(), for the analysis.
 template <typename Done>
-void wait_until(Handoff& h, pthread_cond_t& wake, Done done) {
+void wait_until(Handoff& h, pthread_cond_t& wake, Done done) REQUIRES(h.lock) {
   while (!done()) {
     if (handoff_watch()) {
       const unsigned seen = h.changes.load(std::memory_order_acquire);
-      pthread_mutex_unlock(&h.lock);
+      h.lock.unlock();
       const bool moved = watch_for_change(h, seen);
-      pthread_mutex_lock(&h.lock);
+      h.lock.lock();
       if (moved || done()) continue;
     }
-    pthread_cond_wait(&wake, &h.lock);
+    pthread_cond_wait(&wake, h.lock.native());
   }
 }
 

@@ -18,6 +18,8 @@
 #endif
 
 #include "platform/listing.h"
+#include "platform/replace.h"
+#include "platform/syscalls.h"
 #include "platform/units.h"
 
 namespace korvan {
@@ -29,6 +31,7 @@ char** g_argv = nullptr;
 TerminationHook g_hook = nullptr;
 bool g_close_failed = false;  // a record file failed to close: status 0 is no success
 void (*g_settle)() = nullptr;
+void (*g_stop)() = nullptr;
 
 // Where a trap on this thread lands when run_trapping is running a job on it; null when a
 // trap ends the process at once. Read by the trap handler of this thread only.
@@ -37,7 +40,7 @@ thread_local int t_fault = 0;
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
-    ssize_t w = ::write(2, text.data(), text.size());
+    ssize_t w = syscalls().write(2, text.data(), text.size());
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(w));
@@ -76,6 +79,7 @@ void report_failures(const std::string& failures, bool listing) {
 bool close_everything() {
   settle_pending_work();
   g_settle = nullptr;
+  stop_pending_work();
   bool ok = close_record_files();
   std::string failures;
   if (!units_close_all(&failures)) {
@@ -90,7 +94,7 @@ void write_stderr_raw(const char* text) {
   std::size_t n = 0;
   while (text[n] != '\0') ++n;
   while (n > 0) {
-    const ssize_t w = ::write(2, text, n);
+    const ssize_t w = syscalls().write(2, text, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     text += w;
@@ -214,6 +218,14 @@ void end_on_fp_trap(int fault) { trap_end(fault, false); }
 
 void set_settle_hook(void (*hook)()) { g_settle = hook; }
 
+void set_stop_hook(void (*hook)()) { g_stop = hook; }
+
+void stop_pending_work() {
+  void (*hook)() = g_stop;
+  g_stop = nullptr;
+  if (hook) hook();
+}
+
 void settle_pending_work() {
   if (g_settle) g_settle();
 }
@@ -247,7 +259,14 @@ void end_by_signal(int sig) {
   write_stderr_raw("korvan: ended by ");
   write_stderr_raw(signal_name(sig));
   write_stderr_raw(sig == SIGPIPE ? " (the reader of a pipe it writes has gone)" : "");
-  write_stderr_raw(": unfinished output removed, older files left as they were\n");
+  // An output written in place holds part of the run's result: it is not as it was.
+  if (const char* cut = output_written_in_place()) {
+    write_stderr_raw(": unfinished output removed; ");
+    write_stderr_raw(cut);
+    write_stderr_raw(" was being written in place and is cut\n");
+  } else {
+    write_stderr_raw(": unfinished output removed, older files left as they were\n");
+  }
   die_by_signal(sig);
 }
 

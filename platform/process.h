@@ -36,6 +36,13 @@ bool run_trapping(void (*fn)(void*), void* arg, int& fault);
 void set_settle_hook(void (*hook)());
 void settle_pending_work();
 
+// The threads of that work, ended and joined at every end of the run after the settle
+// hook (not from inside a trap or a signal handler): set with it, cleared once called. A
+// harness that takes the run's end back (set_termination_hook) calls stop_pending_work
+// itself after a run, so that no thread of the run outlives it.
+void set_stop_hook(void (*hook)());
+void stop_pending_work();
+
 // The signals that end a run cleanly: a batch scheduler's (SIGTERM, SIGINT, SIGHUP), the
 // resource limits (SIGXCPU, SIGXFSZ) and a reader gone (SIGPIPE).
 inline constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGXFSZ, SIGPIPE};

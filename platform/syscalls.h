@@ -1,7 +1,8 @@
-// The test seam of the unit layer: the operating-system calls it makes, replaceable so that
-// tests can make a read, a write or a close fail on purpose. Private to the platform layer
-// and its tests.
+// The test seam of the platform layer: every operating-system call it makes, replaceable so
+// that tests can make a read, a write, an open or a move fail on purpose. Private to the
+// platform layer and its tests.
 #pragma once
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -9,8 +10,8 @@
 
 namespace korvan {
 
-// The operating-system calls the unit layer makes, as one seam so that tests can make a
-// read, a write, an open or a move fail on purpose.
+// The operating-system calls of the platform layer, as one seam. Every member is a plain
+// system call (or, for realpath and the directory listing, a library call made of them).
 struct SysCalls {
   ssize_t (*read)(int fd, void* buf, size_t count);
   ssize_t (*write)(int fd, const void* buf, size_t count);
@@ -26,8 +27,21 @@ struct SysCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*unlink)(const char* path);
   int (*exchange)(const char* a, const char* b);  // the two names swap their files at once
+  int (*lstat)(const char* path, struct stat* st);
+  ssize_t (*readlink)(const char* path, char* buf, size_t size);
+  char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  int (*kill)(pid_t pid, int sig);
+  int (*gethostname)(char* name, size_t size);
+  int (*fadvise)(int fd, off_t offset, off_t length, int advice);
+  int (*sync_file_range)(int fd, off_t offset, off_t length, unsigned int flags);
+  int (*isatty)(int fd);
 };
-SysCalls& syscalls();   // the calls in use; assign members to replace them
+// The calls in use, the one handle on the seam (also from signal handlers: the table is
+// initialised before the program starts); assign members to replace them.
+SysCalls& syscalls();
 void reset_syscalls();  // back to the real ones
 
 }  // namespace korvan

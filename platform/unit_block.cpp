@@ -46,7 +46,7 @@ off_t position(const Unit& u) {
 
 bool write_all(Unit& u, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t w = g_sys.write(u.fd, data, n);
+    ssize_t w = syscalls().write(u.fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       u.last_error = errno;
@@ -71,7 +71,7 @@ bool flush_block(Unit& u) {
   // written, so the sync at the end finds little left to wait for. Only a hint: its
   // failure shows in that sync.
   if (ok && u.replacing && g_sync_before_move)
-    ::sync_file_range(u.fd, u.base, static_cast<off_t>(u.len), SYNC_FILE_RANGE_WRITE);
+    syscalls().sync_file_range(u.fd, u.base, static_cast<off_t>(u.len), SYNC_FILE_RANGE_WRITE);
   u.base += static_cast<off_t>(u.len);
   if (u.base > u.size) u.size = u.base;
   u.len = 0;
@@ -80,7 +80,7 @@ bool flush_block(Unit& u) {
 
 // Leaves the unit idle at `target`, moving the descriptor there.
 bool seek_to(Unit& u, off_t target) {
-  if (!u.stream && g_sys.lseek(u.fd, target, SEEK_SET) < 0) {
+  if (!u.stream && syscalls().lseek(u.fd, target, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
   }
@@ -124,6 +124,11 @@ bool begin_writing(Unit& u) {
   }
   if (!u.can_write || !ensure_block(u)) {
     if (!u.can_write) u.last_error = EBADF;
+    // A file that could be opened for reading only: the write fails, and the close says why.
+    if (!u.can_write && u.read_only_why) {
+      u.error = u.read_only_why;
+      u.failure = std::string("cannot write it: ") + std::strerror(u.read_only_why);
+    }
     return false;
   }
   if (u.mode == Mode::writing) return true;
@@ -131,8 +136,9 @@ bool begin_writing(Unit& u) {
   off_t here = position(u);
   if (u.mode == Mode::reading && !u.stream && !seek_to(u, here)) return false;
   if (here == 0 && u.replaceable && !u.replacing && !begin_replacing(u)) return false;
+  if (u.replacing) u.written = true;
   if (u.regular && u.size > here) {
-    if (g_sys.ftruncate(u.fd, here) != 0) {
+    if (syscalls().ftruncate(u.fd, here) != 0) {
       u.last_error = errno;
       return false;
     }
@@ -154,7 +160,7 @@ namespace {
 bool restart_at_page(Unit& u) {
   const off_t next = u.base + static_cast<off_t>(u.pos);
   const off_t start = next & ~static_cast<off_t>(PAGE_BYTES - 1);
-  if (g_sys.lseek(u.fd, start, SEEK_SET) < 0) {
+  if (syscalls().lseek(u.fd, start, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
   }
@@ -191,7 +197,7 @@ long fill(Unit& u, std::size_t want) {
   const std::size_t room = static_cast<std::size_t>(u.area + HEAD_ROOM + BLOCK_BYTES - u.block);
   long result = 0;
   while (u.len < u.pos + want) {
-    ssize_t r = g_sys.read(u.fd, u.block + u.len, room - u.len);
+    ssize_t r = syscalls().read(u.fd, u.block + u.len, room - u.len);
     if (r < 0) {
       if (errno == EINTR) continue;
       u.last_error = errno;
@@ -242,12 +248,12 @@ bool read_at(Unit& u, off_t offset, char* dst, std::size_t n, bool& moved) {
     std::memcpy(dst, u.block + u.pos, n);
     return true;
   }
-  if (g_sys.lseek(u.fd, offset, SEEK_SET) < 0) {
+  if (syscalls().lseek(u.fd, offset, SEEK_SET) < 0) {
     u.last_error = errno;
     return false;
   }
   while (n > 0) {
-    ssize_t r = g_sys.read(u.fd, dst, n);
+    ssize_t r = syscalls().read(u.fd, dst, n);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       u.last_error = r < 0 ? errno : EIO;

@@ -97,7 +97,7 @@ bool skip_bytes(Unit& u, std::uint64_t n) {
     target += static_cast<off_t>(n);
     if (target > u.size) {
       struct stat st;
-      if (g_sys.fstat(u.fd, &st) == 0 && st.st_size > u.size) u.size = st.st_size;
+      if (syscalls().fstat(u.fd, &st) == 0 && st.st_size > u.size) u.size = st.st_size;
       if (target > u.size) return false;
     }
     if (!seek_to(u, target)) return false;

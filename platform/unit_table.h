@@ -1,6 +1,7 @@
-// The unit layer's own state, shared by its files: units.cpp (the unit table, opening,
-// replacing a file whole, positioning and closing), unit_block.cpp (the block buffer),
-// unit_records.cpp (record framing and byte order) and unit_lines.cpp (text lines).
+// The unit layer's own state, shared by its files: unit_table.cpp (the table, opening and
+// closing), unit_replace.cpp (a record file replaced whole, on replace.h), units.cpp
+// (positioning and the settings), unit_block.cpp (the block buffer), unit_records.cpp
+// (record framing and byte order) and unit_lines.cpp (text lines).
 // Private to the platform layer and its tests.
 //
 // Buffer model: each unit owns one block. In reading mode the block holds file bytes
@@ -13,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/replace.h"
 #include "platform/syscalls.h"
 #include "platform/units.h"
 
@@ -53,32 +56,40 @@ struct Unit {
   off_t base = 0;
   std::size_t len = 0;
   std::size_t pos = 0;
-  off_t size = 0;            // size of a regular file as far as this unit knows it
-  int error = 0;             // first write-side failure, reported again at close
-  int last_error = 0;        // errno of the last failed operation
-  bool deferred = false;     // not a regular file: fd opened at first use, for that use only
-  bool fd_writes = false;    // a deferred unit's descriptor was opened for writing
-  bool replaceable = false;  // a binary unit on a regular file opened with status unknown
-  bool replacing = false;    // fd is the new file that close moves over `target`
-  bool hold_lines = false;   // unit 6 on a file a binary unit holds: lines stay in the block
-  std::string target;
-  // The file as named when it was opened: identity, permission bits and owner.
+  off_t size = 0;                     // size of a regular file as far as this unit knows it
+  int error = 0;                      // first write-side failure, reported again at close
+  int last_error = 0;                 // errno of the last failed operation
+  bool deferred = false;              // not a regular file: fd opened at first use, for that use only
+  bool fd_writes = false;             // a deferred unit's descriptor was opened for writing
+  bool replaceable = false;           // a binary unit opened with status unknown on a regular file
+  bool replacing = false;             // fd is repl's new file, which close moves over the output
+  bool written = false;               // the new file was written or cut (else it replaces no missing file)
+  bool hold_lines = false;            // unit 6 on a file a binary unit holds: lines stay in the block
+  std::string failure;                // why the unit failed, when errno alone does not say it
+  int read_only_why = 0;              // a regular file opened for reading only: why it could not be written
+  std::unique_ptr<Replacement> repl;  // the output's replacement, prepared at the open
+  // The file as named when it was opened: identity and type.
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t perms = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
 };
 
-// The calls in use (the test seam), and whether new files are synced before their move.
-extern SysCalls g_sys;
+// Whether new files are synced before their move.
 extern bool g_sync_before_move;
 
-// The unit table (units.cpp).
+// The unit table (unit_table.cpp).
 Unit* unit_at(int unit);
 Unit* connected_unit(int unit);  // null (last_error EBADF) when the unit holds no file
 bool attach_deferred(Unit& u, bool write);
-bool begin_replacing(Unit& u);
+Unit* unit_table_for_trap();  // the table, or null before its first use; async-signal-safe
+
+// Replacing a record file whole (unit_replace.cpp).
+// Prepares the replacement of the output `name` at its open; for a missing output also makes
+// the new file, which then is the unit's file. Returns 0 or an errno value.
+int prepare_replacing(Unit& u, const std::string& name, bool missing);
+bool begin_replacing(Unit& u);  // at the first write or cut at the start
+void drop_replacing(Unit& u);
+bool finish_replacing(Unit& u, std::string& reason);
 
 // The block buffer (unit_block.cpp).
 bool ensure_block(Unit& u);

@@ -31,17 +31,25 @@ enum class Form { formatted, unformatted };
 // record or line, and refused when the file cannot be written; work: as unknown, but never
 // through a symbolic link (ELOOP); fresh: created here and now, an existing file or link of
 // that name being an error (EEXIST). work and fresh are for job control's work files.
+// read_only: the file must exist and is opened for reading alone (never created, never
+// through a dangling link, also when immutable or append-only); writes fail with EBADF.
 //
-// A binary unit opened with status unknown on a regular file is replaced whole: the first
-// write (or cut) at its start goes to a new file beside the target, "NAME.korvan-unfinished-PID",
-// created with the target's permission bits and moved over the target when the unit is
-// closed. A unit whose writes failed, or that is abandoned, leaves the target as it was.
-// A symbolic link is written through: the file it points to is replaced, the link stays.
+// A binary unit opened with status unknown on a regular file is replaced whole
+// (platform/replace.h): its name is resolved and its file recorded at the open; the first
+// write (or cut) at its start goes to a new file beside the target,
+// "NAME.korvan-unfinished-HOST-PID-N", created with the target's permission bits and owner
+// and moved over the target when the unit is closed, after checking that the name still
+// leads to the file recorded. A missing file is not created: the new file is made at the open
+// and its name appears only at the close, and only when the unit was written. A unit whose
+// writes failed, or that is abandoned, leaves the target as it was. A symbolic link is
+// written through: the file it points to is replaced, the link stays. Where the file cannot be
+// replaced whole (its directory takes no new file; another user's file in a sticky
+// directory), the first write says so on standard error and the unit writes in place.
 //
 // A file that is not a regular one (a FIFO, a terminal, a device) is opened only when it is
 // first used, for reading or for writing as that use needs, never both; so reading a FIFO
 // sees its end when the writer closes it.
-enum class OpenStatus { unknown, old, append, work, fresh };
+enum class OpenStatus { unknown, old, append, work, fresh, read_only };
 
 enum class ReadStatus { ok, end_of_file, error };
 
@@ -54,6 +62,10 @@ bool unit_connected(int unit);
 std::string unit_path(int unit);
 // The error code (errno value) of the unit's last failed operation, 0 when none failed.
 int unit_last_error(int unit);
+// Why the unit's last operation failed, as a line's reason: what failed and the errno text
+// where the layer knows more than the errno ("cannot make a new file beside it: ..."), else
+// the errno text alone.
+std::string unit_failure(int unit);
 
 // Device and inode of the file on `unit` (as named, not the new file that replaces it;
 // standard output for unit 6 on the standard streams); false when the unit holds no file.
@@ -115,9 +127,7 @@ void units_finish_in_trap();
 // Whether a new file is synced to disk (fsync) before it is moved over its target, and the
 // directory after the move. On by default; see the README for its cost.
 void set_sync_before_move(bool on);
-
-// The user's choice for that sync: off only when KORVAN_SYNC is "0".
-bool sync_before_move_wanted();
+bool sync_before_move();
 
 // The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
 // one line on standard error naming the file and the reason, then the abnormal end.

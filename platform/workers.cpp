@@ -1,15 +1,15 @@
-// Worker threads: a queue of slot numbers, a state per slot, one lock over both.
+// Worker threads: a queue of slot numbers, a state per slot, one lock over both. The lock
+// rules are checked by clang (platform/thread_safety.h).
 #include "platform/workers.h"
 
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/handoff.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace korvan {
 
@@ -17,21 +17,24 @@ namespace {
 
 enum class SlotState { idle, queued, done };
 
-// The pool's shared state, owned by the pool and guarded by `h.lock`: the queue of
-// submitted slots and every slot's state and trap code. Allocated once and never destroyed,
-// since workers may still wait on it while the process ends.
+// The pool's shared state, guarded by `h.lock`: the queue of submitted slots, every slot's
+// state and trap code, the job of this start and the workers' count. The thread handles are
+// the starting thread's alone. Allocated once and never destroyed.
 struct Pool {
   Handoff h;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a slot was queued
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a slot was queued, or the workers end
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a job finished
-  int queue[MAX_SLOTS] = {};
-  int head = 0;
-  int count = 0;
-  SlotState state[MAX_SLOTS] = {};
-  bool trapped[MAX_SLOTS] = {};
-  int fault[MAX_SLOTS] = {};
-  void (*job)(int) = nullptr;
-  int workers = 0;
+  int queue[MAX_SLOTS] GUARDED_BY(h.lock) = {};
+  int head GUARDED_BY(h.lock) = 0;
+  int count GUARDED_BY(h.lock) = 0;
+  int running GUARDED_BY(h.lock) = 0;  // jobs taken from the queue, not yet done
+  SlotState state[MAX_SLOTS] GUARDED_BY(h.lock) = {};
+  bool trapped[MAX_SLOTS] GUARDED_BY(h.lock) = {};
+  int fault[MAX_SLOTS] GUARDED_BY(h.lock) = {};
+  void (*job)(int) GUARDED_BY(h.lock) = nullptr;
+  int workers GUARDED_BY(h.lock) = 0;
+  bool ending GUARDED_BY(h.lock) = false;  // workers_stop: leave once the queue is empty
+  pthread_t thread[MAX_THREADS] = {};
 };
 
 Pool* pool() {
@@ -39,43 +42,47 @@ Pool* pool() {
   return p;
 }
 
-void run_job(void* slot) {
-  if (auto* job = pool()->job) job(*static_cast<int*>(slot));
+struct Job {
+  void (*job)(int);
+  int slot;
+};
+
+void run_job(void* job) {
+  const Job& j = *static_cast<Job*>(job);
+  j.job(j.slot);
 }
 
 void* worker_main(void*) {
   set_thread_fp_environment();
   Pool& p = *pool();
-  pthread_mutex_lock(&p.h.lock);
+  p.h.lock.lock();
   for (;;) {
-    wait_until(p.h, p.work, [&p] { return p.count != 0; });
-    int slot = p.queue[p.head];
+    wait_until(p.h, p.work, [&p] {
+      p.h.lock.held();
+      return p.count != 0 || p.ending;
+    });
+    if (p.count == 0) break;
+    Job job{p.job, p.queue[p.head]};
     p.head = (p.head + 1) % MAX_SLOTS;
     --p.count;
+    ++p.running;
     p.h.changed();
-    pthread_mutex_unlock(&p.h.lock);
+    p.h.lock.unlock();
     int fault = 0;
-    const bool finished = run_trapping(run_job, &slot, fault);
-    pthread_mutex_lock(&p.h.lock);
-    p.state[slot] = SlotState::done;
-    p.trapped[slot] = !finished;
-    p.fault[slot] = fault;
+    const bool finished = run_trapping(run_job, &job, fault);
+    p.h.lock.lock();
+    --p.running;
+    p.state[job.slot] = SlotState::done;
+    p.trapped[job.slot] = !finished;
+    p.fault[job.slot] = fault;
     p.h.changed();
     pthread_cond_broadcast(&p.done);
   }
+  p.h.lock.unlock();
+  return nullptr;
 }
 
-// A whole number from 1 to MAX_THREADS, or 0.
-int parse_threads(const char* text) {
-  if (!text || !*text) return 0;
-  int n = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    n = n * 10 + (*c - '0');
-    if (n > MAX_THREADS) return 0;
-  }
-  return n;
-}
+int g_threads_wanted = 0;
 
 }  // namespace
 
@@ -86,73 +93,102 @@ int cores_available() {
   return cores < 1 ? 1 : cores;
 }
 
+void set_threads_wanted(int count) { g_threads_wanted = count >= 1 && count <= MAX_THREADS ? count : 0; }
+
 int threads_wanted() {
-  const int asked = parse_threads(std::getenv("KORVAN_THREADS"));
-  if (asked > 0) return asked;
+  if (g_threads_wanted > 0) return g_threads_wanted;
   const int cores = cores_available();
   return cores < DEFAULT_CAP ? cores : DEFAULT_CAP;
 }
 
 int workers_start(int count, void (*job)(int slot)) {
   Pool& p = *pool();
-  if (p.workers > 0 || count <= 0) return p.workers;
-  p.job = job;
-  // Workers take no asynchronous signal: those are the main thread's. The faults of their
-  // own instructions (a floating-point trap above all) still reach them.
-  sigset_t all, previous;
-  sigfillset(&all);
-  for (int s : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigdelset(&all, s);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  for (int i = 0; i < count; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, worker_main, nullptr) != 0) break;
-    pthread_detach(thread);
-    ++p.workers;
+  if (count > MAX_THREADS) count = MAX_THREADS;
+  {
+    Hold hold(p.h.lock);
+    if (p.workers > 0 || count <= 0 || job == nullptr) return 0;
+    p.job = job;
+    p.ending = false;
+    p.head = p.count = 0;
+    for (SlotState& s : p.state) s = SlotState::idle;
+    p.h.changed();
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return p.workers;
+  // Workers take no asynchronous signal: those are the driver's thread's. The faults of
+  // their own instructions (a floating-point trap above all) still reach them.
+  int made = 0;
+  while (made < count && start_thread(p.thread[made], worker_main, nullptr)) ++made;
+  Hold hold(p.h.lock);
+  p.workers = made;
+  return made;
 }
 
-void workers_submit(int slot) {
+bool workers_submit(int slot) {
   Pool& p = *pool();
-  pthread_mutex_lock(&p.h.lock);
+  Hold hold(p.h.lock);
+  if (slot < 0 || slot >= MAX_SLOTS || p.workers == 0 || p.ending) return false;
+  // A slot is queued at most once, so the queue of MAX_SLOTS entries cannot overflow.
+  if (p.state[slot] == SlotState::queued || p.count >= MAX_SLOTS) return false;
   p.state[slot] = SlotState::queued;
   p.queue[(p.head + p.count) % MAX_SLOTS] = slot;
   ++p.count;
   p.h.changed();
   pthread_cond_signal(&p.work);
-  pthread_mutex_unlock(&p.h.lock);
+  return true;
 }
 
 bool workers_done(int slot) {
   Pool& p = *pool();
-  pthread_mutex_lock(&p.h.lock);
-  const bool done = p.state[slot] == SlotState::done;
-  pthread_mutex_unlock(&p.h.lock);
-  return done;
+  Hold hold(p.h.lock);
+  return p.state[slot] == SlotState::done;
 }
 
 bool workers_wait(int slot, int& fault) {
   Pool& p = *pool();
-  pthread_mutex_lock(&p.h.lock);
-  wait_until(p.h, p.done, [&p, slot] { return p.state[slot] != SlotState::queued; });
+  Hold hold(p.h.lock);
+  wait_until(p.h, p.done, [&p, slot] {
+    p.h.lock.held();
+    return p.state[slot] != SlotState::queued;
+  });
   const bool finished = !p.trapped[slot];
   fault = p.fault[slot];
   p.state[slot] = SlotState::idle;
   p.h.changed();
-  pthread_mutex_unlock(&p.h.lock);
   return finished;
 }
 
 void workers_quiesce() {
   Pool& p = *pool();
-  pthread_mutex_lock(&p.h.lock);
+  Hold hold(p.h.lock);
   wait_until(p.h, p.done, [&p] {
-    for (SlotState s : p.state)
-      if (s == SlotState::queued) return false;
-    return true;
+    p.h.lock.held();
+    return p.count == 0 && p.running == 0;
   });
-  pthread_mutex_unlock(&p.h.lock);
+}
+
+void workers_stop() {
+  Pool& p = *pool();
+  int workers = 0;
+  {
+    Hold hold(p.h.lock);
+    workers = p.workers;
+    if (workers == 0) return;
+    p.ending = true;
+    p.h.changed();
+    pthread_cond_broadcast(&p.work);
+  }
+  for (int i = 0; i < workers; ++i) pthread_join(p.thread[i], nullptr);
+  Hold hold(p.h.lock);
+  p.workers = 0;
+  p.ending = false;
+  p.job = nullptr;
+  for (SlotState& s : p.state) s = SlotState::idle;
+  p.h.changed();
+}
+
+int workers_running() {
+  Pool& p = *pool();
+  Hold hold(p.h.lock);
+  return p.workers;
 }
 
 }  // namespace korvan

@@ -1,26 +1,31 @@
 // Worker threads: jobs handed out by slot number, run in any order on the workers with the
-// run's floating-point traps set, and waited for by the one thread that submits them.
+// run's floating-point traps set, and waited for by the one thread that submits them. The
+// workers live from workers_start to workers_stop, one run; they never print a line nor end
+// the run (the driver's thread does both).
 #pragma once
 
 namespace korvan {
 
-// The threads a run uses: KORVAN_THREADS when it holds a whole number from 1 to
-// MAX_THREADS, otherwise the processors this process may run on, at most DEFAULT_CAP.
+// The threads a run uses: the number given to set_threads_wanted (1 to MAX_THREADS; korvan's
+// driver takes it from KORVAN_THREADS), otherwise the processors this process may run on, at
+// most DEFAULT_CAP.
 constexpr int MAX_THREADS = 64;
-constexpr int DEFAULT_CAP = 4;  // more threads stopped helping: the reader and the writer bound the run
+constexpr int DEFAULT_CAP = 4;       // more threads stopped helping: the reader and the writer bound the run
+void set_threads_wanted(int count);  // 0: no choice, the default
 int threads_wanted();
 int cores_available();  // the processors this process may run on
 
 // Slots numbered 0 to MAX_SLOTS - 1; a slot holds one job at a time.
 constexpr int MAX_SLOTS = 64;
 
-// Starts `count` workers (once per process; later calls only report how many run) that
-// call job(slot) for every submitted slot. Returns the number running, 0 when no thread
-// could be made.
+// Starts `count` workers for one run that call job(slot) for every submitted slot. Returns
+// the number running, 0 when no thread could be made (or the workers of an earlier start
+// still run: every start is ended by workers_stop before the next).
 int workers_start(int count, void (*job)(int slot));
 
-// Hands slot's job to the workers.
-void workers_submit(int slot);
+// Hands slot's job to the workers. False, queueing nothing, when the slot is out of range
+// or already queued (its job not yet waited for), or no worker runs.
+bool workers_submit(int slot);
 
 // True when slot's job has finished (without waiting).
 bool workers_done(int slot);
@@ -30,9 +35,14 @@ bool workers_done(int slot);
 bool workers_wait(int slot, int& fault);
 
 // Waits until no submitted job is still queued or running, leaving their results to
-// workers_wait. For a process that goes on after a run ended with jobs in flight (the fuzz
-// targets run korvan again and again), before it takes back the floating-point
-// environment and trap handler those jobs run under.
+// workers_wait.
 void workers_quiesce();
+
+// Waits for every job still queued or running, then ends the workers and joins them: after
+// it no worker thread is alive and every slot is free. Does nothing when none runs.
+void workers_stop();
+
+// The workers running now (0 outside a run).
+int workers_running();
 
 }  // namespace korvan

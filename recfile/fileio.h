@@ -24,8 +24,12 @@ void start_word_model();
 // Big-endian 4-byte markers and 8-byte words of the file form.
 std::uint32_t load_be32(const unsigned char* p);
 void store_be32(unsigned char* p, std::uint32_t v);
-// Words between file form and host order, in place.
+// Words between file form and host order: in place, and into a block of file bytes.
 void swap_to_host(std::span<Word> words);
+void store_words(unsigned char* dst, std::span<const Word> words);
+// Doubles whose storage holds density-1 file words, turned into their values in place as
+// ieeeup takes them (a negative zero read as 0).
+void interchange_from_file(std::span<double> values);
 // A name or character word keeps its memory bytes on disk: on a little-endian host it is
 // byte-reversed once more after swap_to_host (and before the swap on the way out).
 void reverse_char_word(Word& w);

@@ -32,7 +32,26 @@ constexpr const char* CHANGED = "the file ended inside the pair (changed since i
 constexpr const char* READ_FAILED = "read failed";
 constexpr const char* SHORT_DATA = "a data record shorter than its label measures";
 
-constexpr Word NEGATIVE_ZERO = static_cast<Word>(0x8000000000000000ULL);
+// A record buffer per thread, kept from read to read so that reading allocates nothing once
+// the thread has met its largest pair; a buffer above 64 MB is given back after its read.
+class Scratch {
+ public:
+  Scratch() : buf_(buffer()) {}
+  ~Scratch() {
+    if (buf_.capacity() > (std::size_t{64} << 20) / sizeof(Word)) {
+      buf_.clear();
+      buf_.shrink_to_fit();
+    }
+  }
+  std::vector<Word>& get() { return buf_; }
+
+ private:
+  static std::vector<Word>& buffer() {
+    thread_local std::vector<Word> buf;
+    return buf;
+  }
+  std::vector<Word>& buf_;
+};
 
 }  // namespace
 
@@ -92,16 +111,12 @@ Status Reader::read(std::size_t i, std::span<double> values) const {
     const ssize_t got = read_at(fd_, out.data(), bytes, p.data_offset);
     if (got < 0) return Status::system_error(path_, pair_no, errno, READ_FAILED);
     if (static_cast<std::size_t>(got) < bytes) return Status::format_error(path_, pair_no, CHANGED);
-    for (double& v : out) {
-      auto w = std::bit_cast<Word>(v);
-      if constexpr (std::endian::native == std::endian::little)
-        w = std::bit_cast<Word>(__builtin_bswap64(std::bit_cast<std::uint64_t>(w)));
-      v = std::bit_cast<double>(w == NEGATIVE_ZERO ? Word{0} : w);
-    }
+    interchange_from_file(out);
     return Status();
   }
 
-  std::vector<Word> IBUF;
+  Scratch scratch;
+  std::vector<Word>& IBUF = scratch.get();
   if (Status s = read_buffer(i, IBUF); !s) return s;
   if (!recup2(out, IBUF)) return Status::format_error(path_, pair_no, SHORT_DATA);
   return Status();
@@ -122,7 +137,8 @@ Status Reader::read_text(std::size_t i, std::string& text) const {
   const auto pair_no = static_cast<std::int64_t>(i);
   if (p.value_kind != ValueKind::text || std::abs(p.label.density()) > 1)
     return Status::argument_error(path_, pair_no, NOT_TEXT);
-  std::vector<Word> IBUF;
+  Scratch scratch;
+  std::vector<Word>& IBUF = scratch.get();
   if (Status s = read_buffer(i, IBUF); !s) return s;
   const auto words = std::min(static_cast<std::size_t>(p.values), IBUF.size() - LABEL_WORDS);
   text.resize(words * sizeof(Word));
@@ -138,7 +154,8 @@ Status Reader::read_words(std::size_t i, std::span<Word> words) const {
   const auto pair_no = static_cast<std::int64_t>(i);
   const auto n = static_cast<std::size_t>(p.data_words);
   if (words.size() < n) return Status::argument_error(path_, pair_no, SMALL_STORAGE);
-  std::vector<Word> IBUF;
+  Scratch scratch;
+  std::vector<Word>& IBUF = scratch.get();
   if (Status s = read_record_buffer(fd_, path_, i, p, IBUF); !s) return s;
   std::copy_n(IBUF.begin() + LABEL_WORDS, n, words.begin());
   return Status();

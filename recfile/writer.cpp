@@ -1,17 +1,12 @@
 // Writer: record pairs packed by their density into a new file beside the target, moved
-// over it at commit.
+// over it at commit (platform/replace.h).
 //
 // Each record goes out framed as the Reader takes it: a 4-byte big-endian length marker,
 // the words big-endian (name and character words in their memory order), the marker again.
 #include "recfile/writer.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +14,8 @@
 #include <utility>
 
 #include "packing/field.h"
+#include "platform/file_status.h"
+#include "platform/replace.h"
 #include "recfile/fileio.h"
 #include "records/format.h"
 #include "records/input.h"
@@ -27,12 +24,8 @@ namespace korvan::recfile {
 
 namespace {
 
-constexpr const char* CREATE_FAILED = "cannot make the new file beside it";
-constexpr const char* RESOLVE_FAILED = "cannot resolve the symbolic link";
 constexpr const char* WRITE_FAILED = "write failed";
-constexpr const char* SYNC_FAILED = "cannot sync the new file";
-constexpr const char* CLOSE_FAILED = "cannot close the new file";
-constexpr const char* MOVE_FAILED = "cannot move the new file over it";
+constexpr const char* NOT_WHOLE = "cannot be replaced whole: ";
 constexpr const char* FINISHED = "the writer was committed or abandoned: it takes no more pairs";
 constexpr const char* BAD_DENSITY = "a written density must be -4 to 4";
 constexpr const char* TOO_MANY_VALUES = "dimensions whose value count does not fit a word";
@@ -45,19 +38,6 @@ constexpr const char* TOO_LARGE = "a record of more than 4 GB cannot be framed";
 
 constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
-// Writers of one process tell their new files apart by this number and the process id.
-std::atomic<unsigned> writers_made{0};
-
-std::string unfinished_name(const std::string& target, unsigned n, int k) {
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = target.substr(0, slash + 1);
-  std::string base = target.substr(slash + 1);
-  std::string suffix = ".korvan-unfinished-" + std::to_string(::getpid()) + "-w" + std::to_string(n);
-  if (k > 0) suffix += "-" + std::to_string(k);
-  if (base.size() + suffix.size() > NAME_MAX) base.resize(NAME_MAX - suffix.size());
-  return dir + base + suffix;
-}
-
 // The label's value count (0 for dimensions giving less), false when it overflows.
 bool count_of(const Label& label, Word& values) {
   Word NWDS = 0;
@@ -66,66 +46,43 @@ bool count_of(const Label& label, Word& values) {
   return true;
 }
 
+// A failure of the replacement: a system error when the system gave a reason.
+Status from_file_status(const std::string& path, const FileStatus& f) {
+  if (f.error == 0) return Status::argument_error(path, NO_PAIR, f.what);
+  return Status::system_error(path, NO_PAIR, f.error, f.what);
+}
+
 }  // namespace
 
 Result<Writer> Writer::create(const std::string& path) {
   start_word_model();
   Writer w;
   w.path_ = path;
-  w.target_ = path;
-  struct stat st;
-  mode_t perms = 0;
-  bool exists = false;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      char resolved[PATH_MAX];
-      if (!::realpath(path.c_str(), resolved)) return Status::system_error(path, NO_PAIR, errno, RESOLVE_FAILED);
-      w.target_ = resolved;
-      if (::stat(resolved, &st) != 0) return Status::system_error(path, NO_PAIR, errno, RESOLVE_FAILED);
-    }
-    exists = true;
-    perms = st.st_mode & 07777;
-  }
-  const unsigned n = writers_made.fetch_add(1, std::memory_order_relaxed);
-  for (int k = 0; k < 100 && w.fd_ < 0; ++k) {
-    w.unfinished_ = unfinished_name(w.target_, n, k);
-    // 0666 under the umask for a new target, as an ordinary create gives it.
-    w.fd_ = ::open(w.unfinished_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (w.fd_ < 0 && errno != EEXIST) break;
-  }
-  if (w.fd_ < 0) {
-    const int why = errno;
-    w.unfinished_.clear();
-    return Status::system_error(path, NO_PAIR, why, CREATE_FAILED);
-  }
-  if (exists && ::fchmod(w.fd_, perms) != 0) {
-    const int why = errno;
+  w.replacement_ = std::make_unique<Replacement>();
+  if (FileStatus f = w.replacement_->prepare(path); !f) return from_file_status(path, f);
+  if (FileStatus f = w.replacement_->create(); !f) return from_file_status(path, f);
+  // Whole or nothing: an output that only takes writes in place is refused.
+  if (!w.replacement_->whole()) {
+    const std::string why = w.replacement_->in_place_reason();
     w.abandon();
-    return Status::system_error(path, NO_PAIR, why, CREATE_FAILED);
+    return Status::argument_error(path, NO_PAIR, std::string(NOT_WHOLE) + why);
   }
   w.block_.reserve(BLOCK_BYTES);
   return w;
 }
 
 Writer::Writer(Writer&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : replacement_(std::move(other.replacement_)),
       path_(std::move(other.path_)),
-      target_(std::move(other.target_)),
-      unfinished_(std::move(other.unfinished_)),
       block_(std::move(other.block_)),
       failed_(std::move(other.failed_)),
-      done_(std::exchange(other.done_, true)) {
-  other.unfinished_.clear();
-}
+      done_(std::exchange(other.done_, true)) {}
 
 Writer& Writer::operator=(Writer&& other) noexcept {
   if (this != &other) {
     abandon();
-    fd_ = std::exchange(other.fd_, -1);
+    replacement_ = std::move(other.replacement_);
     path_ = std::move(other.path_);
-    target_ = std::move(other.target_);
-    unfinished_ = std::move(other.unfinished_);
-    other.unfinished_.clear();
     block_ = std::move(other.block_);
     failed_ = std::move(other.failed_);
     done_ = std::exchange(other.done_, true);
@@ -136,16 +93,14 @@ Writer& Writer::operator=(Writer&& other) noexcept {
 Writer::~Writer() { abandon(); }
 
 void Writer::abandon() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!unfinished_.empty()) ::unlink(unfinished_.c_str());
-  unfinished_.clear();
+  if (replacement_) replacement_->abandon();
+  replacement_.reset();
   block_.clear();
   done_ = true;
 }
 
 Status Writer::flush_block() {
-  if (!block_.empty() && !write_all(fd_, block_.data(), block_.size())) {
+  if (!block_.empty() && !write_all(replacement_->fd(), block_.data(), block_.size())) {
     failed_ = Status::system_error(path_, NO_PAIR, errno, WRITE_FAILED);
     abandon();
     return failed_;
@@ -158,34 +113,37 @@ Status Writer::flush_block() {
 // in reading order, as a record buffer holds them.
 Status Writer::put_pair(const Label& label, std::span<const Word> data) {
   if (data.size() > UINT32_MAX / 8) return Status::argument_error(path_, NO_PAIR, TOO_LARGE);
-  const bool text = value_kind(label) == ValueKind::text;
-  auto put_record = [this](std::span<const Word> words, auto is_char) -> Status {
+  // Name and character words keep their memory bytes; every other word goes big-endian.
+  auto put_words = [this](std::span<const Word> words, bool chars) {
+    const std::size_t at = block_.size();
+    block_.resize(at + words.size() * 8);
+    auto* dst = reinterpret_cast<unsigned char*>(block_.data() + at);
+    if (chars) {
+      std::memcpy(dst, words.data(), words.size() * 8);
+    } else {
+      store_words(dst, words);
+    }
+  };
+  auto put_record = [&](std::span<const Word> words, bool chars) -> Status {
     unsigned char marker[4];
     store_be32(marker, static_cast<std::uint32_t>(words.size() * 8));
     block_.insert(block_.end(), marker, marker + 4);
-    std::size_t k = 0;
-    while (k < words.size()) {
+    while (!words.empty()) {
       if (block_.size() + 8 > BLOCK_BYTES)
         if (Status s = flush_block(); !s) return s;
-      const std::size_t take = std::min(words.size() - k, (BLOCK_BYTES - block_.size()) / 8);
-      const std::size_t at = block_.size();
-      block_.resize(at + take * 8);
-      for (std::size_t j = 0; j < take; ++j) {
-        Word w = words[k + j];
-        if (!is_char(k + j)) {
-          if constexpr (std::endian::native == std::endian::little)
-            w = std::bit_cast<Word>(__builtin_bswap64(std::bit_cast<std::uint64_t>(w)));
-        }
-        std::memcpy(block_.data() + at + j * 8, &w, 8);
-      }
-      k += take;
+      const std::size_t take = std::min(words.size(), (BLOCK_BYTES - block_.size()) / 8);
+      put_words(words.first(take), chars);
+      words = words.subspan(take);
     }
     block_.insert(block_.end(), marker, marker + 4);
     if (block_.size() >= BLOCK_BYTES) return flush_block();
     return Status();
   };
-  if (Status s = put_record(label.words, [](std::size_t j) { return j == KIND_WORD || j == NAME_WORD; }); !s) return s;
-  return put_record(data, [text](std::size_t) { return text; });
+  std::array<Word, LABEL_WORDS> head = label.words;
+  reverse_char_word(head[KIND_WORD]);  // undone by the big-endian store: memory bytes kept
+  reverse_char_word(head[NAME_WORD]);
+  if (Status s = put_record(head, false); !s) return s;
+  return put_record(data, value_kind(label) == ValueKind::text);
 }
 
 Status Writer::write(const Label& label, std::span<const double> values) {
@@ -248,25 +206,13 @@ Status Writer::write_words(const Label& label, std::span<const Word> words) {
 
 Status Writer::commit() {
   if (done_) return failed_.ok() ? Status::argument_error(path_, NO_PAIR, FINISHED) : failed_;
-  if (Status s = flush_block(); !s) return s;
-  auto fail = [this](const char* reason) {
-    failed_ = Status::system_error(path_, NO_PAIR, errno, reason);
+  if (Status st = flush_block(); !st) return st;
+  if (FileStatus f = replacement_->commit(true); !f) {
+    failed_ = from_file_status(path_, f);
     abandon();
     return failed_;
-  };
-  if (::fsync(fd_) != 0) return fail(SYNC_FAILED);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail(CLOSE_FAILED);
-  if (::rename(unfinished_.c_str(), target_.c_str()) != 0) return fail(MOVE_FAILED);
-  unfinished_.clear();
-  // The move reaches the disk with its directory.
-  const std::size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
+  replacement_.reset();
   done_ = true;
   return Status();
 }

@@ -7,6 +7,7 @@
 // Writer is used by one thread at a time; two Writers are independent.
 #pragma once
 #include <complex>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include "platform/word.h"
 #include "recfile/label.h"
 #include "recfile/status.h"
+
+namespace korvan {
+class Replacement;  // platform/replace.h
+}
 
 namespace korvan::recfile {
 
@@ -54,10 +59,8 @@ class Writer {
   Status flush_block();
   void abandon();
 
-  int fd_ = -1;
-  std::string path_;    // as given
-  std::string target_;  // the file replaced (a link's target)
-  std::string unfinished_;
+  std::unique_ptr<Replacement> replacement_;  // the new file beside the target
+  std::string path_;                          // as given
   std::vector<char> block_;
   Status failed_;  // the first failure; every later call repeats it
   bool done_ = false;

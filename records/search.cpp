@@ -25,6 +25,8 @@ Word HEAD[2 * LABEL_WORDS];
 // The outcome of the last search, for recget_at_end.
 bool AT_END = false;
 
+PassedOverNote g_passed_over = nullptr;
+
 bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
   if (KIND != -1 && label[KIND_WORD] != KIND) return false;
   if (NAME == 0 || NAME == nc4to8("NEXT")) return true;
@@ -53,6 +55,7 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
     HEAD[LEVEL_WORD] = level_correction(HEAD[LEVEL_WORD]);
     std::copy_n(HEAD, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
     if (matches(HEAD, KIND, NSTEP, NAME, LEVEL)) break;
+    if (g_passed_over) g_passed_over(std::span<const Word>(HEAD, LABEL_WORDS));
     rdskip(NFL, LENGTH, READ);
     if (!READ) return;
   }
@@ -74,5 +77,7 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
 }
 
 bool recget_at_end() { return AT_END; }
+
+void set_passed_over_note(PassedOverNote note) { g_passed_over = note; }
 
 }  // namespace korvan

@@ -18,4 +18,9 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
 // record, a cut record) or a read failed. False after a recget that found its pair.
 bool recget_at_end();
 
+// Called with the label of every pair recget passes over, before it is passed over; null
+// (the default) for none. For a caller that reports what its searches left unread.
+using PassedOverNote = void (*)(std::span<const Word> label);
+void set_passed_over_note(PassedOverNote note);
+
 }  // namespace korvan

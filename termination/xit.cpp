@@ -13,8 +13,8 @@ constexpr std::string_view DASH = "--------";
 constexpr std::string_view STAR = "********";
 }  // namespace
 
-std::string status_banner(std::string_view NAME, Word N) {
-  std::string_view fill = N >= 0 ? DASH : STAR;
+std::string status_banner(std::string_view NAME, Word N, bool failed) {
+  std::string_view fill = N >= 0 && !failed ? DASH : STAR;
   ListingLine line;
   line.text("0").text(fill).text("  END  ").chars(NAME, 8);
   for (int i = 0; i < 9; ++i) line.text(fill);
@@ -24,9 +24,10 @@ std::string status_banner(std::string_view NAME, Word N) {
 
 void xit(std::string_view NAME, Word N) {
   // The record files first: a failure to complete one is printed before the banner, which
-  // then never stands for a success alone (stop_run makes that run an abnormal end).
-  close_record_files();
-  emit_line(status_banner(NAME, N));
+  // then carries the failure (stop_run makes that run an abnormal end).
+  const bool closed = close_record_files();
+  const bool success = N >= 0 || N < -100;
+  emit_line(status_banner(NAME, N, success && !closed));
   if (N >= 0 || N < -100) stop_run(0);
   std::string name(NAME.substr(0, 8));
   while (!name.empty() && name.back() == ' ') name.pop_back();

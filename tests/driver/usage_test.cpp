@@ -1,5 +1,6 @@
 // korvan --help, -h and --version as the only argument: usage or version on standard output,
-// exit status 0, no file created; beside other arguments they stay file names.
+// exit status 0, no file created; beside other arguments they are options korvan does not
+// have (the refusals of such arguments: e2e/bad_input_test.cpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,10 +29,11 @@ TEST(Usage, HelpAndVersionAloneCreateNoFile) {
   testkit::TempDir dir;
   auto r = testkit::run(testkit::korvan_bin(), "korvan", {"--help"}, dir.path());
   for (const char* s : {"man korvan", "JCLPNT -4", "output=NAME"}) EXPECT_NE(r.out.find(s), std::string::npos) << s;
-  // Beside another argument, --help is a file name as before: the input position here.
+  // Beside another argument, --help names no file and is refused: nothing is created.
   auto f = testkit::run(testkit::korvan_bin(), "korvan", {"--help", "out.dat"}, dir.path());
-  EXPECT_EQ(f.exit_status, 134);
-  EXPECT_TRUE(testkit::file_exists(dir.file("--help")));
+  EXPECT_EQ(f.exit_status, 2);
+  EXPECT_EQ(f.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a file was created";
 }
 
 }  // namespace

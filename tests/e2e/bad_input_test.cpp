@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -255,7 +259,7 @@ std::vector<BadInput> cases() {
     pair(out, temp(12, 850), {33, 44});
     c.push_back({"other_variable_with_density_2_to_the_63_minus_1", b.bytes(), 0,
         {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 850)), banner("KORVAN", 0)},
-        "", out.bytes()});
+        "korvan: record pairs of other names than the series' passed over: 1 (PRES)\n", out.bytes()});
   }
 
   // "SPEC" word 7 that would zero beyond the field: values 2 and 4 of the 4 are zeroed and
@@ -302,6 +306,164 @@ TEST_P(KorvanBadInput, EndsAsStated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KorvanBadInput, ::testing::ValuesIn(cases()), [](const auto& p) { return std::string(p.param.what); });
+
+// ---------------------------------------------------------------------------------------
+// Arguments and settings korvan refuses, and inputs it does not take: what standard output
+// and standard error say, the exit status, and the files the directory holds afterwards
+// (every file there before keeps its bytes). An old output out.dat stands in each case,
+// so that what is written, created or kept shows.
+
+const std::string OLD_OUTPUT = "old output, kept";
+const std::string USAGE_HINT = "usage: korvan input output [listing]    (korvan --help tells more)\n";
+
+std::string no_option(const std::string& shown) {
+  return "korvan: " + shown + ": no such option, and no file of that name\n" + USAGE_HINT;
+}
+std::string bad_setting(const std::string& name, const std::string& value, const std::string& wanted) {
+  return "korvan: " + name + " is \"" + value + "\": " + wanted + ", or leave it unset; nothing was run\n";
+}
+const std::string THREADS_WANTED = "give a whole number from 1 to 64";
+const std::string SYNC_WANTED = "give 0 (no sync before the move) or 1";
+
+std::vector<std::string> names_in(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Refusal {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // variables set for the run
+  int exit_status;
+  std::vector<std::string> listing;  // standard output
+  std::string err;                   // standard error, exactly
+  std::vector<std::string> names;    // the directory afterwards
+  std::string output = OLD_OUTPUT;   // out.dat afterwards
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
+
+std::vector<Refusal> refusals() {
+  const std::string in_out = "in.dat,out.dat";
+  const std::vector<std::string> BEFORE{"-x", "dangling", "in.dat", "out.dat", "run.rec"};
+  std::vector<Refusal> c;
+  // Options korvan does not have: nothing opened, created or changed.
+  c.push_back({"dash_O_before_the_files", {"-O", "in.dat", "out.dat"}, {}, 2, {}, no_option("-O"), BEFORE});
+  c.push_back({"double_dash_option", {"--bogus", "in.dat", "out.dat"}, {}, 2, {}, no_option("--bogus"), BEFORE});
+  c.push_back({"dash_alone_as_output", {"in.dat", "-"}, {}, 2, {}, no_option("-"), BEFORE});
+  c.push_back({"help_beside_a_file", {"in.dat", "out.dat", "-h"}, {}, 2, {}, no_option("-h"), BEFORE});
+  c.push_back(
+      {"option_named_escaped", {"in.dat", "out.dat", "-\x1b[2J\n"}, {}, 2, {}, no_option("-\\x1B[2J\\n"), BEFORE});
+  // A file whose name begins with "-" is a file like any other.
+  c.push_back({"existing_file_named_dash_x", {"-x", "out.dat"}, {}, 0,
+      {"0** korvan(-x,out.dat)", LEVELS_2, label_line(temp(6, 1000)), read_line(1), "", label_line(temp(6, 850)),
+          banner("KORVAN", 0)},
+      "", BEFORE, first_set().bytes()});
+  // A missing input is never created, nor the target of a link to none.
+  c.push_back({"missing_input", {"missing.dat", "out.dat"}, {}, ABORT,
+      {"0** korvan(missing.dat,out.dat)", EMPTY, banner("KORVAN", -2)},
+      "korvan: input file missing.dat does not exist; it is not created\n" + abort_notice("KORVAN", -2), BEFORE});
+  c.push_back({"dangling_link_as_input", {"dangling", "out.dat"}, {}, ABORT,
+      {"0** korvan(dangling,out.dat)", EMPTY, banner("KORVAN", -2)},
+      "korvan: input file dangling is a symbolic link to a file that does not exist; it is not created\n" +
+          abort_notice("KORVAN", -2),
+      BEFORE});
+  c.push_back({"missing_input_named_escaped", {"in\n\x1b[2J.dat", "out.dat"}, {}, ABORT,
+      {"0** korvan(in\\n\\x1B[2J.dat,out.dat)", EMPTY, banner("KORVAN", -2)},
+      "korvan: input file in\\n\\x1B[2J.dat does not exist; it is not created\n" + abort_notice("KORVAN", -2), BEFORE});
+  // Devices other than block devices are refused before they are read.
+  for (const std::string device : {"/dev/urandom", "/dev/null", "/dev/zero"}) {
+    c.push_back({device == "/dev/urandom" ? "dev_urandom_as_input"
+                 : device == "/dev/null"  ? "dev_null_as_input"
+                                          : "dev_zero_as_input",
+        {device, "out.dat"}, {}, ABORT,
+        {"0** korvan(" + device + ",out.dat)",
+            "0..KORVAN INPUT FILE " + device + " IS NOT A REGULAR FILE OR A BLOCK DEVICE", banner("KORVAN", -5)},
+        abort_notice("KORVAN", -5), BEFORE});
+  }
+  // A listing file that holds record pairs is left as it was, and so is the output.
+  for (const std::string listing : {"run.rec", "output=run.rec"}) {
+    c.push_back({listing == "run.rec" ? "record_file_as_listing" : "record_file_as_output_equals_listing",
+        {"in.dat", "out.dat", listing}, {}, ABORT,
+        {"0** korvan(" + in_out + ",output=run.rec)", "0..KORVAN LISTING FILE HOLDS RECORD PAIRS: IT IS NOT WRITTEN TO",
+            banner("KORVAN", -5)},
+        "JCLPNT: cannot open listing file \"run.rec\" (it holds record pairs); the listing goes to standard output\n" +
+            abort_notice("KORVAN", -5),
+        BEFORE});
+  }
+  // Settings that are not valid values: refused, never replaced by a default.
+  for (const std::string value : {"0", "-1", "65", "1000", "abc", "", "4x", " 4", "+4"}) {
+    c.push_back({"threads", {"in.dat", "out.dat"}, {{"KORVAN_THREADS", value}}, 2, {},
+        bad_setting("KORVAN_THREADS", value, THREADS_WANTED), BEFORE});
+  }
+  for (const std::string value : {"", "00", "yes", "off", " 0"}) {
+    c.push_back({"sync", {"in.dat", "out.dat"}, {{"KORVAN_SYNC", value}}, 2, {},
+        bad_setting("KORVAN_SYNC", value, SYNC_WANTED), BEFORE});
+  }
+  c.push_back({"threads_named_escaped", {"in.dat", "out.dat"}, {{"KORVAN_THREADS", "4\n"}}, 2, {},
+      bad_setting("KORVAN_THREADS", "4\\n", THREADS_WANTED), BEFORE});
+  // The valid values run.
+  for (const auto& env : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"KORVAN_THREADS", "1"}, {"KORVAN_SYNC", "0"}}, {{"KORVAN_THREADS", "64"}, {"KORVAN_SYNC", "1"}}}) {
+    c.push_back({"valid_settings", {"in.dat", "out.dat"}, env, 0,
+        {ECHO, LEVELS_2, label_line(temp(6, 1000)), read_line(1), "", label_line(temp(6, 850)), banner("KORVAN", 0)},
+        "", BEFORE, first_set().bytes()});
+  }
+  return c;
+}
+
+// The variables of a case set for one run, and the caller's own values put back after it.
+class Environment {
+ public:
+  explicit Environment(const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const char* name : {"KORVAN_THREADS", "KORVAN_SYNC"}) {
+      const char* v = std::getenv(name);
+      saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class KorvanRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(KorvanRefusals, SayWhyAndLeaveTheFilesAsStated) {
+  const Refusal& c = GetParam();
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), first_set().bytes());
+  testkit::write_file(dir.file("-x"), first_set().bytes());
+  testkit::write_file(dir.file("run.rec"), first_set().bytes());
+  testkit::write_file(dir.file("out.dat"), OLD_OUTPUT);
+  ASSERT_EQ(symlink("nowhere.dat", dir.file("dangling").c_str()), 0);
+  RunResult r;
+  {
+    const Environment env(c.env);
+    r = run_in(dir, c.args);
+  }
+  EXPECT_EQ(r.exit_status, c.exit_status);
+  EXPECT_EQ(r.out, joined(c.listing));
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(names_in(dir), c.names);
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), c.output);
+  for (const char* name : {"in.dat", "-x", "run.rec"})
+    EXPECT_EQ(testkit::read_file(dir.file(name)), first_set().bytes()) << name << " was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KorvanRefusals, ::testing::ValuesIn(refusals()),
+    [](const auto& p) { return std::string(p.param.what) + "_" + std::to_string(p.index); });
 
 // ---------------------------------------------------------------------------------------
 // Not-a-number and infinity. At density 1 the first set is copied without arithmetic, so

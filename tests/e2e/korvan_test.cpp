@@ -343,13 +343,11 @@ const std::string LEVELS_3 = "0LEVELS = 1000  850  500";
 
 std::vector<EndCase> end_cases() {
   std::vector<EndCase> cases;
-  cases.push_back({"missing_input", nullptr, {"in.dat", "out.dat"}, ABORT,
-      {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
   {
     RecordBytes b;
     b.label(testkit::label("LABL", 0, "TEXT", 0, 10, 1, 0, 1)).text(std::string(80, 'x'));
     cases.push_back({"only_text_records", input(b), {"in.dat", "out.dat"}, ABORT,
-        {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, ""});
+        {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, "", false});
   }
   cases.push_back({"only_input_named", input(one_pair()), {"in.dat"}, ABORT,
       {"0** korvan(in.dat)", banner("KORVAN", -1)}, "", false});
@@ -360,20 +358,23 @@ std::vector<EndCase> end_cases() {
     const Label l = testkit::label("SPEC", 6, "TEMP", 1000, 100, 93, 0, 1);
     b.label(l).record({});
     cases.push_back({"spec_100_by_93", input(b), {"in.dat", "out.dat"}, ABORT,
-        {ECHO, "0LEVELS = 1000", " SPEC         6  TEMP      1000   100    93     0     1", banner("KORVAN", -4)}, ""});
+        {ECHO, "0LEVELS = 1000", " SPEC         6  TEMP      1000   100    93     0     1", banner("KORVAN", -4)}, "",
+        false});
   }
   {
     RecordBytes b;
     const Label l = testkit::label("GRID", 6, "TEMP", 1000, Word{1} << 62, 4, 0, 1);
     b.label(l).record({});
     cases.push_back({"dimensions_overflow", input(b), {"in.dat", "out.dat"}, ABORT,
-        {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000******     4     0     1", banner("KORVAN", -4)}, ""});
+        {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000******     4     0     1", banner("KORVAN", -4)}, "",
+        false});
   }
   {
     RecordBytes b;
     b.label(testkit::label("GRID", 6, "TEMP", 1000, -3, 5, 0, 1)).record({});
     cases.push_back({"negative_dimension", input(b), {"in.dat", "out.dat"}, ABORT,
-        {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000    -3     5     0     1", banner("KORVAN", -4)}, ""});
+        {ECHO, "0LEVELS = 1000", " GRID         6  TEMP      1000    -3     5     0     1", banner("KORVAN", -4)}, "",
+        false});
   }
   {
     // The data record at 850 is shorter than its label says: the level scan counts it, the
@@ -530,13 +531,6 @@ std::vector<EndCase> end_cases() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& p) { return std::string(p.param.what); });
-
-TEST(KorvanRun, MissingInputIsCreatedEmpty) {
-  Workdir r;
-  korvan_run(r);
-  EXPECT_TRUE(testkit::file_exists(r.dir.file("in.dat")));
-  EXPECT_EQ(r.in(), "");
-}
 
 // ---------------------------------------------------------------------------------------
 // The number of levels: the wrap of the levels line and the limit of 100.

@@ -50,7 +50,8 @@ TEST(KorvanOutputFaults, OutputInADirectoryWithoutWritePermission) {
   EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
 }
 
-// A read-only output file opens for reading only; the first record written fails.
+// A read-only output file opens for reading only; the first record written fails, and the
+// line before the banner says which file and why.
 TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
   TempDir dir;
   testkit::write_file(dir.file("in.dat"), one_set().bytes());
@@ -60,9 +61,10 @@ TEST(KorvanOutputFaults, OutputFileWithoutWritePermission) {
   std::string argv0;
   const RunResult r = run_unprivileged(dir, {"in.dat", "out.dat"}, &argv0);
   EXPECT_EQ(r.exit_status, ABORT);
+  const std::string why = "out.dat (unit 12): cannot write it: Permission denied; the file is left as it was";
   EXPECT_EQ(r.out, joined({"0** " + argv0 + "(in.dat,out.dat)", "0LEVELS = 1000  850", label_line(temp(6, 1000)),
-                       banner("RECPUT", -1)}));
-  EXPECT_EQ(r.err, abort_notice("RECPUT", -1));
+                       "0** " + why, banner("RECPUT", -1)}));
+  EXPECT_EQ(r.err, "korvan: " + why + "\n" + abort_notice("RECPUT", -1));
   EXPECT_EQ(testkit::read_file(dir.file("out.dat")), "old output");
 }
 
@@ -75,6 +77,7 @@ TEST(KorvanOutputFaults, FullDiskFoundAtTheCloseTurnsStatusZeroIntoAnAbnormalEnd
   const RunResult r = run_in(dir, {"in.dat", "/dev/full"});
   EXPECT_EQ(r.exit_status, ABORT);
   std::vector<std::string> lines = normal_listing("0** korvan(in.dat,/dev/full)");
+  lines.back() = banner("KORVAN", 0, true);  // never a banner of success over the abnormal end
   lines.insert(lines.end() - 1, "0** /dev/full (unit 12): cannot write: No space left on device");
   EXPECT_EQ(r.out, joined(lines));
   EXPECT_EQ(r.err, "korvan: /dev/full (unit 12): cannot write: No space left on device\n" + NOT_COMPLETE);
@@ -131,23 +134,29 @@ TEST(KorvanOutputFaults, ListingFileThatCannotBeOpened) {
 // One file named twice among the input, the output and the listing: the run is refused
 // with status -5 before the first record is written, whatever the names (a second path, a
 // symbolic or a hard link, in either place); the input and any old output are unchanged, and
-// a listing that is a record file receives nothing (the refusal goes to standard output).
-// Devices named twice lose nothing and are no shared file.
+// a listing that is a record file receives nothing (the refusal goes to standard output);
+// one that holds record pairs is not even opened for the listing. Devices named twice lose
+// nothing and are no shared file.
 TEST(KorvanOutputFaults, OneFileUnderTwoNamesIsRefusedBeforeAnyWrite) {
   const std::string SAME = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
   const std::string LISTING_IS_RECORDS = "0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN";
+  const std::string LISTING_HOLDS_PAIRS = "0..KORVAN LISTING FILE HOLDS RECORD PAIRS: IT IS NOT WRITTEN TO";
   const std::vector<std::string> scanned{"0LEVELS = 1000  850", label_line(temp(6, 1000))};
   const struct {
     const char* what;
     std::vector<std::string> args;
     int exit_status;
     std::vector<std::string> out;  // standard output
+    std::string err = {};          // standard error before the abort notice
   } cases[] = {
       {"output ./in.dat", {"in.dat", "./in.dat"}, ABORT, {}},
       {"output a symbolic link to the input", {"in.dat", "link.dat"}, ABORT, {}},
       {"input a symbolic link to the output", {"link.dat", "in.dat"}, ABORT, {}},
       {"output a hard link to the input", {"in.dat", "hard.dat"}, ABORT, {}},
-      {"listing ./in.dat", {"in.dat", "out.dat", "./in.dat"}, ABORT, {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
+      {"listing ./in.dat", {"in.dat", "out.dat", "./in.dat"}, ABORT,
+          {"0** korvan(in.dat,out.dat,output=./in.dat)", LISTING_HOLDS_PAIRS, banner("KORVAN", -5)},
+          "JCLPNT: cannot open listing file \"./in.dat\" (it holds record pairs); the listing goes to standard "
+          "output\n"},
       {"listing a link to the output", {"in.dat", "old.dat", "oldlink.dat"}, ABORT,
           {LISTING_IS_RECORDS, banner("KORVAN", -5)}},
       {"output and listing both /dev/null", {"in.dat", "/dev/null", "//dev/null"}, 0, {}},
@@ -169,7 +178,7 @@ TEST(KorvanOutputFaults, OneFileUnderTwoNamesIsRefusedBeforeAnyWrite) {
       out.insert(out.end(), {SAME, banner("KORVAN", -5)});
     }
     EXPECT_EQ(r.out, joined(out));
-    EXPECT_EQ(r.err, c.exit_status == 0 ? "" : abort_notice("KORVAN", -5));
+    EXPECT_EQ(r.err, c.exit_status == 0 ? "" : c.err + abort_notice("KORVAN", -5));
     EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("in.dat"))), testkit::hex(one_set().bytes()));
     EXPECT_EQ(testkit::read_file(dir.file("old.dat")), "old output");
     if (c.args[1] == "out.dat") {

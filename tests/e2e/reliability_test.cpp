@@ -6,7 +6,9 @@
 // KORVAN_LARGE_TESTS=1 repeats the kills on a series of about 300 MB.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,6 +47,9 @@ struct Launch {
   int out_fd = -1;  // standard output on this descriptor instead
   bool ignore_sigpipe = false;
   std::string program = testkit::korvan_bin();
+  uid_t uid = 0;  // run as this user (and `gid`) when not 0
+  gid_t gid = 0;
+  std::vector<std::pair<std::string, std::string>> env = {};  // set in the child
 };
 
 pid_t start(const Launch& l) {
@@ -57,6 +63,8 @@ pid_t start(const Launch& l) {
   dup2(out, 1);
   dup2(err, 2);
   if (l.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+  for (const auto& [name, value] : l.env) setenv(name.c_str(), value.c_str(), 1);
+  if (l.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(l.gid) != 0 || setuid(l.uid) != 0)) _exit(126);
   std::vector<char*> argv{const_cast<char*>("korvan")};
   for (const auto& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -93,7 +101,7 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-// The new files a killed run may leave behind ("NAME.korvan-unfinished-PID-UNIT").
+// The new files a killed run may leave behind ("NAME.korvan-unfinished-HOST-PID-N").
 int remove_unfinished(const std::string& dir) {
   int n = 0;
   for (const auto& e : entries(dir)) {
@@ -294,30 +302,271 @@ TEST(KorvanReliability, ListingReaderGoneNeverCutsTheOutputNorEndsWithZero) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Two runs writing one output at once: each result is whole and the later move wins.
+// Two runs writing one output at once: each result is whole. The run that finishes second
+// finds the output is no longer the file it started from and refuses to move over it, saying
+// so, unless the first had finished before it began.
 
 TEST(KorvanReliability, TwoRunsWritingOneOutputNeverMix) {
   TempDir dir;
   const Word sets = 4;  // about 6 MB each
   write_series(dir.file("a.dat"), sets, 1.0);
   write_series(dir.file("b.dat"), sets, 2.0);
-  int a_won = 0, b_won = 0;
+  int a_won = 0, b_won = 0, refused = 0;
   for (int t = 0; t < 5; ++t) {
     testkit::write_file(dir.file("shared.dat"), OLD);
-    const pid_t a = start(Launch{{"a.dat", "shared.dat"}, dir.path()});
-    const pid_t b = start(Launch{{"b.dat", "shared.dat"}, dir.path()});
-    EXPECT_EQ(finish(a), 0);
-    EXPECT_EQ(finish(b), 0);
+    const pid_t a = start(Launch{{"a.dat", "shared.dat"}, dir.path(), "/dev/null", dir.file("a.err")});
+    const pid_t b = start(Launch{{"b.dat", "shared.dat"}, dir.path(), "/dev/null", dir.file("b.err")});
+    const int sa = finish(a), sb = finish(b);
+    for (const auto& [status, err] : {std::pair{sa, "a.err"}, std::pair{sb, "b.err"}}) {
+      if (status == 0) continue;
+      ++refused;
+      EXPECT_EQ(status, 134);
+      EXPECT_NE(testkit::read_file(dir.file(err)).find("shared.dat (unit 12): it no longer names the file it named"),
+          std::string::npos)
+          << testkit::read_file(dir.file(err));
+    }
+    EXPECT_TRUE(sa == 0 || sb == 0) << "try " << t;
     if (is_whole_sum(dir.file("shared.dat"), sets, 1.0)) {
       ++a_won;
+      EXPECT_EQ(sa, 0);
     } else if (is_whole_sum(dir.file("shared.dat"), sets, 2.0)) {
       ++b_won;
+      EXPECT_EQ(sb, 0);
     } else {
       ADD_FAILURE() << "try " << t << ": the output is neither run's whole result";
     }
+    ::unlink(dir.file("a.err").c_str());
+    ::unlink(dir.file("b.err").c_str());
   }
-  std::printf("[ figures  ] 5 pairs of concurrent runs: a's result kept %d times, b's %d times\n", a_won, b_won);
+  std::printf("[ figures  ] 5 pairs of concurrent runs: a's result kept %d times, b's %d times, %d moves refused\n",
+      a_won, b_won, refused);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.dat", "b.dat", "shared.dat"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Two users sharing a directory, for real: a second user is made here with useradd (as
+// root); without root these tests are skipped, saying why.
+
+struct Peer {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The second user, made when missing; false with `why` when this process cannot.
+bool second_user(Peer& peer, std::string& why) {
+  if (geteuid() != 0) {
+    why = "only root can make a second user and run korvan as either of them";
+    return false;
+  }
+  if (!getpwnam("korvanpeer") &&
+      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin korvanpeer >/dev/null 2>&1") != 0) {
+    why = "useradd could not make the user korvanpeer";
+    return false;
+  }
+  const struct passwd* pw = getpwnam("korvanpeer");
+  if (!pw) {
+    why = "the user korvanpeer made by useradd cannot be looked up";
+    return false;
+  }
+  peer = {pw->pw_uid, pw->pw_gid};
+  return true;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+// The output is a link in a directory both users can write. While root's run is under way
+// (its new file made, so after its open), the other user points the link at root's private
+// file. The run refuses to move its result anywhere: the private file keeps its contents,
+// mode and owner, the file the link first named keeps its old contents, nothing is left.
+TEST(KorvanReliability, LinkSwappedByAnotherUserDuringTheRunHandsItNothing) {
+  Peer peer;
+  std::string why;
+  if (!second_user(peer, why)) GTEST_SKIP() << why;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  write_series(dir.file("in.dat"), 40, 1.0);
+  int refused = 0;
+  const int tries = 20;
+  for (int t = 0; t < tries; ++t) {
+    SCOPED_TRACE("try " + std::to_string(t));
+    testkit::write_file(dir.file("mine.rec"), OLD);
+    testkit::write_file(dir.file("secret"), "root's own\n");
+    ASSERT_EQ(chmod(dir.file("secret").c_str(), 0600), 0);
+    std::remove(dir.file("out.rec").c_str());
+    ASSERT_EQ(symlink("mine.rec", dir.file("out.rec").c_str()), 0);
+    const pid_t run = start(Launch{{"in.dat", "out.rec"}, dir.path(), "/dev/null", dir.file("err")});
+    std::fflush(nullptr);
+    const pid_t other = fork();
+    if (other == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(peer.gid) != 0 || setuid(peer.uid) != 0) _exit(126);
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      for (;;) {
+        bool made = false;
+        for (const auto& e : entries(dir.path())) made = made || e.find(".korvan-unfinished-") != std::string::npos;
+        if (made) break;
+        if (Clock::now() > end) _exit(2);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      const std::string swap = dir.file("swap");
+      _exit(symlink("secret", swap.c_str()) == 0 && rename(swap.c_str(), dir.file("out.rec").c_str()) == 0 ? 0 : 3);
+    }
+    EXPECT_EQ(finish(other), 0) << "the other user could not swap the link while the run was under way";
+    const int status = finish(run);
+    const std::string err = testkit::read_file(dir.file("err"));
+    if (status == ABORT &&
+        err.find("korvan: out.rec (unit 12): it no longer names the file it named when the run began, so the new file "
+                 "is removed and nothing is replaced") != std::string::npos)
+      ++refused;
+    EXPECT_EQ(status, ABORT) << err;
+    EXPECT_EQ(testkit::read_file(dir.file("secret")), "root's own\n");
+    const struct stat st = stat_of(dir.file("secret"));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(testkit::read_file(dir.file("mine.rec")), OLD);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "mine.rec", "out.rec", "secret"}));
+  }
+  std::printf("[ figures  ] link swapped by another user during the run: %d of %d moves refused, 0 files handed over\n",
+      refused, tries);
+  EXPECT_EQ(refused, tries);
+}
+
+// Where the output cannot be replaced whole, korvan says so before it writes and writes in
+// place: another user's file in a sticky directory (the move over it would be refused), or a
+// directory that takes no new file. A run that ends normally leaves the whole result, the file
+// keeping its owner; a run ended by SIGTERM says the output is cut, not that it was left.
+TEST(KorvanReliability, OutputThatCannotBeReplacedWholeIsWrittenInPlaceWithANotice) {
+  Peer peer;
+  std::string why;
+  if (!second_user(peer, why)) GTEST_SKIP() << why;
+  const Word sets = 40;
+  const struct {
+    const char* what;
+    mode_t dir_mode;
+    bool dir_and_output_of_peer;  // else both root's, the output writable by all
+    const char* notice;
+  } cases[] = {
+      {"another user's output in a sticky directory", 01777, false,
+          "korvan: out.rec: it belongs to another user in a directory where only a file's owner may replace it; it is "
+          "written in place\n"},
+      {"a directory without write permission", 0555, true,
+          "korvan: out.rec: no new file can be made beside it (Permission denied); it is written in place\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_series(dir.file("in.dat"), sets, 1.0);
+    const uid_t owner = c.dir_and_output_of_peer ? peer.uid : 0;
+    for (bool killed : {false, true}) {
+      SCOPED_TRACE(killed ? "killed" : "whole run");
+      ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+      testkit::write_file(dir.file("out.rec"), OLD);
+      ASSERT_EQ(chmod(dir.file("out.rec").c_str(), 0666), 0);
+      ASSERT_EQ(chown(dir.file("out.rec").c_str(), owner, owner ? peer.gid : 0), 0);
+      ASSERT_EQ(chown(dir.path().c_str(), owner, owner ? peer.gid : 0), 0);
+      std::remove(dir.file("err").c_str());
+      const int err_fd = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      ASSERT_GE(err_fd, 0);
+      close(err_fd);
+      ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);
+      Launch l{{"in.dat", "out.rec"}, dir.path(), "/dev/null", dir.file("err")};
+      l.uid = peer.uid;
+      l.gid = peer.gid;
+      const pid_t pid = start(l);
+      if (killed) {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (testkit::read_file(dir.file("err")).empty() && Clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(pid, SIGTERM);
+      }
+      const int status = finish(pid);
+      const std::string err = testkit::read_file(dir.file("err"));
+      EXPECT_EQ(stat_of(dir.file("out.rec")).st_uid, owner);
+      if (!killed) {
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(err, c.notice);
+        EXPECT_TRUE(is_whole_sum(dir.file("out.rec"), sets, 1.0));
+      } else if (status == 128 + SIGTERM) {
+        EXPECT_EQ(err, std::string(c.notice) +
+                           "korvan: ended by SIGTERM: unfinished output removed; out.rec was being written in place "
+                           "and is cut\n");
+      } else {
+        ADD_FAILURE() << "the run was not ended by SIGTERM: status " << status << ", " << err;
+      }
+      ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"err", "in.dat", "out.rec"}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A batch signal a few milliseconds into a threaded run, whatever thread it lands on: no
+// unfinished file ever stays, the output is the old file (or none, when there was none) or
+// the whole new one.
+
+struct SignalFigures {
+  int tries = 0, left = 0;
+};
+
+// `tries` runs per signal and thread count over a series of `sets` sets, half of them with an
+// old output, half without; prints and returns the figures.
+std::map<std::string, SignalFigures> signal_early(Word sets, int tries) {
+  TempDir dir;
+  write_series(dir.file("in.dat"), sets, 0.5);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(finish(start(Launch{{"in.dat", "out.dat"}, dir.path()})), 0);
+  const auto whole = Clock::now() - t0;
+  std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  std::map<std::string, SignalFigures> figures;
+  const struct {
+    int sig;
+    const char* name;
+  } signals[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGHUP, "HUP"}};
+  for (const char* threads : {"1", "2", "4"}) {
+    for (const auto& sg : signals) {
+      SignalFigures& f = figures[std::string(sg.name) + " at KORVAN_THREADS " + threads];
+      for (int t = 0; t < tries; ++t) {
+        const bool had_old = t % 2 == 0;
+        if (had_old)
+          testkit::write_file(dir.file("out.dat"), OLD);
+        else
+          std::remove(dir.file("out.dat").c_str());
+        Launch l{{"in.dat", "out.dat"}, dir.path()};
+        l.env = {{"KORVAN_THREADS", threads}};
+        const auto at = std::chrono::duration_cast<std::chrono::microseconds>(
+            whole * std::uniform_real_distribution<>(0.05, 1.1)(rng));
+        const pid_t pid = start(l);
+        std::this_thread::sleep_for(at);
+        kill(pid, sg.sig);
+        const int status = finish(pid);
+        ++f.tries;
+        const int left = remove_unfinished(dir.path());
+        f.left += left;
+        EXPECT_EQ(left, 0) << sg.name << " after " << at.count() << " us at " << threads << " threads, status "
+                           << status;
+        const bool exists = testkit::file_exists(dir.file("out.dat"));
+        const bool as_before = had_old ? exists && testkit::read_file(dir.file("out.dat")) == OLD : !exists;
+        EXPECT_TRUE(as_before || is_whole_sum(dir.file("out.dat"), sets, 0.5))
+            << sg.name << " after " << at.count() << " us at " << threads << " threads, status " << status;
+      }
+    }
+  }
+  std::printf("[ figures  ] %lld sets, run %.3f s:", static_cast<long long>(sets),
+      std::chrono::duration<double>(whole).count());
+  for (const auto& [what, f] : figures) std::printf(" %s: %d tries, %d left;", what.c_str(), f.tries, f.left);
+  std::printf("\n");
+  return figures;
+}
+
+TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunLeaveNoUnfinishedFile) { signal_early(2, 30); }
+
+TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunThousandsOfTimes) {
+  const char* wanted = std::getenv("KORVAN_LARGE_TESTS");
+  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 9000 threaded runs";
+  signal_early(2, 1000);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -59,8 +59,9 @@ inline std::string buffer_too_small_line(const testkit::Label& l) {
   return s + "      BUFFER IS TOO SMALL" + integer(18528, 6);
 }
 
-inline std::string banner(const std::string& name, Word status) {
-  const std::string fill(8, status < 0 ? '*' : '-');
+// `failed`: a would-be normal end whose record file could not be completed.
+inline std::string banner(const std::string& name, Word status, bool failed = false) {
+  const std::string fill(8, status < 0 || failed ? '*' : '-');
   std::string line = "0" + fill + "  END  " + (name + "        ").substr(0, 8);
   for (int i = 0; i < 9; ++i) line += fill;
   return line + integer(status, 8);

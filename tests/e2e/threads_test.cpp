@@ -104,6 +104,28 @@ TEST_P(KorvanThreads, MissingLevelStopsAfterEveryPairBeforeIt) {
   EXPECT_EQ(written(), testkit::hex(whole.out.bytes()));
 }
 
+// Every set also holds the levels of PRES and one pair of RHUM, and the file starts with a
+// text record: the sums and the listing are those of TEMP alone, and one line on standard
+// error counts the pairs of other names passed over (the text record is not one of them).
+TEST_P(KorvanThreads, PairsOfOtherNamesAreCountedOnStandardError) {
+  const Series temp = series(4, 4 * LEVELS);
+  RecordBytes in;
+  in.label(testkit::label("LABL", 0, "FILE", 0, 10, 1, 0, 1)).text(std::string(80, ' '));
+  const std::vector<double> other = {1.5, 2.5, 3.5};
+  for (Word set = 1; set <= 4; ++set) {
+    for (Word l = 1; l <= LEVELS; ++l) in.label(series_label(set, l)).doubles(values(set, l));
+    for (Word l = 1; l <= LEVELS; ++l) in.label(testkit::label("GRID", 6 * set, "PRES", l, 3, 1, 0, 1)).doubles(other);
+    in.label(testkit::label("GRID", 6 * set, "RHUM", 1, 3, 1, 0, 1)).doubles(other);
+  }
+  const RunResult r = run(in);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  // The summary's label is the last one the search read: the RHUM pair after the last set.
+  EXPECT_EQ(r.out, joined({ECHO, LEVELS_LINE, label_line(series_label(1, 1)), read_line(4), "",
+                       label_line(testkit::label("GRID", 24, "RHUM", 1, 3, 1, 0, 1)), banner("KORVAN", 0)}));
+  EXPECT_EQ(written(), testkit::hex(temp.out.bytes()));
+  EXPECT_EQ(r.err, "korvan: record pairs of other names than the series' passed over: 36 (PRES, RHUM)\n");
+}
+
 // The output is a pipe whose reader has gone: the write that meets it (a block filled by
 // the first 8 of 16 pairs of 144 kB) ends the run by SIGPIPE, as on one thread, though the
 // writer thread holds the signal blocked.

@@ -33,6 +33,14 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
       "korvan: floating-point trap: ",
       "abort: KORVAN ended the run with status -6",
       "0..KORVAN INPUT FILE /dev/stdin IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE",
+      "0..KORVAN INPUT FILE /dev/urandom IS NOT A REGULAR FILE OR A BLOCK DEVICE",
+      "0..KORVAN LISTING FILE HOLDS RECORD PAIRS: IT IS NOT WRITTEN TO",
+      "korvan: input file in.dat does not exist; it is not created",
+      "is a symbolic link to a file that does not exist",
+      "JCLPNT: cannot open listing file \"run.rec\" (it holds record pairs); the listing goes to standard output",
+      "korvan: -O: no such option, and no file of that name",
+      "korvan: KORVAN_THREADS is \"abc\": give a whole number from 1 to 64, or leave it unset; nothing was run",
+      "korvan: KORVAN_SYNC is \"yes\": give 0 (no sync before the move) or 1, or leave it unset; nothing was run",
       "0** out.dat (unit 12): cannot write: No space left on device; the file is left as it was",
       "korvan: ended by SIGTERM: unfinished output removed, older files left as they were",
       // command line
@@ -78,6 +86,20 @@ TEST(ManPage, EveryToolHasAPage) {
       {"-c", std::string("LC_ALL=C MANWIDTH=120 man -l '") + KORVAN_SOURCE_DIR + "/man/nc2rec.1'"}, dir.path());
   for (const char* s : {"untrusted", "ulimit", "Steps and levels", "_FillValue", "scale_factor"})
     EXPECT_NE(nc.out.find(s), std::string::npos) << s;
+}
+
+// The library's page renders without a warning and lists every entry of the API.
+TEST(ManPage, TheLibraryPageListsTheApi) {
+  testkit::TempDir dir;
+  auto r = testkit::run("/bin/sh", "sh",
+      {"-c", std::string("LC_ALL=C MANWIDTH=200 man --warnings -l '") + KORVAN_SOURCE_DIR + "/man/korvanrec.3'"},
+      dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "warnings while rendering";
+  for (const char* s :
+      {"Reader::open", "read_complex", "read_text", "read_words", "Writer::create", "write_complex", "write_text",
+          "write_words", "commit", "timesum", "Label::make", "name_word", "run_status", "errnum", "0-based"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include "platform/listing.h"
+#include "platform/syscalls.h"
+#include "platform/units.h"
 #include "platform/wordmodel.h"
 #include "tests/jobcontrol/child.h"
 
@@ -70,7 +78,7 @@ TEST(Jclpnt, BindsOpensAndEchoes) {
   const std::string n128 = rep('n', 128), l121 = rep('l', 121), l120 = rep('l', 120);
   const Case cases[] = {
       {"two files on standard output", KORVAN_UNITS, "korvan", {"in.dat", "out.dat"}, {}, 0,
-          {"0** korvan(in.dat,out.dat)", "NF=3 6/-1 11/1 12/1"}, {{"in.dat", {}}, {"out.dat", {}}}},
+          {"0** korvan(in.dat,out.dat)", "NF=3 6/-1 11/1 12/1"}, {}},  // record files appear when written
       {"listing file appended after its old lines", KORVAN_UNITS, "korvan", {"in.dat", "out.dat", "run.lst"},
           {{"run.lst", "old line 1\nold line 2\n"}}, 0, {},
           {{"run.lst",
@@ -91,9 +99,9 @@ TEST(Jclpnt, BindsOpensAndEchoes) {
       {"input= without unit 5", KORVAN_UNITS, "korvan", {"input=cards"}, {}, 134, {banner(-5)}, {}},
       {"more arguments than units", KORVAN_UNITS, "korvan", {"a", "b", "c", "d"}, {}, 134, {banner(-2)}, {}},
       {"128-character argument", KORVAN_UNITS, "korvan", {n128}, {}, 134,
-          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {{n128, {}}}},
+          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {}},
       {"longer argument cut to 128 before the open", KORVAN_UNITS, "korvan", {n128 + "nn"}, {}, 134,
-          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {{n128, {}}}},
+          {"", WARN_NAME, "    " + n128, WARN_CUT, banner(-7)}, {}},
       {"121-character listing name: warnings in the listing file", KORVAN_UNITS, "korvan", {"in", "out", l121}, {}, 134,
           {}, {{l121, {"", WARN_NAME, "    output=" + l121, WARN_CUT, banner(-7)}}}},
       {"120-character listing name", KORVAN_UNITS, "korvan", {"in", "out", l120}, {}, 0, {},
@@ -175,6 +183,111 @@ TEST(Jclpnt, FillsSharedAreas) {
   auto padded = [](std::string s) { return "[" + s + std::string(128 - s.size(), ' ') + "]"; };
   EXPECT_EQ(r.err, "MACHTYP 1 1 FD 6 5 3 4 LISTING " + padded("in") + " " + padded("_") + " " +
                        padded("output=run.lst") + " " + padded("input=cards"));
+}
+
+// Units the caller only reads: opened for reading alone, never created, a missing file (or
+// a link to none) left for the caller to tell; the other units as before.
+TEST(Jclpnt, InputUnitsAreOnlyReadAndNeverCreated) {
+  TempDir dir;
+  testkit::write_file(dir.file("in"), testkit::RecordBytes().record({1, 2}).bytes());
+  ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+  struct {
+    const char* input;
+    bool immutable;  // every open of it for writing fails, as for chattr +i
+    std::string expect;
+  } cases[] = {
+      {"in", false, "NF=3 read=ok write=refused"},
+      {"in", true, "NF=3 read=ok write=refused"},
+      {"missing", false, "NF=3 missing [missing]"},
+      {"dangling", false, "NF=3 missing [dangling]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.immutable ? " immutable" : ""));
+    const ChildResult r = testkit::in_child(dir.path(), {"prog", c.input, "out"}, [&c] {
+      if (c.immutable)
+        syscalls().open = [](const char* path, int flags, mode_t mode) {
+          if (std::string_view(path) == "in" && (flags & O_ACCMODE) != O_RDONLY) {
+            errno = EPERM;
+            return -1;
+          }
+          return ::open(path, flags, mode);
+        };
+      set_input_units({11});
+      Word NF = 3;
+      jclpnt(NF, KORVAN_UNITS);
+      std::string s = "NF=" + std::to_string(NF);
+      std::string name;
+      if (input_missing(11, name)) {
+        s += " missing [" + name + "]";
+      } else {
+        Word w[2];
+        s += unit_read_record(11, w) == ReadStatus::ok ? " read=ok" : " read=failed";
+        const Word one[] = {9};
+        unit_rewind(11);
+        s += unit_write_record(11, one) && unit_flush(11) ? " write=done" : " write=refused";
+      }
+      std::fputs((s + "\n").c_str(), stderr);
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, c.expect + "\n");
+  }
+  EXPECT_EQ(
+      testkit::hex(testkit::read_file(dir.file("in"))), testkit::hex(testkit::RecordBytes().record({1, 2}).bytes()));
+  EXPECT_FALSE(testkit::file_exists(dir.file("missing")));
+  EXPECT_FALSE(testkit::file_exists(dir.file("nowhere")));
+}
+
+// A listing file that begins with a label record's framing is a record file: it is released
+// before a line is written to it, and the listing stays on standard output. A text file, or
+// one holding a record of another length first, is a listing like any other.
+TEST(Jclpnt, ListingFileHoldingRecordPairsIsNotWritten) {
+  const std::string pairs =
+      testkit::RecordBytes().label(testkit::label("GRID", 6, "TEMP", 1, 1, 1, 0, 1)).doubles({1}).bytes();
+  const std::string other = testkit::RecordBytes().record({1, 2}).bytes();
+  struct {
+    const char* what;
+    std::string before;
+    bool refused;
+  } cases[] = {
+      {"record pairs", pairs, true},
+      {"a label record alone", pairs.substr(0, 72), true},
+      {"cut inside the label record", pairs.substr(0, 40), false},
+      {"a record of two words", other, false},
+      {"text", "an old line\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testkit::write_file(dir.file("run.lst"), c.before);
+    const ChildResult r = testkit::in_child(dir.path(), {"prog", "in", "out", "run.lst"}, [] {
+      Word NF = 3;
+      jclpnt(NF, KORVAN_UNITS);
+      emit_line(listing_holds_records() ? "refused" : "taken");
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    if (c.refused) {
+      EXPECT_EQ(r.out, "0** prog(in,out,output=run.lst)\nrefused\n");
+      EXPECT_EQ(r.err,
+          "JCLPNT: cannot open listing file \"run.lst\" (it holds record pairs); the listing goes to "
+          "standard output\n");
+      EXPECT_EQ(testkit::read_file(dir.file("run.lst")), c.before);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(testkit::read_file(dir.file("run.lst")), c.before + " ** prog(in,out,output=run.lst) **\ntaken\n");
+    }
+  }
+}
+
+// The line of a file that cannot be opened names it, control characters escaped, and the
+// system's reason.
+TEST(Jclpnt, OpenFailureNamesTheFileEscaped) {
+  TempDir dir;
+  const ChildResult r = testkit::in_child(dir.path(), {"prog", "in", "no\ndir\x1b[2J/out"}, [] {
+    Word NF = 3;
+    jclpnt(NF, KORVAN_UNITS);
+  });
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_EQ(r.err, "abort: cannot open no\\ndir\\x1B[2J/out (unit 12): No such file or directory\n");
 }
 
 }  // namespace

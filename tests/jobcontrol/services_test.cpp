@@ -135,8 +135,10 @@ TEST(Dirtst, AsksChkfldrWithoutAShell) {
   TempDir dir;
   testkit::write_file(dir.file("plain.txt"), "x\n");
   const std::string odd = "two  words; touch pwned $(touch pwned2) 'q\"";
+  const std::string lines = "one\ntwo\n\nthree";  // a name holding line ends, one of them last but one
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file(odd).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file(lines).c_str(), 0755), 0);
   struct {
     std::string arg;
     std::string expect;
@@ -145,6 +147,7 @@ TEST(Dirtst, AsksChkfldrWithoutAShell) {
       {"missing", "F 7 [" + std::string(128, '?') + "]"},
       {"sub", "T 3 [sub]"},
       {odd, "T " + std::to_string(odd.size()) + " [" + odd + "]"},
+      {lines, "T " + std::to_string(lines.size()) + " [" + lines + "]"},
       {dir.file("sub"), "T " + std::to_string(dir.file("sub").size()) + " [" + dir.file("sub") + "]"},
   };
   for (const auto& c : cases) {
@@ -408,6 +411,75 @@ TEST(CaptureCards, TwoRunsInOneDirectoryTakeOneSectionEach) {
   std::sort(taken.begin(), taken.end());
   std::vector<std::string> all;
   for (int i = 0; i < SECTIONS; ++i) all.push_back("S" + std::to_string(i));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(taken, all);
+  EXPECT_EQ(testkit::read_file(dir.file("Input_Cards")), "");
+}
+
+// A deck with a second name is refused before anything is taken: cutting it in place would
+// empty the other name too.
+TEST(CaptureCards, HardLinkedDeckIsRefused) {
+  TempDir dir;
+  const std::string deck = "A1\n*EOR\nB1\n";
+  testkit::write_file(dir.file("other"), deck);
+  ASSERT_EQ(link(dir.file("other").c_str(), dir.file("Input_Cards").c_str()), 0);
+  const ChildResult r = testkit::in_child(dir.path(), {"prog"}, [] {
+    Word NF = 2;
+    jclpnt(NF, {5, 6});
+  });
+  EXPECT_EQ(r.exit_status, 134);
+  EXPECT_EQ(r.err,
+      "abort: cannot take the next section of Input_Cards (unit 97): it has 2 names (a hard link), and the "
+      "others would lose the cards taken\n");
+  EXPECT_EQ(testkit::read_file(dir.file("other")), deck);
+  EXPECT_EQ(testkit::read_file(dir.file("Input_Cards")), deck);
+}
+
+// In a directory that cannot be read (mode 0333), runs started at once still take turns:
+// each of 30 takes one section, none is read twice or lost. Run as nobody when the tests run
+// as root, for whom the mode would not hold.
+TEST(CaptureCards, RunsTakeTurnsInADirectoryThatCannotBeRead) {
+  TempDir dir, results;
+  constexpr int RUNS = 30;
+  std::string deck;
+  for (int i = 0; i < RUNS; ++i) deck += "S" + std::to_string(i) + "\n*EOR\n";
+  testkit::write_file(dir.file("Input_Cards"), deck);
+  ASSERT_EQ(chmod(dir.file("Input_Cards").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(results.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0333), 0);
+  std::vector<pid_t> pids;
+  for (int k = 0; k < RUNS; ++k) {
+    const std::string out = results.file("out" + std::to_string(k));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      static char prog[] = "prog";
+      static char* argv[] = {prog, nullptr};
+      set_arguments(1, argv);
+      Word NF = 2;
+      jclpnt(NF, {5, 6});
+      std::string line;
+      while (unit_read_line(5, line) == ReadStatus::ok) emit_line(line.substr(0, line.find(' ')));
+      stop_run(0);
+    }
+    pids.push_back(pid);
+  }
+  std::vector<std::string> taken;
+  for (int k = 0; k < RUNS; ++k) {
+    int status = 0;
+    waitpid(pids[static_cast<std::size_t>(k)], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << k;
+    const auto lines = ChildResult{0, testkit::read_file(results.file("out" + std::to_string(k))), ""}.out_lines();
+    for (std::size_t i = 1; i < lines.size(); ++i) taken.push_back(lines[i]);  // after the echo
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::string> all;
+  for (int i = 0; i < RUNS; ++i) all.push_back("S" + std::to_string(i));
   std::sort(all.begin(), all.end());
   EXPECT_EQ(taken, all);
   EXPECT_EQ(testkit::read_file(dir.file("Input_Cards")), "");

@@ -36,7 +36,7 @@ constexpr Word MAXPK = MAXX;
 constexpr double SENTINEL = -777.0;
 constexpr std::size_t TAIL = 256;  // sentinel values behind a field
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+using testkit::bits;
 
 // One record file on unit 12, written by putfld2 and read back by getfld2.
 class FieldFile {

@@ -23,7 +23,7 @@
 namespace korvan {
 namespace {
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+using testkit::bits;
 
 std::size_t packed_words(std::size_t n, Word nbits) {
   const std::size_t per = 2 * static_cast<std::size_t>(32 / nbits);
@@ -124,7 +124,7 @@ TEST(Pavolk, ConstantFields) {
 TEST(Pavolk, ExtremesOutsideTheStartingBounds) {
   // Values of 5.0e38 raise xmax but never set xmin, so the field is not constant.
   const Packed p = pack({5.0e38, 5.0e38, 5.0e38, 5.0e38, 5.0e38}, 16);
-  EXPECT_EQ(bits(p.xmin), 0x47D2CED32A16A1B1u);  // 1.0e38
+  EXPECT_EQ(bits(p.xmin), Word{0x47D2CED32A16A1B1});  // 1.0e38
   EXPECT_EQ(bits(p.xmax), bits(5.0e38));
   ASSERT_EQ(p.words.size(), 2u);  // every code is 65535
   EXPECT_EQ(static_cast<std::uint64_t>(p.words[0]), 0xFFFFFFFFFFFFFFFFu);
@@ -132,7 +132,7 @@ TEST(Pavolk, ExtremesOutsideTheStartingBounds) {
   expect_same_bits(p.x, std::vector<double>(5, 5.0e38), "quantised field");
 
   const Packed none = pack({}, 16);
-  EXPECT_EQ(bits(none.xmin), 0x47D2CED32A16A1B1u);
+  EXPECT_EQ(bits(none.xmin), Word{0x47D2CED32A16A1B1});
   EXPECT_EQ(bits(none.xmax), bits(-1.0e38));
   EXPECT_TRUE(none.words.empty());
 }

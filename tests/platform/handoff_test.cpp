@@ -20,8 +20,8 @@ struct Court {
 constexpr long long VOLLEYS = 5000;
 
 // Takes the ball on its turn, adds one and hands it back, VOLLEYS times.
-void play(Court& c, int me) {
-  pthread_mutex_lock(&c.h.lock);
+void play(Court& c, int me) NO_THREAD_SAFETY_ANALYSIS {
+  c.h.lock.lock();
   for (long long k = 0; k < VOLLEYS; ++k) {
     wait_until(c.h, c.turned, [&c, me] { return c.turn == me; });
     if (c.ball != 2 * k + me) c.out_of_order = true;
@@ -30,7 +30,7 @@ void play(Court& c, int me) {
     c.h.changed();
     pthread_cond_signal(&c.turned);
   }
-  pthread_mutex_unlock(&c.h.lock);
+  c.h.lock.unlock();
 }
 
 void* other_player(void* court) {

@@ -87,7 +87,8 @@ TEST(StopRunDeathTest, ExitStatusAndLateFailures) {
         unit_open(12, path, Form::unformatted, OpenStatus::unknown);
         const Word w[1] = {1};
         unit_write_record(12, w);
-        syscalls().write = [](int, const void*, size_t) -> ssize_t {
+        syscalls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+          if (fd == 2) return ::write(fd, buf, n);  // the messages still reach standard error
           errno = ENOSPC;
           return -1;
         };

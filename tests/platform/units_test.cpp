@@ -1,5 +1,6 @@
 // The unit layer: record framing, positioning, damaged files and failing system calls.
 #include "platform/units.h"
+#include "platform/replace.h"
 #include "platform/syscalls.h"
 #include "platform/unit_table.h"
 
@@ -320,6 +321,7 @@ TEST_F(Units, FailuresOfReadTruncateAndCloseThroughTheSeam) {
   EXPECT_FALSE(unit_write_record(U, std::vector<Word>{5}));  // the old tail cannot be cut
   EXPECT_FALSE(unit_endfile(U));
   reset_syscalls();
+  write_file(dir.file("g.dat"), "");
   unit_open(12, dir.file("g.dat"), Form::unformatted, OpenStatus::unknown);
   syscalls().close = failing_close;
   std::string failures;
@@ -348,11 +350,21 @@ TEST_F(Units, OpenOutcomes) {
   EXPECT_EQ(unit_open(U, dir.file("no/such.dat"), Form::unformatted, OpenStatus::unknown), ENOENT);
   EXPECT_EQ(unit_open(U, dir.file("missing"), Form::unformatted, OpenStatus::old), ENOENT);
   EXPECT_FALSE(testkit::file_exists(dir.file("missing")));
+  // A missing binary file opened with status unknown appears only when it was written, at the close.
   EXPECT_EQ(unit_open(U, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
-  EXPECT_EQ(read_file(dir.file("new")), "");
+  EXPECT_FALSE(testkit::file_exists(dir.file("new")));
+  EXPECT_EQ(read(1, ReadStatus::end_of_file)[0], -99);
   EXPECT_EQ(unit_open(0, path, Form::unformatted, OpenStatus::unknown), EBADF);
   EXPECT_EQ(unit_open(MAX_UNIT + 1, path, Form::unformatted, OpenStatus::unknown), EBADF);
   EXPECT_EQ(unit_path(U), dir.file("new"));
+  EXPECT_TRUE(unit_close(U));
+  EXPECT_FALSE(testkit::file_exists(dir.file("new")));
+  ASSERT_EQ(unit_open(U, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
+  ASSERT_TRUE(unit_write_record(U, std::vector<Word>{}));
+  EXPECT_FALSE(testkit::file_exists(dir.file("new")));
+  ASSERT_TRUE(unit_close(U));
+  EXPECT_EQ(read_file(dir.file("new")), RecordBytes().record({}).bytes());
+  ASSERT_EQ(unit_open(U, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
 
   // The same file on two units has one identity.
   ASSERT_EQ(unit_open(12, dir.file("new"), Form::unformatted, OpenStatus::unknown), 0);
@@ -660,22 +672,6 @@ TEST_F(Units, UnsyncedMoveFallsBackOrFailsWhole) {
   }
 }
 
-// KORVAN_SYNC turns the sync off with "0" alone.
-TEST(SyncSetting, OnlyZeroTurnsItOff) {
-  const struct {
-    const char* value;  // nullptr: unset
-    bool wanted;
-  } cases[] = {{nullptr, true}, {"0", false}, {"1", true}, {"", true}, {"00", true}, {"off", true}, {" 0", true}};
-  for (const auto& c : cases) {
-    if (c.value)
-      ::setenv("KORVAN_SYNC", c.value, 1);
-    else
-      ::unsetenv("KORVAN_SYNC");
-    EXPECT_EQ(sync_before_move_wanted(), c.wanted) << (c.value ? c.value : "unset");
-  }
-  ::unsetenv("KORVAN_SYNC");
-}
-
 // A directory that takes no new file (no write permission) leaves the unit writing in place.
 TEST_F(Units, DirectoryTakingNoNewFileIsWrittenInPlace) {
   write_file(path, RecordBytes().record({1, 2, 3}).bytes());
@@ -691,6 +687,121 @@ TEST_F(Units, DirectoryTakingNoNewFileIsWrittenInPlace) {
   ASSERT_TRUE(unit_close(U));
   EXPECT_EQ(hex(read_file(path)), hex(RecordBytes().record({9}).bytes()));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.dat"});
+}
+
+// Every failure of a unit being replaced is told at the close with the file's name (escaped
+// as the listing escapes names) and the system's reason, not only by a failed status.
+TEST_F(Units, FailureLinesNameTheFileAndTheReason) {
+  const struct {
+    const char* what;
+    int (*open)(const char*, int, mode_t);
+    const char* reason;
+  } cases[] = {
+      {"descriptors used up",
+          [](const char* p, int flags, mode_t mode) {
+            if (std::string(p).find(UNFINISHED_MARK) == std::string::npos) return ::open(p, flags, mode);
+            errno = EMFILE;
+            return -1;
+          },
+          "cannot make a new file beside it: Too many open files"},
+      {"every new name taken",
+          [](const char* p, int flags, mode_t mode) {
+            if (std::string(p).find(UNFINISHED_MARK) == std::string::npos) return ::open(p, flags, mode);
+            errno = EEXIST;
+            return -1;
+          },
+          "cannot make a new file beside it: every name for it is taken: File exists"},
+      {"read-only filesystem",
+          [](const char* p, int flags, mode_t mode) {
+            if ((flags & O_ACCMODE) == O_RDONLY) return ::open(p, flags, mode);
+            errno = EROFS;
+            return -1;
+          },
+          "cannot write it: Read-only file system"},
+  };
+  const std::string odd = dir.file("a\nb.dat");
+  const std::string old = RecordBytes().record({1}).bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(odd, old);
+    syscalls().open = c.open;
+    ASSERT_EQ(unit_open(U, odd, Form::unformatted, OpenStatus::unknown), 0);
+    EXPECT_FALSE(unit_write_record(U, std::vector<Word>{7}));
+    EXPECT_EQ(unit_failure(U), c.reason);
+    std::string failure;
+    EXPECT_FALSE(unit_close(U, &failure));
+    reset_syscalls();
+    EXPECT_EQ(failure, dir.path() + "/a\\nb.dat (unit 11): " + c.reason + "; the file is left as it was");
+    EXPECT_EQ(read_file(odd), old);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a\nb.dat"});
+  }
+}
+
+// The output is a link that another user points at a victim file at a chosen moment: between
+// the open and the first write (the create of the new file), or between the look-up of the
+// name and its open. Either way no file but the one named at the open is replaced or given a
+// mode: the victim keeps its contents and mode, the first target its contents, and no new
+// file stays behind.
+std::string g_link_dir;
+bool g_swapped = false;
+void point_link_at_victim() {
+  if (g_swapped) return;
+  g_swapped = true;
+  const std::string tmp = g_link_dir + "/swap";
+  if (::symlink("victim", tmp.c_str()) != 0 || ::rename(tmp.c_str(), (g_link_dir + "/f.dat").c_str()) != 0)
+    std::abort();
+}
+
+TEST_F(Units, LinkSwappedDuringTheRunHandsNothingToAnotherFile) {
+  const struct {
+    const char* when;
+    int (*open)(const char*, int, mode_t);
+    int open_error;  // of the unit's open
+  } cases[] = {
+      {"between the open and the first write",
+          [](const char* p, int flags, mode_t mode) {
+            if (std::string(p).find(UNFINISHED_MARK) != std::string::npos) point_link_at_victim();
+            return ::open(p, flags, mode);
+          },
+          0},
+      {"between the look-up and the open",
+          [](const char* p, int flags, mode_t mode) {
+            if (std::string(p) == g_link_dir + "/f.dat") point_link_at_victim();
+            return ::open(p, flags, mode);
+          },
+          EAGAIN},
+  };
+  const std::string mine = RecordBytes().record({1}).bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::filesystem::remove(path);
+    write_file(dir.file("mine.dat"), mine);
+    write_file(dir.file("victim"), "secret");
+    ::chmod(dir.file("victim").c_str(), 0600);
+    ::chmod(dir.file("mine.dat").c_str(), 0666);
+    std::filesystem::create_symlink("mine.dat", path);
+    g_link_dir = dir.path();
+    g_swapped = false;
+    syscalls().open = c.open;
+    const int opened = unit_open(U, path, Form::unformatted, OpenStatus::unknown);
+    EXPECT_EQ(opened, c.open_error);
+    if (opened == 0) {
+      EXPECT_TRUE(unit_write_record(U, std::vector<Word>{7}));
+      std::string failure;
+      EXPECT_FALSE(unit_close(U, &failure));
+      EXPECT_EQ(failure, path +
+                             " (unit 11): it no longer names the file it named when the run began, so the new file "
+                             "is removed and nothing is replaced; the file is left as it was");
+    }
+    reset_syscalls();
+    EXPECT_TRUE(g_swapped);
+    EXPECT_EQ(read_file(dir.file("victim")), "secret");
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(dir.file("mine.dat")), mine);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"f.dat", "mine.dat", "victim"}));
+  }
 }
 
 // A FIFO is opened only when it is read, for reading alone: the reader sees its end when the

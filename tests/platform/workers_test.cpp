@@ -1,15 +1,23 @@
 // Worker threads: every submitted slot's job runs once, and a floating-point trap inside a
 // job (the run's traps hold on the workers too) is reported for that slot instead of ending
-// the process.
+// the process; each start takes its own job, the queue takes a slot once, a stop joins every
+// worker (so a fork after it is safe), and a signal sent to the process is handled on the
+// thread that started them.
 #include "platform/workers.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/handoff.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace korvan {
 namespace {
@@ -45,6 +53,7 @@ TEST(Workers, EveryJobRunsOnceAndTrapsAreReportedPerSlot) {
     }
   }
   set_handoff_watch(false);
+  workers_stop();
   for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(runs[slot].load(), 8) << "slot " << slot;
   // A trapped job never reached its count: the trap left it at the faulting operation.
   EXPECT_EQ(runs[6].load(), 0);
@@ -63,22 +72,183 @@ TEST(Workers, QuiesceWaitsForEveryJobInFlight) {
     int fault = 0;
     EXPECT_TRUE(workers_wait(slot, fault));
   }
+  workers_stop();
 }
 
-TEST(Workers, ThreadCountFromTheEnvironment) {
-  const struct {
-    const char* value;
-    int expected;  // 0: the default
-  } cases[] = {{"1", 1}, {"2", 2}, {"64", 64}, {"0", 0}, {"65", 0}, {"-1", 0}, {"2x", 0}, {"", 0}};
-  ::unsetenv("KORVAN_THREADS");
-  const int fallback = threads_wanted();
-  EXPECT_GE(fallback, 1);
-  EXPECT_LE(fallback, DEFAULT_CAP);
-  for (const auto& c : cases) {
-    ::setenv("KORVAN_THREADS", c.value, 1);
-    EXPECT_EQ(threads_wanted(), c.expected ? c.expected : fallback) << "\"" << c.value << "\"";
+std::atomic<int> second_job_runs{0};
+void second_job(int) { second_job_runs.fetch_add(1); }
+
+// Each start runs the job it was given; a stop leaves no worker alive and every slot free.
+TEST(Workers, EachStartTakesItsJobAndAStopJoinsEveryWorker) {
+  set_fp_environment();
+  ASSERT_EQ(library_threads_alive(), 0);
+  ASSERT_EQ(workers_start(3, job), 3);
+  EXPECT_EQ(workers_start(2, second_job), 0) << "a second start before the stop";
+  EXPECT_EQ(library_threads_alive(), 3);
+  const int first = runs[0].load();
+  for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(workers_submit(slot));
+  workers_stop();  // waits for the queued jobs
+  EXPECT_EQ(runs[0].load(), first + 1);
+  EXPECT_EQ(library_threads_alive(), 0);
+  EXPECT_EQ(workers_running(), 0);
+  EXPECT_FALSE(workers_submit(0)) << "no worker runs";
+
+  ASSERT_EQ(workers_start(2, second_job), 2);
+  for (int slot = 0; slot < 4; ++slot) ASSERT_TRUE(workers_submit(slot));
+  for (int slot = 0; slot < 4; ++slot) {
+    int fault = 0;
+    EXPECT_TRUE(workers_wait(slot, fault));
   }
-  ::unsetenv("KORVAN_THREADS");
+  EXPECT_EQ(second_job_runs.load(), 4);
+  EXPECT_EQ(runs[0].load(), first + 1) << "the first start's job ran again";
+  workers_stop();
+  EXPECT_EQ(library_threads_alive(), 0);
+}
+
+std::atomic<bool> release{false};
+void held_job(int) {
+  while (!release.load()) sched_yield();
+}
+
+// A slot is queued once until it is waited for, and slots outside the table are refused, so
+// the queue never holds more than its MAX_SLOTS entries.
+TEST(Workers, TheQueueRefusesASlotTwiceAndSlotsOutOfRange) {
+  set_fp_environment();
+  release = false;
+  ASSERT_EQ(workers_start(1, held_job), 1);
+  for (int slot = 0; slot < MAX_SLOTS; ++slot) ASSERT_TRUE(workers_submit(slot)) << slot;
+  EXPECT_FALSE(workers_submit(5)) << "queued already";
+  EXPECT_FALSE(workers_submit(-1));
+  EXPECT_FALSE(workers_submit(MAX_SLOTS));
+  release = true;
+  for (int slot = 0; slot < MAX_SLOTS; ++slot) {
+    int fault = 0;
+    EXPECT_TRUE(workers_wait(slot, fault));
+  }
+  EXPECT_TRUE(workers_submit(5)) << "free again once waited for";
+  workers_stop();
+}
+
+// After a run no worker is left holding a lock or waited for: a child forked then starts
+// and stops its own workers and exits at once.
+TEST(Workers, AForkAfterARunGoesOn) {
+  set_fp_environment();
+  ASSERT_EQ(workers_start(3, second_job), 3);
+  for (int slot = 0; slot < 8; ++slot) ASSERT_TRUE(workers_submit(slot));
+  workers_stop();
+  ASSERT_EQ(library_threads_alive(), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (workers_start(2, second_job) != 2) _exit(2);
+    for (int slot = 0; slot < 4; ++slot)
+      if (!workers_submit(slot)) _exit(3);
+    for (int slot = 0; slot < 4; ++slot) {
+      int fault = 0;
+      if (!workers_wait(slot, fault)) _exit(4);
+    }
+    workers_stop();
+    _exit(library_threads_alive() == 0 ? 0 : 5);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int tenth = 0; tenth < 100 && done == 0; ++tenth) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(100000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end within 10 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::atomic<int> handled{0};
+std::atomic<int> handled_elsewhere{0};
+pthread_t handler_thread;
+void on_signal(int) {
+  if (pthread_equal(pthread_self(), handler_thread)) {
+    handled.fetch_add(1);
+  } else {
+    handled_elsewhere.fetch_add(1);
+  }
+}
+
+// Every ending signal sent to the process while the workers run (and sit in their jobs) is
+// handled on the thread that started them: the workers hold them blocked from birth.
+TEST(Workers, ASignalToTheProcessLandsOnTheStartingThread) {
+  set_fp_environment();
+  handler_thread = pthread_self();
+  struct sigaction action {
+  }, previous[std::size(ENDING_SIGNALS)];
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) sigaction(ENDING_SIGNALS[i], &action, &previous[i]);
+  release = false;
+  ASSERT_EQ(workers_start(3, held_job), 3);
+  for (int slot = 0; slot < 3; ++slot) ASSERT_TRUE(workers_submit(slot));
+  // The starting thread blocks them too while it sends, so the kernel must pick a thread:
+  // only this one may take them once it unblocks them.
+  sigset_t ending, old;
+  sigemptyset(&ending);
+  for (int sig : ENDING_SIGNALS) sigaddset(&ending, sig);
+  int sent = 0;
+  for (int round = 0; round < 50; ++round) {
+    pthread_sigmask(SIG_BLOCK, &ending, &old);
+    for (int sig : ENDING_SIGNALS) {
+      kill(getpid(), sig);
+      ++sent;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const timespec pause{0, 100000};
+    nanosleep(&pause, nullptr);
+  }
+  release = true;
+  workers_stop();
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
+  EXPECT_EQ(handled_elsewhere.load(), 0);
+  EXPECT_EQ(handled.load(), sent);
+}
+
+// A thread of the library starts with every asynchronous signal blocked (the faults of its
+// own instructions excepted) and knows itself as such.
+void* report_mask(void* mask) {
+  pthread_sigmask(SIG_BLOCK, nullptr, static_cast<sigset_t*>(mask));
+  return on_library_thread() ? mask : nullptr;
+}
+
+TEST(Workers, ALibraryThreadIsBornWithTheEndingSignalsBlocked) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pthread_t thread;
+  ASSERT_TRUE(start_thread(thread, report_mask, &mask));
+  void* returned = nullptr;
+  pthread_join(thread, &returned);
+  EXPECT_EQ(returned, &mask);
+  for (int sig : ENDING_SIGNALS) EXPECT_EQ(sigismember(&mask, sig), 1) << sig;
+  EXPECT_EQ(sigismember(&mask, SIGFPE), 0);
+  EXPECT_FALSE(on_library_thread());
+  sigset_t own;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own);
+  EXPECT_EQ(sigismember(&own, SIGTERM), 0) << "the starting thread's mask is put back";
+}
+
+// The count its caller chose (korvan's driver reads KORVAN_THREADS), else the default.
+TEST(Workers, ThreadCountChosenOrTheDefault) {
+  set_threads_wanted(0);
+  const int fallback = threads_wanted();
+  EXPECT_EQ(fallback, std::min(cores_available(), DEFAULT_CAP));
+  for (const int n : {1, 2, MAX_THREADS}) {
+    set_threads_wanted(n);
+    EXPECT_EQ(threads_wanted(), n);
+  }
+  for (const int n : {-1, MAX_THREADS + 1}) {
+    set_threads_wanted(n);
+    EXPECT_EQ(threads_wanted(), fallback) << n;
+  }
+  set_threads_wanted(0);
 }
 
 }  // namespace

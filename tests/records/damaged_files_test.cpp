@@ -128,7 +128,7 @@ TEST(DamagedFilesDeathTest, EveryByteFlipped) {
       if (at < good.size()) bad[at] = static_cast<char>(bad[at] ^ flip);  // at the end: the file as it is
       const bool clean = reads_cleanly(bad);
       must_report += clean ? 0 : 1;
-      testing::RecordFile f(11, bad);
+      testkit::RecordFile f(11, bad);
       EXPECT_EXIT(
           {
             const std::size_t before = listing.text().size();
@@ -147,7 +147,7 @@ TEST(DamagedFilesDeathTest, EveryCut) {
   const std::string good = valid_file();
   testkit::ListingCapture listing;
   for (std::size_t at = 0; at < good.size(); ++at) {
-    testing::RecordFile f(11, good.substr(0, at));
+    testkit::RecordFile f(11, good.substr(0, at));
     EXPECT_EXIT(
         {
           read_everything(11);

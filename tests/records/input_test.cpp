@@ -17,16 +17,16 @@
 namespace korvan {
 namespace {
 
-using testing::RecordFile;
 using testkit::label;
 using testkit::ListingCapture;
 using testkit::RecordBytes;
+using testkit::RecordFile;
 
 constexpr const char* TOO_SMALL = "WARNING: SPECIFIED SIZE OF BUFFER ARRAY TOO SMALL";
 constexpr const char* READ_ERROR = "WARNING: ERROR OCCURRED DURING READ";
 constexpr const char* UNEXPECTED_END = "WARNING: UNEXPECTED END OF FILE";
 
-Word bits(double v) { return std::bit_cast<Word>(v); }
+using testkit::bits;
 
 // ---------------------------------------------------------------------------------------
 // lblchk

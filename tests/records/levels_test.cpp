@@ -17,10 +17,10 @@
 namespace korvan {
 namespace {
 
-using testing::RecordFile;
 using testkit::label;
 using testkit::ListingCapture;
 using testkit::RecordBytes;
+using testkit::RecordFile;
 
 testkit::Label pair_label(const char* kind, Word level) { return label(kind, 6, "TEMP", level, 1, 1, 0, 0); }
 

@@ -24,13 +24,13 @@
 namespace korvan {
 namespace {
 
-using testing::buffer;
-using testing::RecordFile;
+using testkit::buffer;
 using testkit::hex;
 using testkit::label;
 using testkit::RecordBytes;
+using testkit::RecordFile;
 
-Word bits(double v) { return std::bit_cast<Word>(v); }
+using testkit::bits;
 
 // The 96-byte example pair: GRID, step 6, TEMP, level 1000, 2 x 1 values at density 1.
 const char* EXAMPLE_HEX =

@@ -10,7 +10,7 @@
 #include "records/label.h"
 #include "support/testkit.h"
 
-namespace korvan::testing {
+namespace korvan::testkit {
 
 class RecordFile {
  public:
@@ -45,4 +45,4 @@ inline std::vector<Word> buffer(const testkit::Label& l, const std::vector<Word>
   return b;
 }
 
-}  // namespace korvan::testing
+}  // namespace korvan::testkit

@@ -17,12 +17,12 @@
 namespace korvan {
 namespace {
 
-using testing::RecordFile;
 using testkit::label;
 using testkit::ListingCapture;
 using testkit::RecordBytes;
+using testkit::RecordFile;
 
-Word bits(double v) { return std::bit_cast<Word>(v); }
+using testkit::bits;
 Word W(const char* four) { return nc4to8(four); }
 
 // Six pairs; pair i holds the single value i (the SPEC pair two values, i and -i).

@@ -2,6 +2,7 @@
 // readable lines, running a built program, and capturing the listing.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class TempDir {
 
 // The name word of a 4-character name, built independently of the library.
 Word name_word(std::string_view four);
+
+// The bits of a double as a word, for comparisons that tell -0.0 from 0.0 and one NaN from
+// another.
+inline Word bits(double v) { return std::bit_cast<Word>(v); }
 
 using Label = std::array<Word, 8>;
 Label label(std::string_view kind, Word step, std::string_view name, Word level, Word dim1, Word dim2, Word word7,

@@ -117,13 +117,15 @@ int failing_close(int fd) {
   return -1;
 }
 
-ssize_t full_disk_write(int, const void*, size_t) {
+// Standard error, which takes the run's messages through the same seam, keeps working.
+ssize_t full_disk_write(int fd, const void* buf, size_t n) {
+  if (fd == 2) return ::write(fd, buf, n);
   errno = ENOSPC;
   return -1;
 }
 
-// A late write or close failure must not end as a success: the banner stays, the notice
-// names the file, and the end is abnormal.
+// A late write or close failure must not end as a success: the banner carries the failure
+// (asterisks), the notice names the file, and the end is abnormal.
 TEST(XitDeathTest, LateFailureTurnsNormalEndIntoAbort) {
   TempDir dir;
   std::string listing = dir.file("run.lst");
@@ -154,7 +156,7 @@ TEST(XitDeathTest, LateFailureTurnsNormalEndIntoAbort) {
     if (close_fault) {
       EXPECT_EQ(testkit::read_file(listing),
           "0** " + data + " (unit 12): cannot close the new file: Input/output error; the file is left as it was\n" +
-              status_banner("KORVAN", f.status) + "\n");
+              status_banner("KORVAN", f.status, true) + "\n");
     }
   }
 }

@@ -1,0 +1,54 @@
+// The two sinks of korvan's set loop.
+#include "driver/record_sink.h"
+
+#include <algorithm>
+
+#include "driver/level_pipeline.h"
+#include "packing/field.h"
+#include "records/format.h"
+
+namespace korvan {
+
+void SerialSink::copy(std::span<double> part) {
+  recup2(part, icom_);
+  putfld2(OUT_, part, icom_, MAXX);
+}
+
+// F never receives more than its MAXX values: the caller refused a record that would not fit.
+void SerialSink::add(std::span<double> sum) {
+  recup2(field_, icom_);
+  add_into(sum.data(), field_.data(), static_cast<Word>(sum.size()));
+  putfld2(OUT_, sum, icom_, MAXX);
+}
+
+std::span<Word> ThreadedSink::buffer() {
+  current_ = pipeline_buffer();
+  return current_;
+}
+
+void ThreadedSink::take_record() {
+  pipeline_drain();
+  std::copy(current_.begin(), current_.end(), serial_.buffer().begin());
+}
+
+void ThreadedSink::copy(std::span<double> part) {
+  if (recpk2_quiet(current_, MAXX, part.size())) {
+    pipeline_submit(part, false);
+    return;
+  }
+  take_record();
+  serial_.copy(part);
+}
+
+void ThreadedSink::add(std::span<double> sum) {
+  if (recpk2_quiet(current_, MAXX, sum.size())) {
+    pipeline_submit(sum, true);
+    return;
+  }
+  take_record();
+  serial_.add(sum);
+}
+
+void ThreadedSink::drain() { pipeline_drain(); }
+
+}  // namespace korvan

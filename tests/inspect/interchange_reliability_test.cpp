@@ -1,0 +1,386 @@
+// What rec2nc and nc2rec leave behind whatever happens to them, on the built tools with real
+// processes, signals and files: kills at random moments of a large conversion (the old output
+// or the whole new one, checked by ncdump and a round trip), files that crash or hang the
+// netCDF library, failures with an old output in place, the output bound, and the messages.
+// KORVAN_LARGE_TESTS=1 repeats the kills on a conversion of about 300 MB.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testkit.h"
+
+namespace korvan {
+namespace {
+
+using testkit::RecordBytes;
+using testkit::TempDir;
+using Clock = std::chrono::steady_clock;
+
+testkit::RunResult shell(const TempDir& dir, const std::string& command) {
+  return testkit::run("/bin/sh", "sh", {"-c", command}, dir.path());
+}
+
+testkit::RunResult tool(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
+  return testkit::run(testkit::tool_bin(name), name, args, dir.path());
+}
+
+#define NEED_TOOLS_AND(command)                                                                                       \
+  ASSERT_TRUE(testkit::file_exists(testkit::tool_bin("rec2nc")) && testkit::file_exists(testkit::tool_bin("nc2rec"))) \
+      << "rec2nc and nc2rec were not built: netCDF-C (Debian libnetcdf-dev) is missing";                              \
+  ASSERT_EQ(shell(TempDir(), "command -v " command " >/dev/null").exit_status, 0)                                     \
+      << command " is missing (Debian netcdf-bin)"
+
+// Started with standard output and error on files; waited for with a guard against a hang.
+pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out, 1);
+  dup2(err, 2);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+int finish(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto end = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int remove_unfinished(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : entries(dir))
+    if (e.find(".korvan-unfinished-") != std::string::npos) {
+      std::remove((dir + "/" + e).c_str());
+      ++n;
+    }
+  return n;
+}
+
+// A series of `sets` sets of 10 levels of 18528 values (about 1.5 MB a set), each value
+// different, so that a field in the wrong place shows.
+void write_series(const std::string& path, int sets) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::vector<double> v(193 * 96);
+  for (int k = 1; k <= sets; ++k)
+    for (int l = 1; l <= 10; ++l) {
+      for (std::size_t i = 0; i < v.size(); ++i) v[i] = k * 1000.0 + l + static_cast<double>(i) / 32.0;
+      RecordBytes b;
+      b.label(testkit::label("GRID", 6 * k, "TEMP", l, 193, 96, 0, 1)).doubles(v);
+      ASSERT_EQ(std::fwrite(b.bytes().data(), 1, b.bytes().size(), f), b.bytes().size());
+    }
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+RecordBytes small_series(Word step, double value) {
+  RecordBytes b;
+  b.label(testkit::label("GRID", step, "TEMP", 1, 2, 1, 0, 1)).doubles({value, value + 1});
+  return b;
+}
+
+std::string signal_line(int sig) {
+  const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGXFSZ";
+  return std::string("korvan: ended by ") + name + ": unfinished output removed, older files left as they were\n";
+}
+
+struct KillFigures {
+  int tries = 0, old_kept = 0, new_whole = 0, none_left = 0, left_by_kill = 0;
+};
+
+// Kills `name` (rec2nc or nc2rec) converting `in` to `out` at `tries` random moments of its
+// run and a little past it, by SIGKILL or a caught signal, with an old output in place on
+// most tries and none on some; each time the output is the old file or a whole new one,
+// nothing else is left but what SIGKILL cannot remove, and a caught signal says one line.
+KillFigures kill_at_random(const std::string& name, int sets, int tries) {
+  TempDir dir;
+  write_series(dir.file("series.dat"), sets);
+  const bool to_nc = name == "rec2nc";
+  EXPECT_EQ(tool(dir, "rec2nc", {"series.dat", "series.nc"}).exit_status, 0);
+  const std::string in = to_nc ? "series.dat" : "series.nc", out = to_nc ? "out.nc" : "out.dat";
+  // The old output: a small valid file of its kind.
+  testkit::write_file(dir.file("old.dat"), small_series(6, 1).bytes());
+  EXPECT_EQ(tool(dir, "rec2nc", {"old.dat", "old.nc"}).exit_status, 0);
+  const std::string OLD = testkit::read_file(dir.file(to_nc ? "old.nc" : "old.dat"));
+  const std::string series = testkit::read_file(dir.file("series.dat"));
+  // Whole: ncdump reads all the steps and nc2rec gives the series back; or the series itself.
+  // Empty when whole, else what is wrong.
+  auto not_whole = [&]() -> std::string {
+    if (!to_nc) return testkit::read_file(dir.file(out)) == series ? "" : "not the series";
+    const auto h = shell(dir, "ncdump -h out.nc");
+    if (h.exit_status != 0) return "ncdump -h: " + h.err;
+    if (h.out.find("time = UNLIMITED ; // (" + std::to_string(sets) + " currently)") == std::string::npos)
+      return "ncdump -h:\n" + h.out;
+    const auto back = tool(dir, "nc2rec", {"out.nc", "TEMP", "back.dat"});
+    const bool same = back.exit_status == 0 && testkit::read_file(dir.file("back.dat")) == series;
+    std::remove(dir.file("back.dat").c_str());
+    return same ? "" : "nc2rec back: " + std::to_string(back.exit_status) + " " + back.err;
+  };
+  const std::string program = testkit::tool_bin(name);
+  const std::vector<std::string> args =
+      to_nc ? std::vector<std::string>{in, out} : std::vector<std::string>{in, "TEMP", out};
+  const auto t0 = Clock::now();
+  EXPECT_EQ(finish(start(program, args, dir.path())), 0);
+  const auto whole = Clock::now() - t0;
+  EXPECT_EQ(not_whole(), "");
+  const std::vector<std::string> before = [&] {
+    std::vector<std::string> e = entries(dir.path());
+    return e;
+  }();
+
+  std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  const int signals[] = {SIGKILL, SIGTERM, SIGKILL, SIGINT, SIGHUP, SIGKILL, SIGTERM, SIGXFSZ};
+  KillFigures fig;
+  for (int t = 0; t < tries; ++t) {
+    const int sig = signals[t % std::size(signals)];
+    // SIGKILL cannot remove the empty file a record file's open creates: those tries keep
+    // an old output.
+    const bool old = sig == SIGKILL || t % 3 != 1;
+    if (old)
+      testkit::write_file(dir.file(out), OLD);
+    else
+      std::remove(dir.file(out).c_str());
+    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(
+        whole * 1.2 * std::uniform_real_distribution<>(0, 1)(rng));
+    const pid_t pid = start(program, args, dir.path());
+    std::this_thread::sleep_for(at);
+    kill(pid, sig);
+    const int status = finish(pid);
+    ++fig.tries;
+    const std::string trace = name + " " + std::to_string(sig) + " after " + std::to_string(at.count()) +
+                              " us, status " + std::to_string(status);
+    if (!testkit::file_exists(dir.file(out))) {
+      EXPECT_FALSE(old) << trace << ": the old output is gone";
+      ++fig.none_left;
+    } else if (old && testkit::read_file(dir.file(out)) == OLD) {
+      ++fig.old_kept;
+    } else {
+      EXPECT_EQ(not_whole(), "") << trace << ": the output is neither the old one nor whole";
+      EXPECT_TRUE(status == 0 || status == 128 + sig) << trace;
+      ++fig.new_whole;
+    }
+    if (sig == SIGKILL) {
+      fig.left_by_kill += remove_unfinished(dir.path());
+    } else if (status == 128 + sig) {
+      // Nothing said only when the signal came before the handler was set.
+      const std::string err = testkit::read_file(dir.file("err.txt"));
+      EXPECT_TRUE(err == signal_line(sig) || err.empty()) << trace << ": " << err;
+    }
+    if (!old && !testkit::file_exists(dir.file(out))) testkit::write_file(dir.file(out), OLD);
+    EXPECT_EQ(entries(dir.path()), before) << trace;
+  }
+  std::printf(
+      "[ figures  ] %s, %d sets (%.0f MB), run %.2f s: %d kills, %d old kept, %d whole new, %d none (no old "
+      "output), %d unfinished files left by SIGKILL\n",
+      name.c_str(), sets, static_cast<double>(series.size()) / 1e6, std::chrono::duration<double>(whole).count(),
+      fig.tries, fig.old_kept, fig.new_whole, fig.none_left, fig.left_by_kill);
+  return fig;
+}
+
+TEST(InterchangeReliability, KilledAtRandomMomentsLeavesTheOldOutputOrTheWholeNewOne) {
+  NEED_TOOLS_AND("ncdump");
+  for (const char* name : {"rec2nc", "nc2rec"}) {
+    SCOPED_TRACE(name);
+    const KillFigures fig = kill_at_random(name, 20, 8);  // about 30 MB
+    EXPECT_EQ(fig.old_kept + fig.new_whole + fig.none_left, fig.tries);
+  }
+}
+
+TEST(InterchangeReliability, LargeConversionsKilledAtRandomMoments) {
+  const char* wanted = std::getenv("KORVAN_LARGE_TESTS");
+  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to kill conversions of about 300 MB";
+  NEED_TOOLS_AND("ncdump");
+  for (const char* name : {"rec2nc", "nc2rec"}) {
+    SCOPED_TRACE(name);
+    const KillFigures fig = kill_at_random(name, 200, 40);
+    EXPECT_EQ(fig.old_kept + fig.new_whole + fig.none_left, fig.tries);
+  }
+}
+
+// Every input that crashes or hangs the netCDF or HDF5 library (tests/fuzz/library_crashes)
+// ends nc2rec with one line naming the file and exit status 1; an old output stays as it was
+// and no file is left, not even a core file.
+TEST(InterchangeReliability, FilesThatCrashTheLibraryEndNc2recWithOneLine) {
+  NEED_TOOLS_AND("ncdump");
+  const std::string crashes = std::string(KORVAN_SOURCE_DIR) + "/tests/fuzz/library_crashes/nc_reader";
+  const std::vector<std::string> files = entries(crashes);
+  ASSERT_GE(files.size(), 10u);
+  const std::string OLD = small_series(6, 1).bytes();
+  for (const auto& f : files) {
+    for (bool old : {true, false}) {
+      SCOPED_TRACE(f + (old ? ", an old output" : ", no old output"));
+      TempDir dir;
+      testkit::write_file(dir.file("in.nc"), testkit::read_file(crashes + "/" + f));
+      if (old) testkit::write_file(dir.file("out.dat"), OLD);
+      const auto before = entries(dir.path());
+      const auto t0 = Clock::now();
+      auto r = tool(dir, "nc2rec", {"--max-seconds=2", "in.nc", "t", "out.dat"});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err.rfind("nc2rec: in.nc: ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
+      EXPECT_EQ(entries(dir.path()), before);
+      if (old) {
+        EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+      }
+    }
+  }
+  // The endless loop, named as such, and the limits' options checked.
+  TempDir dir;
+  testkit::write_file(dir.file("in.nc"), testkit::read_file(crashes + "/hdf5-H5C_protect-hang.nc"));
+  auto r = tool(dir, "nc2rec", {"--max-seconds", "1", "in.nc", "t", "out.dat"});
+  EXPECT_EQ(r.err,
+      "nc2rec: in.nc: reading it took more than 1 s of CPU time in the netCDF library (SIGXCPU, CPU time limit "
+      "exceeded); --max-seconds raises the limit\n");
+  for (const char* bad : {"--max-seconds=-1", "--max-seconds=x", "--max-memory=", "--max-memory=1e3"}) {
+    SCOPED_TRACE(bad);
+    r = tool(dir, "nc2rec", {bad, "in.nc", "t", "out.dat"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+  }
+  r = tool(dir, "nc2rec", {"--help"});
+  for (const char* s : {"--max-memory MIB", "(default 2048; 0: no limit)", "--max-seconds S",
+           "(default 600; 0: no limit)", "128 times the input's"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+// A failed run leaves an old output byte for byte and no new file, and says why in one line
+// naming the file and the system's reason; names are escaped as in the listing.
+TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
+  NEED_TOOLS_AND("ncdump");
+  TempDir dir;
+  RecordBytes two;  // two names of different steps: refused by rec2nc
+  two.raw(small_series(6, 1).bytes()).raw(small_series(12, 2).bytes());
+  RecordBytes pres;
+  pres.label(testkit::label("GRID", 6, "PRES", 1, 2, 1, 0, 1)).doubles({1, 2});
+  two.raw(pres.bytes());
+  testkit::write_file(dir.file("two.dat"), two.bytes());
+  write_series(dir.file("big.dat"), 4);
+  ASSERT_EQ(tool(dir, "rec2nc", {"big.dat", "big.nc"}).exit_status, 0);
+  // A missing value at the second step: refused after the first field is written.
+  const std::string cdl =
+      "netcdf m { dimensions: time = 2; y = 1; x = 2; variables: double time(time); time:axis = \"T\"; "
+      "double v(time, y, x); v:_FillValue = -9.0; data: time = 6, 12; v = 1, 2, 3, -9; }";
+  testkit::write_file(dir.file("m.cdl"), cdl);
+  ASSERT_EQ(shell(dir, "ncgen -k nc4 -o m.nc m.cdl").exit_status, 0);
+  const std::string odd = "a\nb\x1b[2J";
+  struct Case {
+    const char* what;
+    std::string command;  // run by sh in the directory
+    std::string output;   // kept as OLD when it exists
+    int status;
+    std::string err;
+  };
+  const std::string rec2nc = testkit::tool_bin("rec2nc"), nc2rec = testkit::tool_bin("nc2rec");
+  const Case cases[] = {
+      {"rec2nc refuses its input", rec2nc + " two.dat out.nc", "out.nc", 1,
+          "rec2nc: two.dat: TEMP and PRES have different steps, and a netCDF file holds one time axis; convert one "
+          "name at a time with --name; nothing written\n"},
+      {"rec2nc past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + rec2nc + " big.dat out.nc", "out.nc", 1,
+          "rec2nc: out.nc: cannot complete: NetCDF: HDF error (File too large)\n"},
+      {"rec2nc ended by the file size limit", "ulimit -f 2000; exec " + rec2nc + " big.dat out.nc", "out.nc",
+          128 + SIGXFSZ, signal_line(SIGXFSZ)},
+      {"rec2nc into a missing directory", rec2nc + " big.dat no/out.nc", "", 1,
+          "rec2nc: no/out.nc: cannot look up its directory: No such file or directory\n"},
+      {"rec2nc of a missing input named oddly", rec2nc + " '" + odd + "' out.nc", "out.nc", 1,
+          "rec2nc: a\\nb\\x1B[2J: cannot open: No such file or directory; nothing written\n"},
+      {"nc2rec refuses a field after the first", nc2rec + " m.nc v out.dat", "out.dat", 1,
+          "nc2rec: m.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); --fill=VALUE writes them "
+          "as VALUE\n"},
+      {"nc2rec refuses a field, no old output", nc2rec + " m.nc v new.dat", "", 1,
+          "nc2rec: m.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); --fill=VALUE writes them "
+          "as VALUE\n"},
+      {"nc2rec past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + nc2rec + " big.nc TEMP out.dat", "out.dat",
+          1, "nc2rec: out.dat: cannot write: File too large\n"},
+      {"nc2rec ended by the file size limit", "ulimit -f 2000; exec " + nc2rec + " big.nc TEMP out.dat", "out.dat",
+          128 + SIGXFSZ, signal_line(SIGXFSZ)},
+      {"nc2rec into a missing directory", nc2rec + " big.nc TEMP no/out.dat", "", 1,
+          "nc2rec: no/out.dat: cannot write: No such file or directory\n"},
+      {"nc2rec of a missing input named oddly", nc2rec + " '" + odd + "' v out.dat", "out.dat", 1,
+          "nc2rec: a\\nb\\x1B[2J: No such file or directory\n"},
+      {"nc2rec of a variable named oddly", nc2rec + " m.nc '" + odd + "' out.dat", "out.dat", 1,
+          "nc2rec: m.nc: no variable a\\nb\\x1B[2J\n"},
+  };
+  const std::string OLD = "old bytes\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.output.empty()) testkit::write_file(dir.file(c.output), OLD);
+    const auto before = entries(dir.path());
+    auto r = shell(dir, c.command);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(entries(dir.path()), before);
+    if (!c.output.empty()) {
+      EXPECT_EQ(testkit::read_file(dir.file(c.output)), OLD);
+    }
+  }
+}
+
+// One bound on the record file, compressed input or not: 128 times the input plus 1 MiB. A
+// deflated variable of zeros would otherwise write thousands of times its size.
+TEST(InterchangeReliability, Nc2recOutputBoundHoldsForCompressedInput) {
+  NEED_TOOLS_AND("ncdump");
+  TempDir dir;
+  auto py = shell(dir,
+      "/usr/bin/python3 -c \"import netCDF4, numpy; d = netCDF4.Dataset('z.nc', 'w'); d.createDimension('time', None);"
+      "d.createDimension('y', 96); d.createDimension('x', 193);"
+      "v = d.createVariable('v', 'f8', ('time', 'y', 'x'), zlib=True, chunksizes=(1, 96, 193));"
+      "v[0:100] = numpy.zeros((100, 96, 193)); d.close()\"");
+  ASSERT_EQ(py.exit_status, 0) << "python3-netcdf4: " << py.err;
+  const auto size = static_cast<long long>(testkit::read_file(dir.file("z.nc")).size());
+  const long long output = 100 * (96 + 8 * 193 * 96);
+  ASSERT_GT(output, 128 * size + 1048576);
+  ASSERT_LT(output, 2048 * size);
+  auto r = tool(dir, "nc2rec", {"z.nc", "v", "out.dat"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "nc2rec: z.nc: v: the record file would take about " + std::to_string(output) +
+                       " bytes, more than the " + std::to_string(128 * size + 1048576) +
+                       " allowed for this input (--max-output raises it)\n");
+  EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+  r = tool(dir, "nc2rec", {"--max-output=" + std::to_string(output), "z.nc", "v", "out.dat"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  // Two markers and 8 words of label, 4 bytes per marker, and the values: below the estimate.
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")).size(), static_cast<std::size_t>(100 * (80 + 8 * 193 * 96)));
+}
+
+}  // namespace
+}  // namespace korvan
