@@ -11,7 +11,8 @@ Against the benchmark's full-size series (40 sets x 100 levels x 193 x 96, 4000 
      (target >= 1000 M values/s on one; faster on 4);
   4. open_mfdataset + cumsum + to_records of 8 such files on a 4-worker LocalCluster, against
      8 korvan runs 4 at a time, with the peak resident memory of each worker.
-Times are medians of KORVAN_BENCH_ROUNDS (default 5) rounds after a warm-up, files in the page cache.
+Times are medians of KORVAN_BENCH_ROUNDS (default 5) rounds after a warm-up, files in the page
+cache; KORVAN_BENCH_PYTHON_PARTS (default "1 2 3 4") chooses the parts run.
 """
 
 import os
@@ -54,6 +55,7 @@ def main():
     import korvan
 
     rounds = int(os.environ.get("KORVAN_BENCH_ROUNDS", "5"))
+    parts = os.environ.get("KORVAN_BENCH_PYTHON_PARTS", "1 2 3 4").split()
     tmp = tempfile.mkdtemp(prefix="korvan-pybench.", dir=os.environ.get("KORVAN_BENCH_TMP", "/var/tmp"))
     lines = []
 
@@ -78,92 +80,106 @@ def main():
         size_mb = os.path.getsize(d1) / 1e6
         nvalues = 4000 * 193 * 96
 
-        # 1. Opening: labels only.
-        t_open = median_time(lambda: korvan.open(d1), rounds)
-        from korvan import xarray_backend
-
-        def xr_open():
-            xarray_backend._readers.clear()  # the file opened anew, as in a fresh process
-            return xr.open_dataset(d1, engine="korvan", cache=False)
-
-        t_xr = median_time(xr_open, rounds)
-        out(f"| open the density-1 series ({size_mb:.0f} MB, 4000 pairs) | median | target |")
-        out("| --- | ---: | ---: |")
-        out(f"| korvan.open (index of the pairs) | {t_open * 1e3:.1f} ms | <= 50 ms |")
-        out(f"| xr.open_dataset(engine=\"korvan\") | {t_xr * 1e3:.1f} ms | <= 50 ms |")
-        out()
-
-        # 2. ds.load() at density 1 against numpy's read of the same bytes and a byte swap.
-        def numpy_read():
-            a = np.fromfile(d1, dtype=">f8")
-            return a.astype("<f8")
-
         def load(path, **kw):
             return lambda: xr.open_dataset(path, engine="korvan", cache=False, **kw).load()
 
-        t_np = median_time(numpy_read, rounds)
-        t_load = median_time(load(d1), rounds)
-        out("| density 1, whole series into memory | median | values/s | ratio | target |")
-        out("| --- | ---: | ---: | ---: | ---: |")
-        out(f"| numpy.fromfile + byte swap | {t_np:.3f} s | {nvalues / t_np / 1e6:.0f} M | 1.00 | |")
-        out(f"| ds.load() | {t_load:.3f} s | {nvalues / t_load / 1e6:.0f} M | {t_load / t_np:.2f} | <= 1.5 |")
-        out()
+        if "1" in parts:
+            # 1. Opening: labels only.
 
-        # 3. Densities 2 to 4: one thread (no Dask), and 4 Dask threads with one chunk a record
-        # (chunks={}) and one chunk a set (100 records).
-        out("| density | ds.load(), 1 thread | M values/s | 4 Dask threads, chunk a record | M values/s | "
-            "4 Dask threads, chunk a set | M values/s | speed-up (chunk a set) |")
-        out("| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-        for density in (2, 3, 4):
-            path = series(f"d{density}.rec", density)
-            t1 = median_time(load(path), rounds)
-            with dask.config.set(scheduler="threads", num_workers=4):
-                t4 = median_time(load(path, chunks={}), rounds)
-                t4s = median_time(load(path, chunks={"time": 1, "level": -1}), rounds)
-            out(f"| {density} | {t1:.3f} s | {nvalues / t1 / 1e6:.0f} | {t4:.3f} s | {nvalues / t4 / 1e6:.0f} | "
-                f"{t4s:.3f} s | {nvalues / t4s / 1e6:.0f} | {t1 / t4s:.2f} |")
-            os.remove(path)
-        out()
+            t_open = median_time(lambda: korvan.open(d1), rounds)
+            from korvan import xarray_backend
 
-        # 4. Eight files: the cluster against 8 korvan runs, 4 at a time.
-        files = [d1]
-        for k in range(1, 8):
-            files.append(os.path.join(tmp, f"part{k}.rec"))
-            shutil.copyfile(d1, files[-1])
-        outdir = os.path.join(tmp, "out")
-        os.makedirs(outdir)
-        korvan_bin = os.path.join(build, "korvan")
+            def xr_open():
+                xarray_backend._readers.clear()  # the file opened anew, as in a fresh process
+                return xr.open_dataset(d1, engine="korvan", cache=False)
 
-        def korvan_runs():
-            procs = []
-            for k, f in enumerate(files):
-                if len(procs) == 4:
-                    procs.pop(0).wait()
-                procs.append(subprocess.Popen([korvan_bin, f, os.path.join(outdir, f"k{k}.rec"),
-                                               os.path.join(outdir, f"k{k}.lst")], stdout=subprocess.DEVNULL))
-            for p in procs:
-                p.wait()
+            t_xr = median_time(xr_open, rounds)
+            out(f"| open the density-1 series ({size_mb:.0f} MB, 4000 pairs) | median | target |")
+            out("| --- | ---: | ---: |")
+            out(f"| korvan.open (index of the pairs) | {t_open * 1e3:.1f} ms | <= 50 ms |")
+            out(f"| xr.open_dataset(engine=\"korvan\") | {t_xr * 1e3:.1f} ms | <= 50 ms |")
+            out()
 
-        t_korvan = median_time(korvan_runs, rounds)
-        # The cluster runs last minutes: each chunking is timed once, the files already in the
-        # page cache. One chunk a set (100 records), then one a record (chunks={}).
-        timings = []
-        for label, chunks in (("a chunk a set", {"time": 1, "level": -1}), ("a chunk a record, chunks={}", {})):
-            with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
-                    Client(cluster) as client:
-                t0 = time.perf_counter()
-                ds = xr.open_mfdataset(files, engine="korvan", chunks=chunks, parallel=True, combine="nested",
-                                       concat_dim="time")
-                korvan.to_records(ds.TEMP.cumsum("time"), os.path.join(outdir, "sum.rec"), density=1)
-                timings.append((label, time.perf_counter() - t0, client.run(peak_rss_mib)))
-        out(f"| 8 files of {size_mb:.0f} MB (density 1) | time | ratio | peak resident memory per worker |")
-        out("| --- | ---: | ---: | ---: |")
-        out(f"| 8 korvan runs, 4 at a time (8 outputs; median) | {t_korvan:.2f} s | 1.00 | |")
-        for label, t, peaks in timings:
-            out(f"| open_mfdataset + cumsum + to_records, 4-worker LocalCluster, {label} (one output of 320 sets) | "
-                f"{t:.2f} s | {t / t_korvan:.2f} | {', '.join(f'{v:.0f}' for v in peaks.values())} MiB |")
-        out(f"| peak resident memory of this client process (every step above included) | {peak_rss_mib():.0f} MiB | | |")
-        out()
+        if "2" in parts:
+            # 2. ds.load() at density 1 against numpy's read of the same bytes and a byte swap.
+            def numpy_read():
+                a = np.fromfile(d1, dtype=">f8")
+                return a.astype("<f8")
+
+            t_np = median_time(numpy_read, rounds)
+            t_load = median_time(load(d1), rounds)
+            out("| density 1, whole series into memory | median | values/s | ratio | target |")
+            out("| --- | ---: | ---: | ---: | ---: |")
+            out(f"| numpy.fromfile + byte swap | {t_np:.3f} s | {nvalues / t_np / 1e6:.0f} M | 1.00 | |")
+            out(f"| ds.load() | {t_load:.3f} s | {nvalues / t_load / 1e6:.0f} M | {t_load / t_np:.2f} | <= 1.5 |")
+            out()
+
+        if "3" in parts:
+            # 3. Densities 2 to 4: ds.load() on one thread (no Dask), and the decoding alone on
+            # Dask's threads, 1 against 4: the sum of each chunk, so that no copy into one result
+            # array hides the decoding (one chunk a set of 100 records, and one a record).
+            out("| density | ds.load(), 1 thread | M values/s | chunk a set: Dask 1 thread / 4 threads | M values/s | "
+                "speed-up | chunk a record: Dask 1 / 4 threads | speed-up |")
+            out("| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+
+            def dask_sum(path, chunks, threads):
+                def go():
+                    with dask.config.set(scheduler="threads", num_workers=threads):
+                        xr.open_dataset(path, engine="korvan", cache=False, chunks=chunks).TEMP.sum().compute()
+                return go
+
+            for density in (2, 3, 4):
+                path = series(f"d{density}.rec", density)
+                t1 = median_time(load(path), rounds)
+                per_set = {"time": 1, "level": -1}
+                s1, s4 = (median_time(dask_sum(path, per_set, n), rounds) for n in (1, 4))
+                r1, r4 = (median_time(dask_sum(path, {}, n), rounds) for n in (1, 4))
+                out(f"| {density} | {t1:.3f} s | {nvalues / t1 / 1e6:.0f} | {s1:.3f} s / {s4:.3f} s | "
+                    f"{nvalues / s1 / 1e6:.0f} / {nvalues / s4 / 1e6:.0f} | {s1 / s4:.2f} | {r1:.2f} s / {r4:.2f} s | "
+                    f"{r1 / r4:.2f} |")
+                os.remove(path)
+            out()
+
+        if "4" in parts:
+            # 4. Eight files: the cluster against 8 korvan runs, 4 at a time.
+            files = [d1]
+            for k in range(1, 8):
+                files.append(os.path.join(tmp, f"part{k}.rec"))
+                shutil.copyfile(d1, files[-1])
+            outdir = os.path.join(tmp, "out")
+            os.makedirs(outdir)
+            korvan_bin = os.path.join(build, "korvan")
+
+            def korvan_runs():
+                procs = []
+                for k, f in enumerate(files):
+                    if len(procs) == 4:
+                        procs.pop(0).wait()
+                    procs.append(subprocess.Popen([korvan_bin, f, os.path.join(outdir, f"k{k}.rec"),
+                                                   os.path.join(outdir, f"k{k}.lst")], stdout=subprocess.DEVNULL))
+                for p in procs:
+                    p.wait()
+
+            t_korvan = median_time(korvan_runs, rounds)
+            # The cluster runs last minutes: each chunking is timed once, the files already in the
+            # page cache. One chunk a set (100 records), then one a record (chunks={}).
+            timings = []
+            for label, chunks in (("a chunk a set", {"time": 1, "level": -1}), ("a chunk a record, chunks={}", {})):
+                with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+                        Client(cluster) as client:
+                    t0 = time.perf_counter()
+                    ds = xr.open_mfdataset(files, engine="korvan", chunks=chunks, parallel=True, combine="nested",
+                                           concat_dim="time")
+                    korvan.to_records(ds.TEMP.cumsum("time"), os.path.join(outdir, "sum.rec"), density=1)
+                    timings.append((label, time.perf_counter() - t0, client.run(peak_rss_mib)))
+            out(f"| 8 files of {size_mb:.0f} MB (density 1) | time | ratio | peak resident memory per worker |")
+            out("| --- | ---: | ---: | ---: |")
+            out(f"| 8 korvan runs, 4 at a time (8 outputs; median) | {t_korvan:.2f} s | 1.00 | |")
+            for label, t, peaks in timings:
+                out(f"| open_mfdataset + cumsum + to_records, 4-worker LocalCluster, {label} (one output of 320 sets) | "
+                    f"{t:.2f} s | {t / t_korvan:.2f} | {', '.join(f'{v:.0f}' for v in peaks.values())} MiB |")
+            out(f"| peak resident memory of this client process (every step above included) | {peak_rss_mib():.0f} MiB | | |")
+            out()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if results:
