@@ -8,6 +8,7 @@ pickle to Dask's worker processes; each process opens a file once and shares the
 among its threads.
 """
 
+import collections
 import datetime
 import os
 import threading
@@ -26,7 +27,10 @@ LABEL_RECORD_BYTES = 72
 
 TEXT_KINDS = ("CHAR", "LABL")
 
-_readers = {}
+# The readers of this process, most recently used last; each holds one open descriptor, so
+# the oldest are let go past MAX_READERS (a reader still in use closes when its user is done).
+MAX_READERS = 256
+_readers = collections.OrderedDict()
 _readers_lock = threading.Lock()
 
 
@@ -36,9 +40,14 @@ def reader(path):
     key = (os.path.abspath(path), st.st_ino, st.st_mtime_ns, st.st_size)
     with _readers_lock:
         f = _readers.get(key)
-        if f is None:
-            f = File(path)
-            _readers[key] = f
+        if f is not None:
+            _readers.move_to_end(key)
+            return f
+    f = File(path)  # outside the lock: opening reads every label
+    with _readers_lock:
+        f = _readers.setdefault(key, f)
+        while len(_readers) > MAX_READERS:
+            _readers.popitem(last=False)
         return f
 
 
