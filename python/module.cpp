@@ -102,7 +102,7 @@ py::array_t<T> adopt(std::vector<T>&& v, const std::vector<py::ssize_t>& shape) 
 
 class PyReader {
  public:
-  explicit PyReader(std::string path) {
+  explicit PyReader(const std::string& path) {
     py::gil_scoped_release free;
     reader_ = std::make_shared<recfile::Reader>(take(recfile::Reader::open(path)));
   }
@@ -129,6 +129,7 @@ class PyReader {
     std::vector<py::array_t<std::int64_t>> cols;
     for (std::size_t c = 0; c < 8; ++c) cols.emplace_back(n);
     std::vector<std::int64_t*> at;
+    at.reserve(cols.size());
     for (auto& c : cols) at.push_back(c.mutable_data());
     for (py::ssize_t i = 0; i < n; ++i) {
       const auto& p = pairs[static_cast<std::size_t>(i)];
@@ -351,7 +352,8 @@ class PyWriter {
 PYBIND11_MODULE(_korvan, m) {
   using namespace korvan::python;
   m.doc() = "korvan's record files: the C++ reader, writer and time sum";
-  py::register_exception_translator([](std::exception_ptr p) {
+  // pybind11's translator type takes the pointer by value.
+  py::register_exception_translator([](std::exception_ptr p) {  // NOLINT(performance-unnecessary-value-param)
     try {
       if (p) std::rethrow_exception(p);
     } catch (const StatusError& e) {
