@@ -155,3 +155,14 @@ def test_inventory_agrees_with_recinfo(tmp):
         assert fields[:9] == [row.kind, str(row.step), row.name, str(row.level), str(row.dim1), str(row.dim2),
                               str(row.word7), str(row.density), str(row.values)]
         assert fields[9:] == [f"{row.min:.7E}", f"{row.max:.7E}", f"{row.mean:.7E}"]
+
+
+def test_readers_of_a_process_are_bounded(tmp, monkeypatch):
+    monkeypatch.setattr(xarray_backend, "MAX_READERS", 2)
+    monkeypatch.setattr(xarray_backend, "_readers", type(xarray_backend._readers)())
+    files = [sergen(tmp / f"{k}.rec", sets="2", levels="1", start_step=str(6 + k)) for k in range(3)]
+    opened = [xr.open_dataset(f, engine="korvan") for f in files]
+    assert len(xarray_backend._readers) == 2
+    for f, ds in zip(files, opened):  # a reader let go is opened again when its file is read
+        assert np.array_equal(ds.TEMP[1, 0].values, korvan.open(f).read(1))
+    assert len(xarray_backend._readers) == 2
