@@ -2,8 +2,8 @@
 # Installs what a part of korvan needs and this machine lacks: ./prerequisites.sh PART...
 # with PART one of demo (korvan and the example run), python (the Python package that make
 # install puts beside /usr/bin/python3), test (the whole test suite and the peers it runs:
-# cdo, xarray, Dask, man, and the header the replay of the fuzz inputs needs), fuzz (clang
-# and libFuzzer) and tidy (clang-tidy and clang-format). As root on Debian the
+# cdo, NCO, xarray, Dask, man, and the header the replay of the fuzz inputs needs), fuzz
+# (clang and libFuzzer) and tidy (clang-tidy and clang-format). As root on Debian the
 # missing packages are installed with apt-get; otherwise the exact command is printed and
 # the script ends with status 1, so that nothing is built or tested half-equipped.
 set -eu
@@ -15,7 +15,8 @@ python="python3-dev:/usr/bin/python3-config pybind11-dev:/usr/include/pybind11/p
   python3-xarray:/usr/lib/python3/dist-packages/xarray/__init__.py"
 test="$demo $python libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
   libnetcdf-dev:/usr/include/netcdf.h netcdf-bin:ncdump libpng-dev:/usr/include/png.h cdo:cdo
-  python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py man-db:man
+  python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py
+  python3-cftime:/usr/lib/python3/dist-packages/cftime/__init__.py nco:ncatted man-db:man
   python3-pytest:/usr/lib/python3/dist-packages/pytest/__init__.py
   python3-dask:/usr/lib/python3/dist-packages/dask/__init__.py
   python3-distributed:/usr/lib/python3/dist-packages/distributed/__init__.py

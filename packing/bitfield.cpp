@@ -18,6 +18,7 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "records/format.h"
+#include "termination/ending.h"
 
 namespace korvan {
 

@@ -19,6 +19,7 @@
 #include "records/levels.h"
 #include "records/output.h"
 #include "records/search.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

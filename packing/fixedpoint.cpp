@@ -14,6 +14,7 @@
 #include "packing/vectorise.h"
 #include "platform/process.h"
 #include "records/format.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

@@ -10,6 +10,7 @@
 
 #include "packing/vectorise.h"
 #include "platform/process.h"
+#include "termination/ending.h"
 
 namespace korvan {
 

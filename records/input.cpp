@@ -15,6 +15,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/views.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

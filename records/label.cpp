@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/wordmodel.h"
 #include "records/views.h"
+#include "termination/ending.h"
 
 namespace korvan {
 

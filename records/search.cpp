@@ -12,6 +12,7 @@
 #include "records/input.h"
 #include "records/label.h"
 #include "records/views.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

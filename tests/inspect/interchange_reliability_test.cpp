@@ -171,9 +171,7 @@ KillFigures kill_at_random(const std::string& name, int sets, int tries) {
   KillFigures fig;
   for (int t = 0; t < tries; ++t) {
     const int sig = signals[t % std::size(signals)];
-    // SIGKILL cannot remove the empty file a record file's open creates: those tries keep
-    // an old output.
-    const bool old = sig == SIGKILL || t % 3 != 1;
+    const bool old = t % 3 != 1;
     if (old)
       testkit::write_file(dir.file(out), OLD);
     else
