@@ -16,7 +16,10 @@ MAX_DENSITY = 4  # korvan writes a higher density as 4
 def _steps(coord):
     values = np.asarray(coord.values)
     if np.issubdtype(values.dtype, np.datetime64):
-        t = values.astype("datetime64[h]").astype(object)
+        hours = values.astype("datetime64[h]")
+        if (hours != values).any():
+            raise ValueError(f"the dates of {coord.name!r} are not whole hours: a step holds YYYYMMDDHH")
+        t = hours.astype(object)
         return [d.year * 1000000 + d.month * 10000 + d.day * 100 + d.hour for d in t]
     if values.dtype.kind not in "iu":
         raise ValueError(f"the steps of {coord.name!r} are {values.dtype}: integers or dates are needed")
