@@ -6,6 +6,7 @@
 #include "driver/level_pipeline.h"
 #include "packing/field.h"
 #include "records/format.h"
+#include "records/output.h"
 
 namespace korvan {
 
@@ -15,9 +16,17 @@ void SerialSink::copy(std::span<double> part) {
 }
 
 // F never receives more than its MAXX values: the caller refused a record that would not fit.
+// As the workers do: at density 1 the unpack, the sum and the pack in one pass (that pack
+// leaves the label as it is), at densities 2 to 4 the unpack and the sum in one.
 void SerialSink::add(std::span<double> sum) {
-  recup2(field_, icom_);
-  add_into(sum.data(), field_.data(), static_cast<Word>(sum.size()));
+  if (recpk2_quiet(icom_, MAXX, sum.size()) && add_record_into(sum, icom_)) {
+    recput(OUT_, icom_);
+    return;
+  }
+  if (!recup2_add(sum, icom_)) {
+    recup2(field_, icom_);
+    add_into(sum.data(), field_.data(), static_cast<Word>(sum.size()));
+  }
   putfld2(OUT_, sum, icom_, MAXX);
 }
 
