@@ -192,6 +192,18 @@ void check_bound_files() {
   refuse_unusable_input();
 }
 
+bool THREADS_GIVEN = false;
+
+// The default thread count for the series: at density 1 the sum is one light pass, so one
+// worker keeps up with the reader and the writer, and more only add hand-overs between
+// processors (measured slower at density 1 from 3 threads on).
+constexpr int DENSITY_1_THREADS = 2;
+int threads_for(const Series& series, int threads) {
+  const Word word8 = KBUF[DENSITY_WORD];
+  if (THREADS_GIVEN || (word8 != 1 && word8 != -1) || is_text_kind(series.KIND)) return threads;
+  return std::min(threads, DENSITY_1_THREADS);
+}
+
 // KORVAN_THREADS and KORVAN_SYNC, handed to the layers that use them. A value korvan does not
 // take ends the process at once with exit status 2, as a wrong command line does.
 void apply_settings() {
@@ -204,6 +216,7 @@ void apply_settings() {
     stop_run(2);
   }
   set_threads_wanted(settings.threads);
+  THREADS_GIVEN = settings.threads > 0;
   set_sync_before_move(settings.sync);
 }
 
@@ -362,7 +375,8 @@ void run_korvan(int argc, char** argv) {
   set_passed_over_note(note_passed_over);
   SerialSink serial(OUT, ibuf(), std::span<double>(BLANCK.F, MAXX));
   ThreadedSink threaded(serial);
-  RecordSink& sink = pipeline_start(threads, series.NLEV, OUT) ? static_cast<RecordSink&>(threaded) : serial;
+  RecordSink& sink =
+      pipeline_start(threads_for(series, threads), series.NLEV, OUT) ? static_cast<RecordSink&>(threaded) : serial;
   Word NSETS = 1;
   one_set(sink, series, true);
   while (one_set(sink, series, false)) ++NSETS;
