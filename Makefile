@@ -54,13 +54,13 @@ test-asan:
 # the replay of the fuzz inputs (korvan's run in-process) and the e2e tests with korvan and
 # its tools.
 TSAN_TARGETS := platform_workers_test platform_handoff_test driver_level_pipeline_test fuzz_replay_test \
-  recfile_threads_test \
+  recfile_threads_test platform_replace_test \
   $(patsubst tests/e2e/%.cpp,e2e_%,$(wildcard tests/e2e/*_test.cpp))
 test-tsan:
 	$(PREREQ) test
 	@$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Handoff|LevelPipeline|Korvan|FuzzReplay|RecfileThreads' -E 'LargeRun'
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Handoff|LevelPipeline|Replace|Korvan|FuzzReplay|RecfileThreads' -E 'LargeRun'
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus and the regression inputs of
 # tests/fuzz; new inputs stay in $(FUZZ)/corpus, a crashing input goes to $(FUZZ)/findings.
@@ -103,7 +103,7 @@ tidy:
 	$(PREREQ) tidy test
 	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
 	  '-DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES -Wthread-safety' >/dev/null
-	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|driver|tools|inspect)/[^/]*\.cpp$$'
+	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|recfile|driver|tools|inspect)/[^/]*\.cpp$$'
 	$(MAKE) --no-print-directory format-check
 
 # The format of every tracked C++ source, as CI checks it (clang-format -i FILE mends one).

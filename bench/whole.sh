@@ -50,7 +50,8 @@ if [ "$AVAIL_KB" -lt "$NEED_KB" ]; then
 fi
 
 T=$(mktemp -d "$TMPROOT/korvan-bench.XXXXXX")
-trap 'rm -rf "$T"' EXIT
+busy=()  # the busy loops of the run under load, ended with the script whatever happens
+trap '[ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; rm -rf "$T"' EXIT
 
 out() {
   echo "$@"
@@ -110,6 +111,8 @@ ratios() {
 }
 
 f2() { awk -v v="$1" 'BEGIN { printf "%.2f", v }'; }
+# The ratios of command $1 to command $2, round by round, sorted: "0.52 0.55 ...".
+by_round() { ratios "$1" "$2" | sort -g | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }'; }
 f3() { awk -v v="$1" 'BEGIN { printf "%.3f", v }'; }
 
 # korvan in configuration CFG: 1, 2 or "default" threads (KORVAN_THREADS unset), with
@@ -169,9 +172,15 @@ for d in $DENSITIES; do
     out "| $d | $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') | $th | $(f3 "$tk") | $(f3 "$tc") | $(f3 "$tcs") | $(f3 "$td") | $(f2 "$rkc") | $([ "$rks" = nan ] && echo - || f2 "$rks") | $(f2 "$rkd") |" \
       "$(awk -v b="$bytes" -v t="$tk" 'BEGIN { printf "%.0f", b / 1e6 / t }') |" \
       "$(f3 "$(user_of $k | median)") / $(f3 "$(sys_of $k | median)") | $mk | $mc | $md |"
-    target "density $d, $th threads: korvan at most 1.0 x cp" "$(f2 "$rkc") (rounds $(ratios $k cp | sort -g | awk '{ printf "%s%.2f", (NR > 1 ? " " : ""), $1 }'))" "$(le "$rkc" 1.0)"
-    if [ "$rks" != nan ]; then
-      target "density $d, $th threads: korvan at most 1.0 x cp followed by sync (the output is synced before its move)" "$(f2 "$rks")" "$(le "$rks" 1.0)"
+    # The default's targets: without the sync at most 0.65 x cp, with it at most 0.60 x cp
+    # followed by sync; the other thread counts at most 1.0 x either.
+    limit_c=1.0 limit_s=1.0
+    [ "$th" != default-nosync ] || limit_c=0.65
+    [ "$th" != default ] || limit_s=0.60
+    if [ "$rks" = nan ]; then
+      target "density $d, $th threads: korvan at most $limit_c x cp" "$(f2 "$rkc") (rounds $(by_round $k cp))" "$(le "$rkc" $limit_c)"
+    else
+      target "density $d, $th threads: korvan at most $limit_s x cp followed by sync (the output is synced before its move)" "$(f2 "$rks") (rounds $(by_round $k cpsync))" "$(le "$rks" $limit_s)"
     fi
     if [ "$d" = 1 ]; then
       target "density 1, $th threads: korvan at most 0.25 x cdo" "$(f2 "$rkd")" "$(le "$rkd" 0.25)"
@@ -191,7 +200,27 @@ for d in $DENSITIES; do
     cp "$T/copy" "taskset -c 0,1 cp --reflink=never $IN $T/copy"
   echo "$d $(f3 "$(times_of korvan-1 | median)") $(f3 "$(times_of korvan-2 | median)") $(f3 "$(times_of korvan-default | median)") $(f3 "$(times_of cp | median)") $(f2 "$(ratios korvan-2 korvan-1 | median)") $(f2 "$(ratios korvan-default korvan-1 | median)") $(f2 "$(ratios korvan-default cp | median)")" >>"$T/two"
   r2=$(ratios korvan-default korvan-1 | median)
-  target "density $d on two cores: default threads no slower than 1" "$(f2 "$r2") x the 1-thread time" "$(le "$r2" 1.0)"
+  target "density $d on two cores: default threads faster than 1" "$(f2 "$r2") x the 1-thread time (rounds $(by_round korvan-default korvan-1))" "$(awk -v a="$r2" 'BEGIN { print (a < 1.0) ? "yes" : "no" }')"
+  rm -f "$T/copy" "$T"/out-*.rec
+  # A busy loop on every processor: the default number of threads must not be slower than
+  # one (the threads only cost when they share processors with other work).
+  busy=()
+  for ((c = 0; c < $(nproc); c++)); do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  rounds "$ROUNDS" \
+    korvan-1 "$T/out-1.rec" "$(korvan_cmd 1 "$IN" "$T/out-1.rec")" \
+    korvan-default "$T/out-default.rec" "$(korvan_cmd default "$IN" "$T/out-default.rec")" \
+    cp "$T/copy" "cp --reflink=never $IN $T/copy"
+  # The default's peak memory tells how it ran: about 18 MiB on one thread, 20 to 24 on more.
+  mb=$(korvan_peak default "$IN" "$T/out-default.rec")
+  kill "${busy[@]}" 2>/dev/null || true
+  wait "${busy[@]}" 2>/dev/null || true
+  busy=()
+  echo "$d $(f3 "$(times_of korvan-1 | median)") $(f3 "$(times_of korvan-default | median)") $(f3 "$(times_of cp | median)") $(f2 "$(ratios korvan-default korvan-1 | median)") $(f2 "$(ratios korvan-default cp | median)") $(f2 "$(ratios korvan-1 cp | median)") $mb" >>"$T/busy"
+  rb=$(ratios korvan-default korvan-1 | median)
+  target "density $d, a busy loop on every processor: default threads no slower than 1" "$(f2 "$rb") x the 1-thread time (rounds $(by_round korvan-default korvan-1))" "$(le "$rb" 1.0)"
   rm -f "$IN" "$T/copy" "$T"/out-*.rec
 done
 
@@ -201,6 +230,13 @@ out ""
 out "| density | 1 thread s | 2 threads s | default s | cp s | 2 / 1 | default / 1 | default / cp |"
 out "|---|---|---|---|---|---|---|---|"
 while read -r d a b c e r2 rd rc; do out "| $d | $a | $b | $c | $e | $r2 | $rd | $rc |"; done <"$T/two"
+
+out ""
+out "### A busy loop on every processor ($(nproc)), 40 sets ($ROUNDS rounds, medians)"
+out ""
+out "| density | 1 thread s | default s | cp s | default / 1 | default / cp | 1 / cp | default peak RSS MiB |"
+out "|---|---|---|---|---|---|---|---|"
+while read -r d a c e rd rc r1 mb; do out "| $d | $a | $c | $e | $rd | $rc | $r1 | $mb |"; done <"$T/busy"
 
 out ""
 out "### Scaling at density 1 ($SCALE_ROUNDS rounds, medians)"
@@ -258,7 +294,9 @@ if [ -n "${KORVAN_BENCH_LARGE:-}" ]; then
   out "|---|---|---|---|---|---|---|"
   out "| $(f3 "$(times_of korvan-default | median)") | $(f3 "$(times_of korvan-default-nosync | median)") | $(f3 "$(times_of cp | median)") | $(f3 "$(times_of cpsync | median)") | $(f2 "$r") | $(f2 "$rs") | $(f2 "$rn") |"
   target "4 GiB: korvan within 1.1 x cp" "$(f2 "$r") with the sync, $(f2 "$rs") x cp + sync" "$(le "$r" 1.1)"
-  target "4 GiB: korvan without the sync within 1.1 x cp" "$(f2 "$rn")" "$(le "$rn" 1.1)"
+  target "4 GiB: korvan without the sync at most 0.8 x cp" "$(f2 "$rn") (rounds $(by_round korvan-default-nosync cp))" "$(le "$rn" 0.8)"
+  mk=$(korvan_peak default "$IN" "$T/out-default.rec")
+  target "4 GiB, default threads: peak RSS at most 32 MiB" "$mk MiB" "$(le "$mk" 32)"
   rm -f "$IN" "$T/copy" "$T/copy2" "$T"/out-*.rec
 fi
 

@@ -2,6 +2,7 @@
 #include "driver/run.h"
 #include "driver/usage.h"
 #include "platform/process.h"
+#include "termination/ending.h"
 
 // --help and --version answer, and an option korvan does not have is refused, before anything
 // is opened. The signals of a batch scheduler end the program cleanly; the in-process harnesses

@@ -22,6 +22,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {
@@ -32,7 +33,7 @@ constexpr int SLOTS = PIPELINE_SLOTS;  // 9.5 MB of buffers; a field is touched 
 static_assert(SLOTS <= MAX_SLOTS);
 
 // One record in flight: its buffer (label and data words), the field it is unpacked into
-// when it is added, and the level's sum. Written by the main thread before the job is
+// when it is added, and the level's sum. Written by the driver's thread before the job is
 // submitted, by one worker while it runs, read by the writer after it: each hand-over goes
 // through a lock (the pool's, then the ring's), which orders these plain accesses.
 struct alignas(64) Slot {
@@ -70,7 +71,23 @@ struct Ring {
   pthread_t writer{};
   bool running = false;
   bool ending = false;
+  // Whether the threads may watch before they sleep: only while each has a processor of
+  // its own, looked at again every WATCH_CHECK records.
+  bool may_watch = false;
+  bool whole_machine = false;
+  long long until_check = 0;
 };
+
+constexpr long long WATCH_CHECK = 256;
+
+// Each thread of the run has a processor of its own: there are enough of them, and (when
+// the process may run on every processor) no more tasks are runnable than processors.
+bool watch_now(const Ring& r) {
+  if (!r.may_watch) return false;
+  if (!r.whole_machine) return true;
+  const int running = tasks_runnable();
+  return running >= 0 && running <= cores_available();
+}
 
 Ring* ring() {
   static Ring* r = new Ring;
@@ -214,9 +231,12 @@ bool pipeline_start(int threads, Word window, Word OUT) {
     workers_stop();
     return false;
   }
-  // The driver's thread, the workers and the writer: each watches before it sleeps when it
+  // The driver's thread, the workers and the writer: each watches before it sleeps while it
   // has a processor of its own.
-  set_handoff_watch(threads + 1 <= cores_available());
+  r.may_watch = threads + 1 <= cores_available();
+  r.whole_machine = cores_are_the_machines();
+  r.until_check = WATCH_CHECK;
+  set_handoff_watch(watch_now(r));
   set_settle_hook(settle);
   set_stop_hook(stop);
   return true;
@@ -242,6 +262,10 @@ void pipeline_submit(std::span<double> sum, bool add) {
   s.add = add;
   // The slot was waited for by the writer before pipeline_buffer handed it out again.
   if (!workers_submit(index)) abort_run("internal error: the workers refused a record of the pipeline");
+  if (--r.until_check == 0) {
+    r.until_check = WATCH_CHECK;
+    set_handoff_watch(watch_now(r));
+  }
   Hold hold(r.h.lock);
   ++r.submitted;
   r.h.changed();

@@ -31,6 +31,7 @@
 #include "records/label.h"
 #include "records/levels.h"
 #include "records/search.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

@@ -41,6 +41,7 @@
 #include "records/label.h"
 #include "records/levels.h"
 #include "records/search.h"
+#include "termination/ending.h"
 
 namespace korvan::fuzz {
 

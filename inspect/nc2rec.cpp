@@ -20,15 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
 #include "inspect/ncread.h"
-#include "inspect/newfile.h"
 #include "inspect/recfile.h"
+#include "inspect/toolsetup.h"
 #include "packing/field.h"
 #include "platform/listing.h"
 #include "platform/process.h"
@@ -36,6 +35,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
+#include "termination/ending.h"
 
 namespace korvan::inspect {
 namespace {
@@ -78,6 +78,7 @@ int fail(const std::string& in, const std::string& why) {
 }
 
 // What the reading child sends: the layout once, then the fields in order.
+constexpr const char* GARBLED = "the reading process sent what it cannot have read";
 constexpr char FRAME_NOTE = 'N', FRAME_LAYOUT = 'L', FRAME_FIELD = 'F', FRAME_ERROR = 'E', FRAME_DONE = 'D';
 
 // The child's half: the file opened and read through the netCDF library.
@@ -194,10 +195,8 @@ int run(int argc, char** argv) {
   NcLimits limits;
   limits.file_bytes = static_cast<std::size_t>(st.st_size);
   limits.max_output = max_output;
-  const bool existed = ::lstat(out.c_str(), &st) == 0;
   bool opened = false;
-  std::optional<RemovedOnSignal> placeholder;  // the empty OUT its open creates, when new
-  std::string failed_on = in;                  // the file a failure line names
+  std::string failed_on = in;  // the file a failure line names
   Layout v;
 
   // The parent's half: the record file written from the fields as they come.
@@ -216,7 +215,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "nc2rec: %s: %s\n", printable(in).c_str(), printable(bytes).c_str());
       } else if (tag == FRAME_LAYOUT && !opened) {
         if (!unpack_layout(bytes, v)) {
-          error = "the reading process sent what it cannot have read";
+          error = GARBLED;
           return false;
         }
         if (!density_given) density = v.density;
@@ -228,7 +227,6 @@ int run(int argc, char** argv) {
           std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", printable(in).c_str(),
               printable(v.record_name).c_str());
         start_tools();
-        if (!existed) placeholder.emplace(out);
         int rc = unit_open(UNIT, out, Form::unformatted, OpenStatus::unknown);
         opened = rc == 0;
         if (rc != 0 || !unit_endfile(UNIT)) {
@@ -259,7 +257,7 @@ int run(int argc, char** argv) {
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;
       } else {
-        error = "the reading process sent what it cannot have read";
+        error = GARBLED;
         return false;
       }
     }
@@ -270,21 +268,17 @@ int run(int argc, char** argv) {
   };
   std::string error;
   if (!run_reading_job(child_limits, "the netCDF library", job, write, error)) {
-    // The old output stays as it was; one that did not exist goes again.
-    if (opened) {
-      unit_abandon(UNIT);
-      if (!existed) ::unlink(out.c_str());
-    }
+    // The new file goes; the old output stays as it was.
+    if (opened) unit_abandon(UNIT);
     return fail(failed_on, error);
   }
   std::string failure;
   if (!unit_close(UNIT, &failure)) {
-    if (!existed) ::unlink(out.c_str());
-    return fail(out, failure);
+    std::fprintf(stderr, "nc2rec: %s\n", printable(failure).c_str());  // it names the file
+    return 1;
   }
-  if (placeholder) placeholder->keep();
   emit_line("nc2rec: " + std::to_string(v.steps.size()) + " sets of " + std::to_string(v.levels.size()) +
-            " levels of " + v.kind + " " + v.record_name + " written to " + out);
+            " levels of " + printable(v.kind) + " " + printable(v.record_name) + " written to " + printable(out));
   return 0;
 }
 
@@ -293,7 +287,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("nc2rec");
-  korvan::inspect::catch_tool_signals();
+  korvan::catch_termination_signals();
   korvan::inspect::take_sync_setting();
   korvan::stop_run(korvan::inspect::run(argc, argv));
 }

@@ -28,13 +28,15 @@
 
 #include "inspect/cli.h"
 #include "inspect/ncnames.h"
-#include "inspect/newfile.h"
 #include "inspect/recfile.h"
+#include "inspect/toolsetup.h"
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "platform/replace.h"
 #include "platform/units.h"
 #include "records/format.h"
 #include "records/label.h"
+#include "termination/ending.h"
 
 namespace korvan::inspect {
 namespace {
@@ -188,12 +190,16 @@ class NcOut {
     return false;
   }
   bool create() {
-    std::string why;
-    if (!file_.begin(path_, why)) {
-      std::fprintf(stderr, "rec2nc: %s: %s\n", printable(path_).c_str(), why.c_str());
+    FileStatus s = file_.prepare(path_);
+    if (s) s = file_.create();
+    if (!s) return said(s);
+    // Written in place, a failed or killed run would leave the old file cut: refused instead.
+    if (!file_.whole()) {
+      std::fprintf(stderr, "rec2nc: %s: cannot be replaced whole (%s); nothing written\n", printable(path_).c_str(),
+          file_.in_place_reason().c_str());
       return false;
     }
-    if (!ok(nc_create(file_.path().c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create")) return false;
+    if (!ok(nc_create(file_.unfinished_path().c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "cannot create")) return false;
     open_ = true;
     return true;
   }
@@ -204,12 +210,7 @@ class NcOut {
       g_unsound_library = true;
       return false;
     }
-    std::string why;
-    if (!file_.commit(why)) {
-      std::fprintf(stderr, "rec2nc: %s: %s\n", printable(path_).c_str(), why.c_str());
-      return false;
-    }
-    return true;
+    return said(file_.commit(sync_before_move()));
   }
   int id() const { return id_; }
   bool text_att(int var, const char* name, const std::string& value) {
@@ -226,7 +227,11 @@ class NcOut {
 
  private:
   std::string path_;
-  NewFile file_;
+  static bool said(const FileStatus& s) {
+    if (!s) std::fprintf(stderr, "rec2nc: %s\n", s.message().c_str());
+    return s.ok();
+  }
+  Replacement file_;
   int id_ = -1;
   bool open_ = false;
 };
@@ -482,7 +487,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
-  korvan::inspect::catch_tool_signals();
+  korvan::catch_termination_signals();
   korvan::inspect::take_sync_setting();
   const int status = korvan::inspect::run(argc, argv);
   if (korvan::inspect::g_unsound_library) {

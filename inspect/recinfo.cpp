@@ -27,6 +27,7 @@
 #include "records/label.h"
 #ifdef KORVAN_HAVE_PNG
 #include "inspect/pngplot.h"
+#include "termination/ending.h"
 #endif
 
 namespace korvan::inspect {

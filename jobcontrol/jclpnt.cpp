@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/units.h"
 #include "platform/wordmodel.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

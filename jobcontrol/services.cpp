@@ -20,6 +20,7 @@
 #include "jobcontrol/padded.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "termination/ending.h"
 
 extern char** environ;
 

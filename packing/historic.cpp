@@ -11,12 +11,12 @@
 #include "packing/fixedpoint.h"
 #include "packing/ieee.h"
 #include "platform/listing.h"
-#include "platform/process.h"
 #include "records/format.h"
 #include "records/historic.h"
 #include "records/levels.h"
 #include "records/output.h"
 #include "records/search.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

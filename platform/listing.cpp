@@ -83,14 +83,4 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-void emit_line(std::string_view line, int unit) {
-  settle_pending_work();
-  if (!unit_write_line(unit, line)) {
-    if (unit == 6 && unit_last_error(unit) == EPIPE) end_by_signal(SIGPIPE);
-    std::string path = unit_path(unit);
-    if (path.empty()) path = unit == 6 ? "standard output" : "unit " + std::to_string(unit);
-    io_failure(unit, path, "cannot write", unit_last_error(unit));
-  }
-}
-
 }  // namespace korvan

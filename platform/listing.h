@@ -28,10 +28,4 @@ class ListingLine {
 // name quoted on a line can never start another line or rewrite the one it is on.
 std::string printable(std::string_view text);
 
-// Writes one line on a text unit, the listing (unit 6) unless said otherwise. An empty
-// `line` prints an empty line. The listing reaches its file or standard output at once. A
-// listing whose reader has gone ends the run as SIGPIPE does.
-void emit_line(std::string_view line, int unit = 6);
-inline void emit_line(const ListingLine& line, int unit = 6) { emit_line(line.str(), unit); }
-
 }  // namespace korvan

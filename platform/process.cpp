@@ -1,26 +1,13 @@
-// The process: its argument list, its floating-point environment and the ways it ends.
+// The process: its argument list, its floating-point environment and the landing of a trap.
 #include "platform/process.h"
 
 #include <fenv.h>
 #include <setjmp.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
-
-#include "platform/listing.h"
-#include "platform/replace.h"
-#include "platform/syscalls.h"
-#include "platform/units.h"
 
 namespace korvan {
 
@@ -28,8 +15,6 @@ namespace {
 
 int g_argc = 0;
 char** g_argv = nullptr;
-TerminationHook g_hook = nullptr;
-bool g_close_failed = false;  // a record file failed to close: status 0 is no success
 void (*g_settle)() = nullptr;
 void (*g_stop)() = nullptr;
 
@@ -37,138 +22,6 @@ void (*g_stop)() = nullptr;
 // trap ends the process at once. Read by the trap handler of this thread only.
 thread_local sigjmp_buf* t_landing = nullptr;
 thread_local int t_fault = 0;
-
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t w = syscalls().write(2, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-
-// Ends the process by the abort signal with its default action and no core file.
-[[noreturn]] void die_by_abort() {
-  struct rlimit none = {0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  signal(SIGABRT, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGABRT);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGABRT);
-  _exit(134);
-}
-
-// Tells each failure of `failures` (one per line) on standard error and, when `listing`,
-// on the listing too (without stopping when that write fails in its turn).
-void report_failures(const std::string& failures, bool listing) {
-  std::size_t start = 0;
-  while (start <= failures.size()) {
-    std::size_t end = failures.find('\n', start);
-    if (end == std::string::npos) end = failures.size();
-    const std::string line = printable(failures.substr(start, end - start));
-    write_stderr("korvan: " + line + "\n");
-    if (listing) unit_write_line(6, "0** " + line);
-    start = end + 1;
-  }
-}
-
-// Flushes and closes every unit, the record files before the listing.
-bool close_everything() {
-  settle_pending_work();
-  g_settle = nullptr;
-  stop_pending_work();
-  bool ok = close_record_files();
-  std::string failures;
-  if (!units_close_all(&failures)) {
-    report_failures(failures, false);
-    ok = false;
-  }
-  return ok;
-}
-
-// Writes the NUL-terminated `text` on standard error with write alone.
-void write_stderr_raw(const char* text) {
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  while (n > 0) {
-    const ssize_t w = syscalls().write(2, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-// Ends the process by `sig` with its default action, also from inside a handler (where `sig`
-// is blocked until the unblock): async-signal-safe.
-[[noreturn]] void die_by_signal(int sig) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  raise(sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  _exit(128 + sig);
-}
-
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    case SIGXCPU: return "SIGXCPU";
-    case SIGXFSZ: return "SIGXFSZ";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "a signal";
-  }
-}
-
-void on_termination_signal(int sig) { end_by_signal(sig); }
-
-const char* fault_name(int code) {
-  switch (code) {
-    case FPE_FLTOVF: return "overflow";
-    case FPE_FLTDIV: return "division by zero";
-    case FPE_FLTINV: return "invalid operation";
-    case FPE_INTDIV: return "integer division by zero";
-    case FPE_INTOVF: return "integer overflow";
-    case FPE_FLTUND: return "underflow";
-    case FPE_FLTRES: return "inexact result";
-    default: return "arithmetic fault";
-  }
-}
-
-// The trap comes from the arithmetic of the run itself, never from inside the unit layer
-// (which does no floating-point work), so the units are in a state that can be written out.
-// Only system calls from here on: this also runs in a signal handler.
-[[noreturn]] void trap_end(int code, bool in_trap) {
-  g_settle = nullptr;
-  t_landing = nullptr;
-  units_finish_in_trap();
-  write_stderr_raw("korvan: floating-point trap: ");
-  write_stderr_raw(fault_name(code));
-  write_stderr_raw("\n");
-  if (g_hook) g_hook(134, in_trap);
-  die_by_signal(SIGABRT);
-}
-
-// A trap inside run_trapping leaves the job for its landing (the trap is synchronous, in
-// the job's own arithmetic, so no lock or unit is held there).
-void on_fp_trap(int, siginfo_t* info, void*) {
-  const int code = info ? info->si_code : 0;
-  if (t_landing) {
-    t_fault = code;
-    siglongjmp(*t_landing, 1);
-  }
-  trap_end(code, true);
-}
 
 }  // namespace
 
@@ -214,7 +67,12 @@ bool run_trapping(void (*fn)(void*), void* arg, int& fault) {
   return true;
 }
 
-void end_on_fp_trap(int fault) { trap_end(fault, false); }
+// The trap is synchronous, in the job's own arithmetic, so no lock or unit is held there.
+void land_fp_trap(int code) {
+  if (!t_landing) return;
+  t_fault = code;
+  siglongjmp(*t_landing, 1);
+}
 
 void set_settle_hook(void (*hook)()) { g_settle = hook; }
 
@@ -228,74 +86,6 @@ void stop_pending_work() {
 
 void settle_pending_work() {
   if (g_settle) g_settle();
-}
-
-void set_fp_environment() {
-  set_thread_fp_environment();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = on_fp_trap;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGFPE, &action, nullptr);
-}
-
-void catch_termination_signals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_termination_signal;
-  // One handler at a time: a second signal waits until the first has ended the process.
-  sigemptyset(&action.sa_mask);
-  for (int sig : ENDING_SIGNALS) sigaddset(&action.sa_mask, sig);
-  for (int sig : ENDING_SIGNALS) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-void end_by_signal(int sig) {
-  units_drop_unfinished();
-  write_stderr_raw("korvan: ended by ");
-  write_stderr_raw(signal_name(sig));
-  write_stderr_raw(sig == SIGPIPE ? " (the reader of a pipe it writes has gone)" : "");
-  // An output written in place holds part of the run's result: it is not as it was.
-  if (const char* cut = output_written_in_place()) {
-    write_stderr_raw(": unfinished output removed; ");
-    write_stderr_raw(cut);
-    write_stderr_raw(" was being written in place and is cut\n");
-  } else {
-    write_stderr_raw(": unfinished output removed, older files left as they were\n");
-  }
-  die_by_signal(sig);
-}
-
-bool close_record_files() {
-  settle_pending_work();
-  std::string failures;
-  if (units_close_all(&failures, true)) return true;
-  g_close_failed = true;
-  report_failures(failures, true);
-  return false;
-}
-
-void set_termination_hook(TerminationHook hook) { g_hook = hook; }
-
-void abort_run(std::string_view notice) {
-  close_everything();
-  write_stderr("abort: " + std::string(notice) + "\n");
-  if (g_hook) g_hook(134, false);
-  die_by_abort();
-}
-
-void stop_run(int status) {
-  if ((!close_everything() || g_close_failed) && status == 0) {
-    write_stderr("abort: the run did not end normally: a file above is not complete on disk\n");
-    if (g_hook) g_hook(134, false);
-    die_by_abort();
-  }
-  if (g_hook) g_hook(status & 0xFF, false);
-  std::exit(status);
 }
 
 }  // namespace korvan

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/listing.h"
 #include "platform/process.h"
@@ -202,6 +203,35 @@ bool same_file(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev =
 Replacement::~Replacement() {
   abandon();
   release_slot();
+}
+
+Replacement::Replacement(Replacement&& other) noexcept { *this = std::move(other); }
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this == &other) return *this;
+  abandon();
+  release_slot();
+  output_ = std::move(other.output_);
+  target_ = std::move(other.target_);
+  link_ = std::move(other.link_);
+  unfinished_ = std::move(other.unfinished_);
+  in_place_reason_ = std::move(other.in_place_reason_);
+  prepared_ = other.prepared_;
+  existed_ = other.existed_;
+  whole_ = other.whole_;
+  moved_ = other.moved_;
+  dev_ = other.dev_;
+  ino_ = other.ino_;
+  mode_ = other.mode_;
+  uid_ = other.uid_;
+  gid_ = other.gid_;
+  new_dev_ = other.new_dev_;
+  new_ino_ = other.new_ino_;
+  fd_ = std::exchange(other.fd_, -1);
+  slot_ = std::exchange(other.slot_, -1);
+  other.unfinished_.clear();
+  other.prepared_ = false;
+  return *this;
 }
 
 void Replacement::release_slot() {

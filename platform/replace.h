@@ -30,6 +30,9 @@ class Replacement {
   ~Replacement();  // an uncommitted new file is abandoned
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
+  // A moved-from object holds no file and no slot (so a writer object can be returned).
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
 
   // Resolves `output` once (a symbolic link to the file it names), records that file's
   // identity, permission bits and owner (or that there is none), removes the unfinished files

@@ -38,6 +38,7 @@ struct SysCalls {
   int (*fadvise)(int fd, off_t offset, off_t length, int advice);
   int (*sync_file_range)(int fd, off_t offset, off_t length, unsigned int flags);
   int (*isatty)(int fd);
+  ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
 };
 // The calls in use, the one handle on the seam (also from signal handlers: the table is
 // initialised before the program starts); assign members to replace them.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/unit_table.h"
@@ -108,11 +109,5 @@ bool unit_flush(int unit) {
 void set_sync_before_move(bool on) { g_sync_before_move = on; }
 
 bool sync_before_move() { return g_sync_before_move; }
-
-void io_failure(int unit, std::string_view path, std::string_view what, int error) {
-  std::string notice =
-      std::string(what) + " " + std::string(path) + " (unit " + std::to_string(unit) + "): " + std::strerror(error);
-  abort_run(notice);
-}
 
 }  // namespace korvan

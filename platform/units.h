@@ -110,8 +110,9 @@ void unit_abandon(int unit);
 // stays open.
 bool units_close_all(std::string* failures, bool keep_listing = false);
 
-// Removes the unfinished new files of units being replaced, leaving every target as it was.
-// Async-signal-safe: it only calls unlink on paths kept in fixed storage.
+// Removes the unfinished new files of units being replaced (and of every other Replacement),
+// leaving every target as it was, also one being created on another thread at that moment.
+// Async-signal-safe: drop_unfinished_files of platform/replace.h.
 void units_drop_unfinished();
 
 // Units 6 and 5 on the standard streams. When standard output is a regular file that a
@@ -119,18 +120,15 @@ void units_drop_unfinished();
 // that no listing line lands in a record file.
 bool listing_diverted();
 
-// Writes what is buffered for every unit and moves every new file over its target, with
-// system calls alone (async-signal-safe): the end of a run stopped by a floating-point trap,
-// which comes from the run's arithmetic and never from inside this layer.
+// Writes what is buffered for every unit and moves every new file over its target (after the
+// same checks as a close; a file whose write-out failed is removed instead), with system
+// calls alone through the seam (async-signal-safe): the end of a run stopped by a
+// floating-point trap, which comes from the run's arithmetic and never from inside this layer.
 void units_finish_in_trap();
 
 // Whether a new file is synced to disk (fsync) before it is moved over its target, and the
 // directory after the move. On by default; see the README for its cost.
 void set_sync_before_move(bool on);
 bool sync_before_move();
-
-// The I/O layer's diagnostic for a file that cannot be used where no status is asked for:
-// one line on standard error naming the file and the reason, then the abnormal end.
-[[noreturn]] void io_failure(int unit, std::string_view path, std::string_view what, int error);
 
 }  // namespace korvan

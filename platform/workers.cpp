@@ -2,8 +2,10 @@
 // rules are checked by clang (platform/thread_safety.h).
 #include "platform/workers.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -93,12 +95,47 @@ int cores_available() {
   return cores < 1 ? 1 : cores;
 }
 
+bool cores_are_the_machines() { return sysconf(_SC_NPROCESSORS_ONLN) == cores_available(); }
+
+int tasks_runnable() {
+  // The fourth field of /proc/loadavg: "runnable/total".
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* c = text;
+  for (int field = 0; field < 3 && *c; ++field) {
+    while (*c && *c != ' ') ++c;
+    while (*c == ' ') ++c;
+  }
+  int running = 0;
+  bool digits = false;
+  for (; *c >= '0' && *c <= '9'; ++c, digits = true) running = running * 10 + (*c - '0');
+  return digits && *c == '/' ? running : -1;
+}
+
+int cores_free() {
+  const int cores = cores_available();
+  if (!cores_are_the_machines()) return cores;
+  const int running = tasks_runnable();
+  if (running < 1) return cores;
+  const int others = running - 1;  // the caller is one of them
+  return others >= cores ? 1 : cores - others;
+}
+
+int default_threads() {
+  const int cores = cores_free();
+  return cores < DEFAULT_CAP ? cores : DEFAULT_CAP;
+}
+
 void set_threads_wanted(int count) { g_threads_wanted = count >= 1 && count <= MAX_THREADS ? count : 0; }
 
 int threads_wanted() {
   if (g_threads_wanted > 0) return g_threads_wanted;
-  const int cores = cores_available();
-  return cores < DEFAULT_CAP ? cores : DEFAULT_CAP;
+  return default_threads();
 }
 
 int workers_start(int count, void (*job)(int slot)) {

@@ -7,13 +7,24 @@
 namespace korvan {
 
 // The threads a run uses: the number given to set_threads_wanted (1 to MAX_THREADS; korvan's
-// driver takes it from KORVAN_THREADS), otherwise the processors this process may run on, at
-// most DEFAULT_CAP.
+// driver takes it from KORVAN_THREADS), otherwise default_threads().
 constexpr int MAX_THREADS = 64;
 constexpr int DEFAULT_CAP = 4;       // more threads stopped helping: the reader and the writer bound the run
 void set_threads_wanted(int count);  // 0: no choice, the default
 int threads_wanted();
 int cores_available();  // the processors this process may run on
+// The default: the processors free now (cores_free), at most DEFAULT_CAP. On a machine whose
+// every processor is busy that is 1: threads that share processors with other work only
+// cost hand-overs.
+int default_threads();
+// The processors this process may run on that no other runnable task holds now (at least
+// 1). When the process may run on only some of the machine's processors (taskset), the
+// tasks elsewhere say nothing of those, and all of them count as free.
+int cores_free();
+// The tasks of the machine runnable now, the caller included (-1 when unknown).
+int tasks_runnable();
+// True when this process may run on every processor online.
+bool cores_are_the_machines();
 
 // Slots numbered 0 to MAX_SLOTS - 1; a slot holds one job at a time.
 constexpr int MAX_SLOTS = 64;

@@ -1,7 +1,5 @@
-// Positioned reads, whole writes and the byte order of the file form.
+// The byte order of the file form and the word model's set-up.
 #include "recfile/fileio.h"
-
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -12,35 +10,6 @@
 #include "records/label.h"
 
 namespace korvan::recfile {
-
-ssize_t read_at(int fd, void* buf, std::size_t count, std::uint64_t offset) {
-  auto* p = static_cast<unsigned char*>(buf);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-bool write_all(int fd, const void* buf, std::size_t count) {
-  const auto* p = static_cast<const unsigned char*>(buf);
-  while (count > 0) {
-    const ssize_t put = ::write(fd, p, count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += put;
-    count -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
 
 void start_word_model() {
   static std::once_flag once;

@@ -1,5 +1,5 @@
-// The system calls of the record-file API (positioned reads, whole writes, the word model's
-// one-time set-up), private to recfile/.
+// The file form of the record-file API (markers, word order) and the word model's one-time
+// set-up, private to recfile/; its system calls are the platform's (platform/positioned.h).
 #pragma once
 #include <sys/types.h>
 
@@ -7,15 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/positioned.h"
 #include "platform/word.h"
 
 namespace korvan::recfile {
-
-// Reads count bytes at offset: the bytes read (fewer at the end of the file), or -1 with
-// errno set. Retries interrupted and partial reads.
-ssize_t read_at(int fd, void* buf, std::size_t count, std::uint64_t offset);
-// Writes every byte: false with errno set.
-bool write_all(int fd, const void* buf, std::size_t count);
 
 // Sets the word model (MACHTYP) and nc4to8's byte order once per process, before any record
 // routine runs on any thread: afterwards those routines only read them.

@@ -2,10 +2,6 @@
 // by the historic codec (recup2) from a record buffer laid out as recget leaves it.
 #include "recfile/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -59,7 +55,7 @@ Result<Reader> Reader::open(const std::string& path) {
   Reader r;
   r.path_ = path;
   std::uint64_t size = 0;
-  if (Status s = open_for_reading(path, r.fd_, size); !s) return s;
+  if (Status s = open_record_file(path, r.fd_, size); !s) return s;
   FileScan scan = scan_pairs(r.fd_, size, path);
   r.pairs_.reserve(scan.pairs.size());
   for (const ScannedPair& p : scan.pairs) {
@@ -76,7 +72,7 @@ Reader::Reader(Reader&& other) noexcept
 
 Reader& Reader::operator=(Reader&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_file(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     pairs_ = std::move(other.pairs_);
@@ -85,7 +81,7 @@ Reader& Reader::operator=(Reader&& other) noexcept {
 }
 
 Reader::~Reader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_file(fd_);
 }
 
 Status Reader::read_buffer(std::size_t i, std::vector<Word>& IBUF) const {

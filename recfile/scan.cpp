@@ -7,10 +7,6 @@
 // from it.
 #include "recfile/scan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -90,13 +86,12 @@ const char* check_reason(LabelCheck check) {
   return "";
 }
 
-Status open_for_reading(const std::string& path, int& fd, std::uint64_t& size) {
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Status open_record_file(const std::string& path, int& fd, std::uint64_t& size) {
+  fd = open_for_reading(path.c_str());
   if (fd < 0) return Status::system_error(path, NO_PAIR, errno, OPEN_FAILED);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Status::system_error(path, NO_PAIR, errno, OPEN_FAILED);
-  if (!S_ISREG(st.st_mode)) return Status::argument_error(path, NO_PAIR, NOT_REGULAR);
-  size = static_cast<std::uint64_t>(st.st_size);
+  bool regular = false;
+  if (!file_size(fd, size, regular)) return Status::system_error(path, NO_PAIR, errno, OPEN_FAILED);
+  if (!regular) return Status::argument_error(path, NO_PAIR, NOT_REGULAR);
   return Status();
 }
 

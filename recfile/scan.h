@@ -41,7 +41,7 @@ struct FileScan {
 const char* check_reason(LabelCheck check);
 
 // Opens `path` for reading (a regular file); the descriptor in fd. Errors name the file.
-Status open_for_reading(const std::string& path, int& fd, std::uint64_t& size);
+Status open_record_file(const std::string& path, int& fd, std::uint64_t& size);
 FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path);
 
 // The record buffer of a pair as recget leaves it: the label, then its data words (host

@@ -6,9 +6,6 @@
 // passed over unchecked, a matching one is checked as recget and lblchk check it.
 #include "recfile/timesum.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <span>
@@ -17,6 +14,7 @@
 
 #include "packing/field.h"
 #include "platform/listing.h"
+#include "recfile/fileio.h"
 #include "recfile/scan.h"
 #include "recfile/writer.h"
 #include "records/format.h"
@@ -28,8 +26,8 @@ namespace korvan::recfile {
 namespace {
 
 constexpr const char* EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
-constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korvan holds (100)";
-constexpr const char* TOO_LARGE = "the first record is larger than korvan's field (18528 values) or has a bad count";
+constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korvan holds: ";
+constexpr const char* TOO_LARGE = "the first record has a bad value count or more values than korvan's field holds: ";
 constexpr const char* SAME_FILE = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
 constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
 constexpr const char* FIRST_SET_SHORT = "the first set ends before all its levels were read";
@@ -113,9 +111,10 @@ std::string label_lines(const Label& first, const Label& now) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
+  bool regular_a = false, regular_b = false;
+  return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
+         regular_b && dev_a == dev_b && ino_a == ino_b;
 }
 
 }  // namespace
@@ -126,11 +125,11 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   };
   int fd = -1;
   std::uint64_t size = 0;
-  Status opened = open_for_reading(input, fd, size);
+  Status opened = open_record_file(input, fd, size);
   struct Closer {
     int& fd;
     ~Closer() {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) close_file(fd);
     }
   } closer{fd};
   if (!opened) {
@@ -150,9 +149,10 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   for (++k; k < n && !is_text(scan.pairs[k].info.label) && scan.pairs[k].info.label.level() != KBUF.level(); ++k)
     LEV.push_back(scan.pairs[k].info.label.level());
   const auto NLEV = static_cast<Word>(LEV.size());
-  if (NLEV > MAXLEV) return refused(-3, TOO_MANY_LEVELS);
+  if (NLEV > MAXLEV) return refused(-3, TOO_MANY_LEVELS + std::to_string(MAXLEV));
   Word NWDS = 0;
-  if (!value_count(KBUF.words, NWDS) || NWDS < 0 || NWDS > CAPACITY) return refused(-4, TOO_LARGE);
+  if (!value_count(KBUF.words, NWDS) || NWDS < 0 || NWDS > CAPACITY)
+    return refused(-4, TOO_LARGE + std::to_string(CAPACITY));
   if (same_file(input, output)) return refused(-5, SAME_FILE);
 
   Result<Writer> made = Writer::create(output);

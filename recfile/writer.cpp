@@ -75,6 +75,7 @@ Writer::Writer(Writer&& other) noexcept
     : replacement_(std::move(other.replacement_)),
       path_(std::move(other.path_)),
       block_(std::move(other.block_)),
+      pairs_written_(other.pairs_written_),
       failed_(std::move(other.failed_)),
       done_(std::exchange(other.done_, true)) {}
 
@@ -84,6 +85,7 @@ Writer& Writer::operator=(Writer&& other) noexcept {
     replacement_ = std::move(other.replacement_);
     path_ = std::move(other.path_);
     block_ = std::move(other.block_);
+    pairs_written_ = other.pairs_written_;
     failed_ = std::move(other.failed_);
     done_ = std::exchange(other.done_, true);
   }
@@ -112,7 +114,7 @@ Status Writer::flush_block() {
 // Appends the label record and the data record; the data words are in host order, text
 // in reading order, as a record buffer holds them.
 Status Writer::put_pair(const Label& label, std::span<const Word> data) {
-  if (data.size() > UINT32_MAX / 8) return Status::argument_error(path_, NO_PAIR, TOO_LARGE);
+  if (data.size() > UINT32_MAX / 8) return Status::argument_error(path_, pairs_written_, TOO_LARGE);
   // Name and character words keep their memory bytes; every other word goes big-endian.
   auto put_words = [this](std::span<const Word> words, bool chars) {
     const std::size_t at = block_.size();
@@ -143,26 +145,29 @@ Status Writer::put_pair(const Label& label, std::span<const Word> data) {
   reverse_char_word(head[KIND_WORD]);  // undone by the big-endian store: memory bytes kept
   reverse_char_word(head[NAME_WORD]);
   if (Status s = put_record(head, false); !s) return s;
-  return put_record(data, value_kind(label) == ValueKind::text);
+  if (Status s = put_record(data, value_kind(label) == ValueKind::text); !s) return s;
+  ++pairs_written_;
+  return Status();
 }
 
 Status Writer::write(const Label& label, std::span<const double> values) {
-  if (done_) return failed_.ok() ? Status::argument_error(path_, NO_PAIR, FINISHED) : failed_;
+  if (done_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
   if (label.density() < -MAX_WRITTEN_DENSITY || label.density() > MAX_WRITTEN_DENSITY)
-    return Status::argument_error(path_, NO_PAIR, BAD_DENSITY);
+    return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
   Word count = 0;
-  if (!count_of(label, count)) return Status::argument_error(path_, NO_PAIR, TOO_MANY_VALUES);
-  if (static_cast<std::size_t>(count) != values.size()) return Status::argument_error(path_, NO_PAIR, COUNT_DIFFERS);
+  if (!count_of(label, count)) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
+  if (static_cast<std::size_t>(count) != values.size())
+    return Status::argument_error(path_, pairs_written_, COUNT_DIFFERS);
   // The buffer recpk2 packs into: room for the packed words at the label's density (text
   // may be lowered to 1, never needing more).
   Word stored = 0;
   if (!data_words(label.kind(), count, std::abs(label.density()), stored))
-    return Status::argument_error(path_, NO_PAIR, TOO_MANY_VALUES);
+    return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
   std::vector<Word> IBUF(LABEL_WORDS + static_cast<std::size_t>(std::max(stored, count)), 0);
   std::copy(label.words.begin(), label.words.end(), IBUF.begin());
   std::vector<double> field(values.begin(), values.end());  // quantised in place at 2 to 4
   if (!pack_field(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field))
-    return Status::argument_error(path_, NO_PAIR, TOO_MANY_VALUES);
+    return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
   // What recput writes: the data words the packed label measures.
   Word LEN = 0, NWDS = 0, NPACK = 0;
   lblchk(LEN, NWDS, NPACK, std::span<const Word>(IBUF.data(), LABEL_WORDS));
@@ -173,18 +178,18 @@ Status Writer::write(const Label& label, std::span<const double> values) {
 }
 
 Status Writer::write_complex(const Label& label, std::span<const std::complex<double>> values) {
-  if (value_kind(label) != ValueKind::complex) return Status::argument_error(path_, NO_PAIR, NOT_COMPLEX);
+  if (value_kind(label) != ValueKind::complex) return Status::argument_error(path_, pairs_written_, NOT_COMPLEX);
   // std::complex<double> is laid out as double[2], real part first.
   return write(label, std::span<const double>(reinterpret_cast<const double*>(values.data()), 2 * values.size()));
 }
 
 Status Writer::write_text(const Label& label, std::string_view text) {
   if (value_kind(label) != ValueKind::text || label.density() < -1 || label.density() > 1)
-    return Status::argument_error(path_, NO_PAIR, NOT_TEXT);
+    return Status::argument_error(path_, pairs_written_, NOT_TEXT);
   Word count = 0;
-  if (!count_of(label, count)) return Status::argument_error(path_, NO_PAIR, TOO_MANY_VALUES);
+  if (!count_of(label, count)) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
   const auto words = static_cast<std::size_t>(count);
-  if (text.size() > words * 8) return Status::argument_error(path_, NO_PAIR, TEXT_TOO_LONG);
+  if (text.size() > words * 8) return Status::argument_error(path_, pairs_written_, TEXT_TOO_LONG);
   std::vector<Word> data(words);
   std::string padded(text);
   padded.resize(words * 8, ' ');
@@ -193,14 +198,15 @@ Status Writer::write_text(const Label& label, std::string_view text) {
 }
 
 Status Writer::write_words(const Label& label, std::span<const Word> words) {
-  if (done_) return failed_.ok() ? Status::argument_error(path_, NO_PAIR, FINISHED) : failed_;
+  if (done_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
   if (label.density() < -MAX_DENSITY || label.density() > MAX_DENSITY)
-    return Status::argument_error(path_, NO_PAIR, BAD_DENSITY);
+    return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
   Word LEN = 0, NWDS = 0, NPACK = 0;
   lblchk(LEN, NWDS, NPACK, label.words);
-  if (LEN == OVERSIZE) return Status::argument_error(path_, NO_PAIR, TOO_MANY_VALUES);
+  if (LEN == OVERSIZE) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
   const Word length = std::max<Word>(LEN - label_length(), 0);
-  if (static_cast<std::size_t>(length) != words.size()) return Status::argument_error(path_, NO_PAIR, WORDS_DIFFER);
+  if (static_cast<std::size_t>(length) != words.size())
+    return Status::argument_error(path_, pairs_written_, WORDS_DIFFER);
   return put_pair(label, words);
 }
 

@@ -9,6 +9,7 @@
 // 64 div density bits, 2 x (32 div bits) to a word.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "platform/word.h"
@@ -43,8 +44,16 @@ constexpr Word lowered_density(Word word8) {
 }
 
 // korvan's capacities: values per field and data words per record buffer; levels per set.
-constexpr Word MAXX = 18528;
-constexpr Word MAXLEV = 100;
+// The build may raise them for sites with larger grids (CMake KORVAN_MAXX, KORVAN_MAXLEV).
+#ifndef KORVAN_MAXX
+#define KORVAN_MAXX 18528
+#endif
+#ifndef KORVAN_MAXLEV
+#define KORVAN_MAXLEV 100
+#endif
+constexpr Word MAXX = KORVAN_MAXX;
+constexpr Word MAXLEV = KORVAN_MAXLEV;
+static_assert(MAXX >= 18528 && MAXLEV >= 100 && MAXX <= INT64_MAX / MAXLEV, "capacities below korvan's own");
 
 // A "LABL" record always holds 10 words, whatever words 5 and 6 say.
 constexpr Word TEXT_LABEL_VALUES = 10;

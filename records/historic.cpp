@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "platform/listing.h"
-#include "platform/process.h"
 #include "records/core.h"
 #include "records/historic.h"
 #include "records/input.h"
 #include "records/label.h"
 #include "records/output.h"
 #include "records/search.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

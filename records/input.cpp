@@ -17,6 +17,7 @@
 #include "records/format.h"
 #include "records/label.h"
 #include "records/views.h"
+#include "termination/ending.h"
 
 namespace korvan {
 

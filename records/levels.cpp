@@ -10,6 +10,7 @@
 #include "records/input.h"
 #include "records/label.h"
 #include "records/views.h"
+#include "termination/ending.h"
 
 namespace korvan {
 

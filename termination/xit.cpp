@@ -5,6 +5,7 @@
 
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "termination/ending.h"
 
 namespace korvan {
 

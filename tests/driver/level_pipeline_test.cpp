@@ -1,9 +1,10 @@
 // korvan's run in-process on several threads: once it has ended, no thread of the run is
 // left, so the process can fork and the child can run again at once; the run gives the
-// same output as on one thread.
+// same output as on one thread; a library thread that prints is a fault that ends the process.
 #include "driver/level_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/units.h"
 #include "support/testkit.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {
@@ -94,6 +97,26 @@ TEST(LevelPipeline, NoThreadOutlivesARunAndAForkedChildRunsAgain) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Workers and the writer never print a line nor end the run: a library thread that reaches
+// a line while the pipeline runs ends the process at once, naming the fault.
+void* print_a_line(void*) {
+  emit_line("0A LINE FROM A WORKER");
+  return nullptr;
+}
+
+TEST(LevelPipelineDeathTest, ALibraryThreadThatPrintsEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        set_fp_environment();
+        if (!pipeline_start(3, 4, 12)) std::exit(3);
+        pthread_t thread;
+        if (!start_thread(thread, print_a_line, nullptr)) std::exit(4);
+        pthread_join(thread, nullptr);
+      },
+      "internal error: a worker thread printed a line or ended the run");
 }
 
 }  // namespace

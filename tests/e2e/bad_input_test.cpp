@@ -465,6 +465,22 @@ TEST_P(KorvanRefusals, SayWhyAndLeaveTheFilesAsStated) {
 INSTANTIATE_TEST_SUITE_P(Cases, KorvanRefusals, ::testing::ValuesIn(refusals()),
     [](const auto& p) { return std::string(p.param.what) + "_" + std::to_string(p.index); });
 
+// A listing that cannot be written ends the run with a line naming it, control characters
+// escaped, and the system's reason; the old output stays.
+TEST(KorvanMessages, ListingThatCannotBeWrittenIsNamedEscaped) {
+  TempDir dir;
+  testkit::write_file(dir.file("in.dat"), first_set().bytes());
+  testkit::write_file(dir.file("out.dat"), OLD_OUTPUT);
+  ASSERT_EQ(symlink("/dev/full", dir.file("run\n\x1b[2J.lst").c_str()), 0);
+  const RunResult r = run_in(dir, {"in.dat", "out.dat", "run\n\x1b[2J.lst"});
+  EXPECT_EQ(r.exit_status, ABORT);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+      "korvan: run\\n\\x1B[2J.lst (unit 6): cannot write: No space left on device\n"
+      "abort: cannot write run\\n\\x1B[2J.lst (unit 6): No space left on device\n");
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD_OUTPUT);
+}
+
 // ---------------------------------------------------------------------------------------
 // Not-a-number and infinity. At density 1 the first set is copied without arithmetic, so
 // every pattern passes bit for bit, signalling NaNs included; the sums of later sets are

@@ -536,8 +536,10 @@ std::map<std::string, SignalFigures> signal_early(Word sets, int tries) {
           std::remove(dir.file("out.dat").c_str());
         Launch l{{"in.dat", "out.dat"}, dir.path()};
         l.env = {{"KORVAN_THREADS", threads}};
-        const auto at = std::chrono::duration_cast<std::chrono::microseconds>(
-            whole * std::uniform_real_distribution<>(0.05, 1.1)(rng));
+        // Every other try within the first milliseconds, where the new file is made.
+        const auto at = t % 4 < 2 ? std::chrono::duration_cast<std::chrono::microseconds>(
+                                        whole * std::uniform_real_distribution<>(0.05, 1.1)(rng))
+                                  : std::chrono::microseconds(std::uniform_int_distribution<>(300, 10000)(rng));
         const pid_t pid = start(l);
         std::this_thread::sleep_for(at);
         kill(pid, sg.sig);
@@ -565,8 +567,37 @@ TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunLeaveNoUnfinishedFile) { 
 
 TEST(KorvanReliability, BatchSignalsEarlyInAThreadedRunThousandsOfTimes) {
   const char* wanted = std::getenv("KORVAN_LARGE_TESTS");
-  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 9000 threaded runs";
-  signal_early(2, 1000);
+  if (!wanted || !*wanted) GTEST_SKIP() << "set KORVAN_LARGE_TESTS to signal 6300 threaded runs";
+  signal_early(2, 700);  // 2100 runs per thread count: 9000 took 14 minutes on a loaded machine
+}
+
+// ---------------------------------------------------------------------------------------
+// SIGKILL leaves the unfinished file under its telling name (host and process number); the
+// next run writing that output, on the same host, finds its process gone and removes it.
+
+TEST(KorvanReliability, LeftoverOfAKilledRunIsRemovedByTheNextRun) {
+  TempDir dir;
+  const Word sets = 40;
+  write_series(dir.file("in.dat"), sets, 1.0);
+  testkit::write_file(dir.file("out.dat"), OLD);
+  const pid_t pid = start(Launch{{"in.dat", "out.dat"}, dir.path()});
+  std::string leftover;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (leftover.empty() && Clock::now() < end) {
+    for (const auto& e : entries(dir.path()))
+      if (e.find(".korvan-unfinished-") != std::string::npos) leftover = e;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  kill(pid, SIGKILL);
+  EXPECT_EQ(finish(pid), 128 + SIGKILL);
+  ASSERT_FALSE(leftover.empty()) << "the run made no new file before it ended";
+  EXPECT_EQ(leftover.find("out.dat.korvan-unfinished-"), 0u) << leftover;
+  EXPECT_NE(leftover.find("-" + std::to_string(pid) + "-"), std::string::npos) << leftover;
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.dat", "out.dat", leftover}));
+  EXPECT_EQ(testkit::read_file(dir.file("out.dat")), OLD);
+  EXPECT_EQ(finish(start(Launch{{"in.dat", "out.dat"}, dir.path()})), 0);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.dat", "out.dat"}));
+  EXPECT_TRUE(is_whole_sum(dir.file("out.dat"), sets, 1.0));
 }
 
 // ---------------------------------------------------------------------------------------

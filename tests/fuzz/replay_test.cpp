@@ -81,10 +81,16 @@ void replay(const std::string& target, Entry entry, std::size_t min_seeds,
 }
 
 TEST(FuzzReplay, RecordReader) { replay("record_reader", record_reader, 5); }
-// The record-file API returns its errors: no input ends the run.
+// The record-file API returns its errors: no input ends the run, its own nor those of the
+// other record readers.
 TEST(FuzzReplay, RecfileReader) {
   for (const char* kind : {"regressions", "corpus"}) {
-    for (const auto& file : inputs(kind, "recfile_reader")) {
+    std::vector<std::filesystem::path> files;
+    for (const char* target : {"recfile_reader", "record_reader", "korvan_run"}) {
+      const auto more = inputs(kind, target);
+      files.insert(files.end(), more.begin(), more.end());
+    }
+    for (const auto& file : files) {
       SCOPED_TRACE(file.string());
       const std::string bytes = testkit::read_file(file.string());
       EXPECT_EQ(recfile_reader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), NOT_ENDED);

@@ -142,16 +142,17 @@ KillFigures kill_at_random(const std::string& name, int sets, int tries) {
   const std::string OLD = testkit::read_file(dir.file(to_nc ? "old.nc" : "old.dat"));
   const std::string series = testkit::read_file(dir.file("series.dat"));
   // Whole: ncdump reads all the steps and nc2rec gives the series back; or the series itself.
-  auto whole_new = [&] {
-    if (!to_nc) return testkit::read_file(dir.file(out)) == series;
+  // Empty when whole, else what is wrong.
+  auto not_whole = [&]() -> std::string {
+    if (!to_nc) return testkit::read_file(dir.file(out)) == series ? "" : "not the series";
     const auto h = shell(dir, "ncdump -h out.nc");
-    if (h.exit_status != 0 ||
-        h.out.find("time = UNLIMITED ; // (" + std::to_string(sets) + " currently)") == std::string::npos)
-      return false;
-    const bool same = tool(dir, "nc2rec", {"out.nc", "TEMP", "back.dat"}).exit_status == 0 &&
-                      testkit::read_file(dir.file("back.dat")) == series;
+    if (h.exit_status != 0) return "ncdump -h: " + h.err;
+    if (h.out.find("time = UNLIMITED ; // (" + std::to_string(sets) + " currently)") == std::string::npos)
+      return "ncdump -h:\n" + h.out;
+    const auto back = tool(dir, "nc2rec", {"out.nc", "TEMP", "back.dat"});
+    const bool same = back.exit_status == 0 && testkit::read_file(dir.file("back.dat")) == series;
     std::remove(dir.file("back.dat").c_str());
-    return same;
+    return same ? "" : "nc2rec back: " + std::to_string(back.exit_status) + " " + back.err;
   };
   const std::string program = testkit::tool_bin(name);
   const std::vector<std::string> args =
@@ -159,7 +160,7 @@ KillFigures kill_at_random(const std::string& name, int sets, int tries) {
   const auto t0 = Clock::now();
   EXPECT_EQ(finish(start(program, args, dir.path())), 0);
   const auto whole = Clock::now() - t0;
-  EXPECT_TRUE(whole_new());
+  EXPECT_EQ(not_whole(), "");
   const std::vector<std::string> before = [&] {
     std::vector<std::string> e = entries(dir.path());
     return e;
@@ -170,9 +171,7 @@ KillFigures kill_at_random(const std::string& name, int sets, int tries) {
   KillFigures fig;
   for (int t = 0; t < tries; ++t) {
     const int sig = signals[t % std::size(signals)];
-    // SIGKILL cannot remove the empty file a record file's open creates: those tries keep
-    // an old output.
-    const bool old = sig == SIGKILL || t % 3 != 1;
+    const bool old = t % 3 != 1;
     if (old)
       testkit::write_file(dir.file(out), OLD);
     else
@@ -192,7 +191,7 @@ KillFigures kill_at_random(const std::string& name, int sets, int tries) {
     } else if (old && testkit::read_file(dir.file(out)) == OLD) {
       ++fig.old_kept;
     } else {
-      EXPECT_TRUE(whole_new()) << trace << ": the output is neither the old one nor whole";
+      EXPECT_EQ(not_whole(), "") << trace << ": the output is neither the old one nor whole";
       EXPECT_TRUE(status == 0 || status == 128 + sig) << trace;
       ++fig.new_whole;
     }
@@ -319,7 +318,7 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
       {"rec2nc ended by the file size limit", "ulimit -f 2000; exec " + rec2nc + " big.dat out.nc", "out.nc",
           128 + SIGXFSZ, signal_line(SIGXFSZ)},
       {"rec2nc into a missing directory", rec2nc + " big.dat no/out.nc", "", 1,
-          "rec2nc: no/out.nc: cannot create the new file beside it: No such file or directory\n"},
+          "rec2nc: no/out.nc: cannot look up its directory: No such file or directory\n"},
       {"rec2nc of a missing input named oddly", rec2nc + " '" + odd + "' out.nc", "out.nc", 1,
           "rec2nc: a\\nb\\x1B[2J: cannot open: No such file or directory; nothing written\n"},
       {"nc2rec refuses a field after the first", nc2rec + " m.nc v out.dat", "out.dat", 1,

@@ -42,7 +42,7 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
       "./platform/wordmodel.h\n"
       "./recfile/label.h\n./recfile/reader.h\n./recfile/status.h\n./recfile/timesum.h\n./recfile/writer.h\n"
       "./records/format.h\n./records/input.h\n./records/label.h\n./records/levels.h\n"
-      "./records/output.h\n./records/search.h\n./termination/xit.h\n");
+      "./records/output.h\n./records/search.h\n./termination/ending.h\n./termination/xit.h\n");
   auto libs =
       shell(dir, "ls '" + prefix + "'/lib*/libkorvanrec.a '" + prefix + "'/lib*/cmake/korvanrec/korvanrecConfig.cmake");
   EXPECT_EQ(libs.exit_status, 0) << libs.err;

@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "support/testkit.h"
+#include "termination/ending.h"
 
 namespace korvan::testkit {
 

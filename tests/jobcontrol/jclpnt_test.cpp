@@ -16,6 +16,7 @@
 #include "platform/syscalls.h"
 #include "platform/units.h"
 #include "platform/wordmodel.h"
+#include "termination/ending.h"
 #include "tests/jobcontrol/child.h"
 
 namespace korvan {

@@ -19,6 +19,7 @@
 #include "platform/listing.h"
 #include "platform/syscalls.h"
 #include "platform/units.h"
+#include "termination/ending.h"
 #include "tests/jobcontrol/child.h"
 
 namespace korvan {

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/units.h"
 #include "support/testkit.h"
+#include "termination/ending.h"
 #include "termination/xit.h"
 
 namespace korvan {

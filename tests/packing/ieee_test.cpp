@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "support/testkit.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {

@@ -103,6 +103,16 @@ TEST_F(Replace, MissingOutputAppearsOnlyAtTheCommit) {
   ASSERT_TRUE(r.create().ok());
   r.abandon();
   EXPECT_TRUE(names_in(dir.path()).empty());
+  {
+    // A moved object carries the new file; the one moved from no longer removes it.
+    Replacement first;
+    ASSERT_TRUE(first.prepare(out).ok());
+    ASSERT_TRUE(first.create().ok());
+    Replacement second(std::move(first));
+    first.abandon();
+    EXPECT_EQ(names_in(dir.path()).size(), 1u);
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
   ASSERT_TRUE(r.prepare(out).ok());
   ASSERT_TRUE(r.create().ok());
   put(r.fd(), "whole");

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -34,6 +35,7 @@ class Units : public ::testing::Test {
   void TearDown() override {
     reset_syscalls();
     for (int u = 1; u <= MAX_UNIT; ++u) unit_close(u);
+    allow_unfinished_files_again();  // after a test that played the ending signal's removal
   }
   void open_binary(const std::string& file, OpenStatus status = OpenStatus::unknown) {
     ASSERT_EQ(unit_open(U, file, Form::unformatted, status), 0);
@@ -801,6 +803,46 @@ TEST_F(Units, LinkSwappedDuringTheRunHandsNothingToAnotherFile) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(read_file(dir.file("mine.dat")), mine);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"f.dat", "mine.dat", "victim"}));
+  }
+}
+
+// The input's status: opened for reading alone, never creating a file, also not through a
+// link to nothing; a write fails and the file stays as it was.
+TEST_F(Units, ReadOnlyStatusNeverCreatesNorWrites) {
+  EXPECT_EQ(unit_open(U, dir.file("missing"), Form::unformatted, OpenStatus::read_only), ENOENT);
+  ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+  EXPECT_EQ(unit_open(U, dir.file("dangling"), Form::unformatted, OpenStatus::read_only), ENOENT);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"dangling"});
+  const std::string bytes = RecordBytes().record({1, 2}).bytes();
+  write_file(path, bytes);
+  ASSERT_EQ(unit_open(U, path, Form::unformatted, OpenStatus::read_only), 0);
+  EXPECT_EQ(::fcntl(unit_at(U)->fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(read(2), (std::vector<Word>{1, 2}));
+  unit_rewind(U);
+  EXPECT_FALSE(unit_write_record(U, std::vector<Word>{3}));
+  EXPECT_EQ(unit_last_error(U), EBADF);
+  unit_close(U);
+  EXPECT_EQ(read_file(path), bytes);
+}
+
+// Immutable and append-only files (chattr +i, +a) are read, with the input's status and with
+// status unknown alike.
+TEST_F(Units, ImmutableAndAppendOnlyFilesAreRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may set the immutable and append-only attributes";
+  const std::string bytes = RecordBytes().record({4}).bytes();
+  for (const char* attribute : {"+i", "+a"}) {
+    SCOPED_TRACE(attribute);
+    write_file(path, bytes);
+    const std::string set = std::string("chattr ") + attribute + " '" + path + "' 2>/dev/null";
+    if (std::system(set.c_str()) != 0) GTEST_SKIP() << "chattr " << attribute << " fails on this filesystem";
+    for (OpenStatus status : {OpenStatus::read_only, OpenStatus::unknown}) {
+      ASSERT_EQ(unit_open(U, path, Form::unformatted, status), 0);
+      EXPECT_EQ(read(1), std::vector<Word>{4});
+      unit_close(U);
+    }
+    std::string clear = set;
+    clear.replace(7, 1, "-");
+    ASSERT_EQ(std::system(clear.c_str()), 0);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/handoff.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "termination/ending.h"
 
 namespace korvan {
 namespace {
@@ -212,6 +213,16 @@ TEST(Workers, ASignalToTheProcessLandsOnTheStartingThread) {
   EXPECT_EQ(handled.load(), sent);
 }
 
+// The runnable tasks of the machine count the caller; the free processors are at least one
+// and at most those it may run on.
+TEST(Workers, FreeProcessorsAreBetweenOneAndTheAffinity) {
+  EXPECT_GE(tasks_runnable(), 1);
+  const int free = cores_free();
+  EXPECT_GE(free, 1);
+  EXPECT_LE(free, cores_available());
+  EXPECT_LE(default_threads(), DEFAULT_CAP);
+}
+
 // A thread of the library starts with every asynchronous signal blocked (the faults of its
 // own instructions excepted) and knows itself as such.
 void* report_mask(void* mask) {
@@ -237,16 +248,17 @@ TEST(Workers, ALibraryThreadIsBornWithTheEndingSignalsBlocked) {
 
 // The count its caller chose (korvan's driver reads KORVAN_THREADS), else the default.
 TEST(Workers, ThreadCountChosenOrTheDefault) {
+  // The default follows the processors free at the moment: between 1 and DEFAULT_CAP.
   set_threads_wanted(0);
-  const int fallback = threads_wanted();
-  EXPECT_EQ(fallback, std::min(cores_available(), DEFAULT_CAP));
+  EXPECT_GE(threads_wanted(), 1);
+  EXPECT_LE(threads_wanted(), DEFAULT_CAP);
   for (const int n : {1, 2, MAX_THREADS}) {
     set_threads_wanted(n);
     EXPECT_EQ(threads_wanted(), n);
   }
   for (const int n : {-1, MAX_THREADS + 1}) {
     set_threads_wanted(n);
-    EXPECT_EQ(threads_wanted(), fallback) << n;
+    EXPECT_TRUE(threads_wanted() >= 1 && threads_wanted() <= DEFAULT_CAP) << n;
   }
   set_threads_wanted(0);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "packing/field.h"
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "records/format.h"
 #include "support/testkit.h"
@@ -229,6 +230,38 @@ TEST(Reader, DamagedAndForeignFilesAreErrorsNamingFileAndPair) {
   const auto e = Reader::open(empty);
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->size(), 0u);
+}
+
+// A read the system fails, on open or on a later read: a system error keeping its errno.
+TEST(Reader, FailedReadsAreSystemErrorsWithTheirErrno) {
+  TempDir dir;
+  const std::string path = dir.file("mixed");
+  testkit::write_file(path, mixed_file());
+  struct Restore {
+    ~Restore() { reset_syscalls(); }
+  } restore;
+  const auto fail = [](int, void*, size_t, off_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  syscalls().pread = fail;
+  const auto refused = Reader::open(path);
+  EXPECT_EQ(refused.status().kind(), ErrorKind::system);
+  EXPECT_EQ(refused.status().errnum(), EIO);
+  EXPECT_EQ(refused.status().pair(), 0);
+  EXPECT_NE(refused.status().message().find("Input/output error"), std::string::npos);
+  reset_syscalls();
+
+  auto r = Reader::open(path);
+  ASSERT_TRUE(r.ok());
+  syscalls().pread = fail;
+  double values[2];
+  const Status s = r->read(1, values);
+  EXPECT_EQ(s.kind(), ErrorKind::system);
+  EXPECT_EQ(s.errnum(), EIO);
+  EXPECT_EQ(s.pair(), 1);
+  std::string text;
+  EXPECT_EQ(r->read_text(0, text).errnum(), EIO);
 }
 
 // Every byte of a valid file flipped: open and every read give data or an error.

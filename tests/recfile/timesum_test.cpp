@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "records/format.h"
 #include "support/testkit.h"
 
 namespace korvan::recfile {
@@ -103,8 +104,8 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
       {"text pairs only", RecordBytes().label(testkit::label("LABL", 0, "INFO", 0, 0, 0, 0, 0)).text("x").bytes(), -2},
       {"a first record beyond korvan's field",
           RecordBytes()
-              .label(testkit::label("GRID", 6, "TEMP", 1, 200, 100, 0, 0))
-              .record(std::vector<Word>(20000))
+              .label(testkit::label("GRID", 6, "TEMP", 1, MAXX + 1, 1, 0, 0))
+              .record(std::vector<Word>(static_cast<std::size_t>(MAXX) + 1))
               .bytes(),
           -4},
       {"a level missing in a later set",
@@ -137,7 +138,7 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
     testkit::write_file(in, c.bytes);
     expect_as_korvan(dir, in, c.status);
   }
-  sergen(dir, in, {"--levels", "101"});
+  sergen(dir, in, {"--levels", std::to_string(MAXLEV + 1)});
   expect_as_korvan(dir, in, -3);
 
   // The same file as input and output.

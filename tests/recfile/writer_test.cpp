@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "packing/field.h"
+#include "platform/syscalls.h"
 #include "platform/units.h"
 #include "recfile/reader.h"
 #include "records/format.h"
@@ -155,7 +156,8 @@ TEST(Writer, ReplacesTheTargetWholeOrLeavesIt) {
   const double values[2] = {1.0, 2.0};
   const auto entries = [&] {
     std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) n += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      n += e.is_regular_file() && !e.is_symlink() ? 1 : 0;
     return n;
   };
   {
@@ -184,6 +186,26 @@ TEST(Writer, ReplacesTheTargetWholeOrLeavesIt) {
   auto r = Reader::open(target);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 1u);
+
+  // A full disk: the write's errno, the target as it was, nothing left beside it.
+  {
+    struct Restore {
+      ~Restore() { reset_syscalls(); }
+    } restore;
+    auto full = Writer::create(target);
+    ASSERT_TRUE(full.ok());
+    ASSERT_TRUE(full->write(label, values).ok());
+    syscalls().write = [](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    const Status s = full->commit();
+    EXPECT_EQ(s.kind(), ErrorKind::system);
+    EXPECT_EQ(s.errnum(), ENOSPC);
+    EXPECT_EQ(full->write(label, values).errnum(), ENOSPC);  // every later call repeats it
+  }
+  EXPECT_EQ(Reader::open(target)->size(), 1u);
+  EXPECT_EQ(entries(), 1u);
 
   // No directory to write in: a system error with its errno.
   const auto nowhere = Writer::create(dir.file("no/such/dir"));

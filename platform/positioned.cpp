@@ -1,0 +1,69 @@
+// Positioned reads and whole writes through the seam (platform/syscalls.h).
+#include "platform/positioned.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/syscalls.h"
+
+namespace korvan {
+
+int open_for_reading(const char* path) {
+  int fd;
+  do {
+    fd = syscalls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool file_size(int fd, std::uint64_t& size, bool& regular) {
+  struct stat st;
+  if (syscalls().fstat(fd, &st) != 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+ssize_t read_at(int fd, void* buf, std::size_t count, std::uint64_t offset) {
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = syscalls().pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool write_all(int fd, const void* buf, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (count > 0) {
+    const ssize_t put = syscalls().write(fd, p, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+void close_file(int fd) { syscalls().close(fd); }
+
+bool path_identity(const char* path, std::uint64_t& device, std::uint64_t& inode, bool& regular) {
+  struct stat st;
+  if (syscalls().stat(path, &st) != 0) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+}  // namespace korvan
