@@ -1,10 +1,12 @@
 // nc2rec: a record file from one netCDF variable.
 //
-//   nc2rec [--density D] [--fill VALUE] [--max-output BYTES] [--max-memory MIB]
-//          [--max-seconds S] IN.nc VAR OUT [D]
+//   nc2rec [--steps date|index|value] [--density D] [--fill VALUE] [--max-output BYTES]
+//          [--max-memory MIB] [--max-seconds S] IN.nc VAR OUT [D]
 //
 // The time, level, y and x dimensions of VAR are told apart by the CF attributes of their
-// coordinates (ncread.h); steps and levels are the coordinates' whole-number values. Values
+// coordinates (ncread.h); the steps are the times as dates YYYYMMDDHH in the file's calendar
+// (cftime.h), their numbers or their whole-number values, the levels the level coordinate's
+// whole-number values. Values
 // are unpacked by scale_factor and add_offset; a missing value (_FillValue, missing_value,
 // outside valid_min/valid_max/valid_range) ends the run unless --fill names its value. The
 // pairs are written set by set through putfld2, so a density above 4 is lowered to 4. The
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
 #include "inspect/ncread.h"
@@ -46,8 +49,15 @@ constexpr const char* HELP =
     "Writes the netCDF variable VAR of IN.nc as the record file OUT: one record pair per\n"
     "step and level. VAR is (time, level, y, x), (time, y, x), (level, y, x) or (y, x), its\n"
     "axes told apart by the attributes axis, standard_name, positive and units of their\n"
-    "coordinates; steps and levels are the coordinates' whole-number values as they stand.\n"
+    "coordinates; levels are the level coordinate's whole-number values as they stand.\n"
     "\n"
+    "  --steps date       each time as the date YYYYMMDDHH, in the file's calendar (standard,\n"
+    "                     proleptic_gregorian, julian, noleap, all_leap, 360_day and their\n"
+    "                     other names); a time off the whole hour is refused\n"
+    "  --steps index      the times' numbers 1, 2, 3...\n"
+    "  --steps value      the time coordinate's values as they stand, whole numbers only\n"
+    "                     (default: the steps of a record file that went through rec2nc and\n"
+    "                     cdo or NCO come back unchanged, which no other choice can promise)\n"
     "  --density D        packing density -32 to 32 (default: the record_density attribute, or 1)\n"
     "  --fill VALUE       write missing values as VALUE instead of refusing the field\n"
     "  --max-output BYTES the largest record file written (default: 128 times the input's\n"
@@ -81,9 +91,38 @@ int fail(const std::string& in, const std::string& why) {
 constexpr const char* GARBLED = "the reading process sent what it cannot have read";
 constexpr char FRAME_NOTE = 'N', FRAME_LAYOUT = 'L', FRAME_FIELD = 'F', FRAME_ERROR = 'E', FRAME_DONE = 'D';
 
+// The steps of v as `form` (date, index or value) asks; false with the reason and the other
+// choices.
+bool choose_steps(NcVariable& v, const std::string& form, std::string& error) {
+  if (v.time_dim < 0 || v.times.empty()) return true;  // no time coordinate: 1, 2, 3... or 0
+  const std::string f = form.empty() ? "value" : form;
+  if (f == "index") {
+    for (std::size_t k = 0; k < v.steps.size(); ++k) v.steps[k] = static_cast<Word>(k + 1);
+  } else if (f == "date") {
+    if (!date_steps(v.times, v.time_units, v.calendar, v.steps, error)) {
+      error = "the time axis cannot be dated: " + error + "; --steps=index numbers the times, --steps=value " +
+              "takes whole-number values as they stand";
+      return false;
+    }
+  } else if (!v.step_error.empty()) {
+    error = v.step_error;
+    for (std::size_t k = 0; k < v.times.size(); ++k)
+      if (std::trunc(v.times[k]) != v.times[k]) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.17g", v.times[k]);
+        error = "time " + std::to_string(k + 1) + " of " + std::to_string(v.times.size()) + " is " + value +
+                ", not a whole number as a record step must be";
+        break;
+      }
+    error += "; --steps=date writes the times as dates YYYYMMDDHH, --steps=index as 1, 2, 3...";
+    return false;
+  }
+  return true;
+}
+
 // The child's half: the file opened and read through the netCDF library.
 int read_in_child(FrameWriter& frames, const std::string& in, const std::string& varname, const NcLimits& limits,
-    const double* fill) {
+    const double* fill, const std::string& steps_form) {
   Source src;
   if (int rc = nc_open(in.c_str(), NC_NOWRITE, &src.id); rc != NC_NOERR) {
     src.id = -1;
@@ -96,7 +135,13 @@ int read_in_child(FrameWriter& frames, const std::string& in, const std::string&
     frames.put(FRAME_ERROR, error);
     return 1;
   }
+  if (!choose_steps(v, steps_form, error)) {
+    frames.put(FRAME_ERROR, error);
+    return 1;
+  }
   for (const auto& note : v.notes) frames.put(FRAME_NOTE, note);
+  if (v.north_first)
+    frames.put(FRAME_NOTE, "latitude runs from north to south: recinfo --png --north-first draws it north up");
   Packer layout;
   layout.text(v.kind).text(v.record_name).i64(v.word7).i64(v.density).u64(v.nx).u64(v.ny).u64(v.values);
   layout.u64(v.steps.size()).raw(v.steps.data(), v.steps.size() * sizeof(Word));
@@ -146,6 +191,7 @@ bool parse_double(const std::string& text, double& value) {
 
 int run(int argc, char** argv) {
   Arguments args(argc, argv);
+  std::string steps_form;
   std::vector<std::string> operands;
   Word density = 1;
   bool density_given = false, fill_given = false;
@@ -155,7 +201,10 @@ int run(int argc, char** argv) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
     if (a == "--version") return print_version("nc2rec");
-    if (a == "--density") {
+    if (a == "--steps") {
+      if (!args.value(steps_form) || (steps_form != "date" && steps_form != "index" && steps_form != "value"))
+        return usage_error("nc2rec", "--steps is date, index or value");
+    } else if (a == "--density") {
       if (!args.value(v) || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
         return usage_error("nc2rec", "the density is a whole number from -32 to 32");
       density_given = true;
@@ -264,7 +313,7 @@ int run(int argc, char** argv) {
     return false;  // the child's end tells why
   };
   auto job = [&](FrameWriter& frames) {
-    return read_in_child(frames, in, varname, limits, fill_given ? &fill : nullptr);
+    return read_in_child(frames, in, varname, limits, fill_given ? &fill : nullptr, steps_form);
   };
   std::string error;
   if (!run_reading_job(child_limits, "the netCDF library", job, write, error)) {

@@ -159,6 +159,31 @@ bool coordinate_values(int nc, int dim, size_t len, std::vector<Word>& values, s
   return true;
 }
 
+// The time coordinate's values as stored and the attributes that date them.
+bool time_coordinate(int nc, int dim, size_t len, NcVariable& v, std::string& error) {
+  const int var = coordinate_var(nc, dim);
+  if (var < 0) return true;
+  v.times.assign(len, 0);
+  if (len && nc_get_var_double(nc, var, v.times.data()) != NC_NOERR) {
+    error = "cannot read the coordinate " + dim_name(nc, dim);
+    return false;
+  }
+  v.time_units = text_att(nc, var, "units");
+  v.calendar = text_att(nc, var, "calendar");
+  return true;
+}
+
+// A y coordinate in degrees north whose first value is the northernmost.
+bool north_first(int nc, int dim, size_t len) {
+  const int var = coordinate_var(nc, dim);
+  if (var < 0 || len < 2 || axis_of(nc, dim) != 'Y') return false;
+  double first = 0, last = 0;
+  size_t at = 0;
+  if (nc_get_var1_double(nc, var, &at, &first) != NC_NOERR) return false;
+  at = len - 1;
+  return nc_get_var1_double(nc, var, &at, &last) == NC_NOERR && first > last;
+}
+
 // Packing and missing values of the variable, from its attributes.
 void read_cf_attributes(NcVariable& v) {
   const int nc = v.nc, var = v.var;
@@ -221,6 +246,9 @@ bool is_missing_raw(const NcVariable& v, double raw) {
 }
 
 }  // namespace
+
+char dimension_axis(int nc, int dim) { return axis_of(nc, dim); }
+int coordinate_variable(int nc, int dim) { return coordinate_var(nc, dim); }
 
 bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error) {
   v = NcVariable();
@@ -366,7 +394,11 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
             " allowed for this input (--max-output raises it)";
     return false;
   }
-  if (v.time_dim >= 0 && !coordinate_values(nc, dimids[v.time_dim], nsteps, v.steps, error)) return false;
+  if (v.time_dim >= 0) {
+    if (!coordinate_values(nc, dimids[v.time_dim], nsteps, v.steps, v.step_error)) v.steps.assign(nsteps, 0);
+    if (!time_coordinate(nc, dimids[v.time_dim], nsteps, v, error)) return false;
+  }
+  v.north_first = north_first(nc, dimids[spatial - 2], v.ny);
   if (v.level_dim >= 0 && !coordinate_values(nc, dimids[v.level_dim], nlev, v.levels, error)) return false;
   read_cf_attributes(v);
   return true;

@@ -37,6 +37,11 @@ struct NcVariable {
   Word word7 = 0, density = 1;
   bool density_att = false;
   std::vector<std::string> notes;  // remarks for standard error (a dimension taken by position)
+  // The time coordinate as stored (empty without one), its units and calendar, and why its
+  // values are no steps as they stand (then `steps` is not to be used).
+  std::vector<double> times;
+  std::string time_units, calendar, step_error;
+  bool north_first = false;  // y is a latitude running from north to south
 
   // CF packing: value * scale + offset, in float arithmetic when scale_factor is a float.
   bool scaled = false, scale_float = false, unsigned_ints = false;
@@ -46,6 +51,11 @@ struct NcVariable {
   double fill = 0, vmin = 0, vmax = 0;
   std::vector<double> missing;
 };
+
+// What a dimension of the open file `nc` is by the CF attributes of its coordinate: 'T', 'Z',
+// 'Y', 'X', or 0; and that coordinate variable (-1 without one).
+char dimension_axis(int nc, int dim);
+int coordinate_variable(int nc, int dim);
 
 // Finds `name` in the open file `nc` and works out its layout. False with the reason.
 bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error);

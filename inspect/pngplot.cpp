@@ -97,7 +97,8 @@ Rgb viridis(double t) {
       mix(VIRIDIS[i].r, VIRIDIS[i + 1].r), mix(VIRIDIS[i].g, VIRIDIS[i + 1].g), mix(VIRIDIS[i].b, VIRIDIS[i + 1].b)};
 }
 
-Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_view title, std::string_view subtitle) {
+Picture draw_field(
+    std::span<const double> field, Word nx, Word ny, std::string_view title, std::string_view subtitle, bool row1_top) {
   const long long cell = std::max<long long>(1, 480 / std::max<Word>({nx, ny, 1}));
   const int pw = clamp_side(nx * cell), ph = clamp_side(ny * cell);
   const int width =
@@ -118,9 +119,10 @@ Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_
   canvas.text(MARGIN, MARGIN, title, 2, max_title);
   canvas.text(MARGIN, MARGIN + TITLE_H + 4, subtitle, 1, static_cast<std::size_t>((width - 2 * MARGIN) / 6));
 
-  // Pixel (px, py) of the plot shows the cell under it; row 1 of the field is at the bottom.
+  // Pixel (px, py) of the plot shows the cell under it; row 1 of the field is at the bottom
+  // unless it is at the top.
   for (int py = 0; py < ph; ++py) {
-    Word j = static_cast<Word>((static_cast<long long>(ph - 1 - py) * ny) / ph);
+    Word j = static_cast<Word>((static_cast<long long>(row1_top ? py : ph - 1 - py) * ny) / ph);
     for (int px = 0; px < pw; ++px) {
       Word i = static_cast<Word>((static_cast<long long>(px) * nx) / pw);
       Rgb c = NAN_GREY;

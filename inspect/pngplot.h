@@ -25,9 +25,11 @@ struct Picture {
 };
 
 // Draws a field of nx columns (the label's first dimension, varying fastest) and ny rows,
-// row 1 at the bottom. `title` and `subtitle` are drawn above it. NaN values show grey; the
-// colour scale runs over the finite values.
-Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_view title, std::string_view subtitle);
+// row 1 at the bottom, or at the top when `row1_top` (a field stored from north to south).
+// `title` and `subtitle` are drawn above it. NaN values show grey; the colour scale runs over
+// the finite values.
+Picture draw_field(std::span<const double> field, Word nx, Word ny, std::string_view title, std::string_view subtitle,
+    bool row1_top = false);
 
 // Writes an 8-bit RGB PNG. False with a reason in `error`.
 bool write_png(const std::string& path, const Picture& picture, std::string& error);

@@ -1,6 +1,7 @@
 // rec2nc: a record file as a CF netCDF-4 file, one variable per variable name.
 //
-//   rec2nc [--time-units U] [--calendar C] [--deflate N] [--name NAME] IN OUT.nc
+//   rec2nc [--like TEMPLATE.nc] [--steps value|date] [--time-units U] [--calendar C]
+//          [--cell-methods M] [--deflate N] [--name NAME] IN OUT.nc
 //
 // Each name becomes a double variable (time, level, y, x) holding the unpacked fields, the
 // value pairs of "SPEC" and "FOUR" along a dimension x_pair of twice word 5; the steps are
@@ -11,7 +12,8 @@
 // steps (one time axis per file, as cdo reads it); otherwise nothing is written. Text
 // records are dropped (with a notice), and so is the order in which the pairs of different
 // names were interleaved. A level above 2^31 - 1 is read, as by every reader, as that level
-// less 2^32. Exit status: 0 written, 1 refused or failed, 2 wrong command line.
+// less 2^32. With --like, what the record file cannot carry comes from a template where it
+// matches (nctemplate.h). Exit status: 0 written, 1 refused or failed, 2 wrong command line.
 #include <netcdf.h>
 
 #include <unistd.h>
@@ -23,11 +25,15 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncnames.h"
+#include "inspect/nctemplate.h"
 #include "inspect/recfile.h"
 #include "inspect/toolsetup.h"
 #include "platform/listing.h"
@@ -50,8 +56,21 @@ constexpr const char* HELP =
     "(time, level, y, x) per variable name, the steps as the values of the time coordinate and\n"
     "the levels as those of the level coordinate, as they stand.\n"
     "\n"
-    "  --time-units U   units of the time coordinate (default \"hours since 1900-01-01 00:00:00\")\n"
-    "  --calendar C     its calendar (default proleptic_gregorian)\n"
+    "  --like T.nc      take from the netCDF file T.nc what a record file cannot hold, where it\n"
+    "                   matches: the names, units and coordinates of lat/lon (with bounds), of\n"
+    "                   the level and of the time, the variable's full name and attributes, the\n"
+    "                   global attributes and the history; a part that does not match is named\n"
+    "                   on standard error and written as without --like\n"
+    "  --steps value    the steps are the time coordinate's values as they stand (default)\n"
+    "  --steps date     the steps are dates YYYYMMDDHH (nc2rec --steps=date): the time is\n"
+    "                   written as hours since the first date\n"
+    "  --time-units U   CF units of the time coordinate, \"UNIT since DATE\" (default \"hours\n"
+    "                   since 1900-01-01 00:00:00\", with --steps=date hours since the first date)\n"
+    "  --calendar C     its calendar, a CF name: standard, gregorian, proleptic_gregorian,\n"
+    "                   julian, noleap, 365_day, all_leap, 366_day, 360_day (default\n"
+    "                   proleptic_gregorian; with --steps=date the template's when it names one)\n"
+    "  --cell-methods M appended to the variable's cell_methods, \"time: sum\" for a file korvan\n"
+    "                   summed\n"
     "  --deflate N      compress the variables at zlib level N, 1 to 9 (default: none)\n"
     "  --name NAME      write only the records of this variable name\n"
     "  --help, -h       this text\n"
@@ -63,7 +82,8 @@ constexpr const char* HELP =
     "man rec2nc.\n";
 
 struct Options {
-  std::string in, out, time_units = DEFAULT_TIME_UNITS, calendar = DEFAULT_CALENDAR;
+  std::string in, out, time_units, calendar, like, cell_methods;
+  bool dated = false;  // --steps=date
   int deflate = 0;
   Word name = 0;  // 0: every name
   bool one_name = false;
@@ -213,6 +233,10 @@ class NcOut {
     return said(file_.commit(sync_before_move()));
   }
   int id() const { return id_; }
+  bool failed(const std::string& why) {
+    std::fprintf(stderr, "rec2nc: %s: %s\n", printable(path_).c_str(), printable(why).c_str());
+    return false;
+  }
   bool text_att(int var, const char* name, const std::string& value) {
     return ok(nc_put_att_text(id_, var, name, value.size(), value.data()), name);
   }
@@ -238,46 +262,64 @@ class NcOut {
 
 // Dimensions shared by every variable that agrees on them: a step or level dimension by its
 // coordinate values, y and x by their length. Later different ones get "_2", "_3", ...
+// A time axis as written: the steps as they stand, or dated steps as time since a date.
+struct TimeAxis {
+  std::vector<Word> values;
+  std::string units, calendar;
+  bool as_they_stand = true;
+};
+
 class Dims {
  public:
-  Dims(NcOut& nc, std::string time_units, std::string calendar)
-      : nc_(nc), time_units_(std::move(time_units)), calendar_(std::move(calendar)) {}
-  bool coord(const char* base, const std::vector<Word>& values, bool unlimited, int& dimid) {
+  Dims(NcOut& nc, const Template* like) : nc_(nc), like_(like) {}
+  // A time (with `axis`) or level coordinate; `b` names it after the template's and gives its values.
+  bool coord(const char* base, const std::vector<Word>& values, bool unlimited, int& dimid,
+      const TimeAxis* axis = nullptr, const Borrowed* b = nullptr) {
+    const std::string key = (b && b->used() ? b->name : "") + "|" + (axis ? axis->units + "|" + axis->calendar : "");
     auto& known = coords_[base];
-    for (auto& [vals, id] : known)
-      if (vals == values) {
+    for (auto& [vals, k, id] : known)
+      if (vals == values && k == key) {
         dimid = id;
         return true;
       }
+    if (b && b->used()) return borrowed(*b, unlimited ? NC_UNLIMITED : values.size(), dimid, known, values, key);
     std::string name = numbered(base, known.size());
     int var = -1;
+    const std::vector<Word>& written = axis ? axis->values : values;
     if (!nc_.ok(nc_def_dim(nc_.id(), name.c_str(), unlimited ? NC_UNLIMITED : values.size(), &dimid),
             "dimension " + name) ||
-        !nc_.ok(nc_def_var(nc_.id(), name.c_str(), fits_int(values) ? NC_INT : NC_INT64, 1, &dimid, &var),
+        !nc_.ok(nc_def_var(nc_.id(), name.c_str(), fits_int(written) ? NC_INT : NC_INT64, 1, &dimid, &var),
             "variable " + name))
       return false;
-    const bool is_step = std::string(base) == DIM_STEP;
-    if (is_step ? !nc_.text_att(var, "standard_name", "time") || !nc_.text_att(var, "long_name", "time step") ||
-                      !nc_.text_att(var, "units", time_units_) || !nc_.text_att(var, "calendar", calendar_) ||
-                      !nc_.text_att(var, "axis", "T")
-                : !nc_.text_att(var, "long_name", "level") || !nc_.text_att(var, "axis", "Z"))
+    if (axis ? !nc_.text_att(var, "standard_name", "time") ||
+                   !nc_.text_att(var, "long_name", axis->as_they_stand ? "time step" : "time") ||
+                   !nc_.text_att(var, "units", axis->units) || !nc_.text_att(var, "calendar", axis->calendar) ||
+                   !nc_.text_att(var, "axis", "T")
+             : !nc_.text_att(var, "long_name", "level") || !nc_.text_att(var, "axis", "Z"))
       return false;
-    known.emplace_back(values, dimid);
-    pending_.push_back({var, values});
+    known.emplace_back(values, key, dimid);
+    pending_.push_back({var, written});
     names_.push_back(name);
     return true;
   }
-  bool sized(const char* base, Word length, int& dimid) {
+  bool sized(const char* base, Word length, int& dimid, const Borrowed* b = nullptr) {
+    const std::string key = b && b->used() ? b->name : "";
     auto& known = sizes_[base];
-    for (auto& [len, id] : known)
-      if (len == length) {
+    for (auto& [len, k, id] : known)
+      if (len == length && k == key) {
         dimid = id;
         return true;
       }
+    if (b && b->used()) {
+      std::vector<std::tuple<std::vector<Word>, std::string, int>> unused;
+      if (!borrowed(*b, static_cast<size_t>(length), dimid, unused, {}, key)) return false;
+      known.emplace_back(length, key, dimid);
+      return true;
+    }
     std::string name = numbered(base, known.size());
     if (!nc_.ok(nc_def_dim(nc_.id(), name.c_str(), static_cast<size_t>(length), &dimid), "dimension " + name))
       return false;
-    known.emplace_back(length, dimid);
+    known.emplace_back(length, key, dimid);
     names_.push_back(name);
     return true;
   }
@@ -293,6 +335,9 @@ class Dims {
       size_t start = 0, count = v.size();
       if (!nc_.ok(nc_put_vara_longlong(nc_.id(), var, &start, &count, v.data()), "coordinates")) return false;
     }
+    std::string error;
+    for (auto& [b, var, bounds] : borrowed_)
+      if (!Template::write(*b, nc_.id(), var, bounds, error)) return nc_.failed(error);
     return true;
   }
 
@@ -300,11 +345,31 @@ class Dims {
   static std::string numbered(const char* base, std::size_t k) {
     return k == 0 ? std::string(base) : std::string(base) + "_" + std::to_string(k + 1);
   }
+  // A dimension and coordinate of the template's name (numbered when a second one differs).
+  bool borrowed(const Borrowed& b, size_t length, int& dimid,
+      std::vector<std::tuple<std::vector<Word>, std::string, int>>& known, const std::vector<Word>& values,
+      const std::string& key) {
+    std::string name = b.name;
+    for (int k = 2; taken(name); ++k) name = b.name + "_" + std::to_string(k);
+    auto& copy = *copies_.emplace_back(std::make_unique<Borrowed>(b));
+    copy.name = name;
+    int var = -1, bounds = -1;
+    std::string error;
+    if (!nc_.ok(nc_def_dim(nc_.id(), name.c_str(), length, &dimid), "dimension " + name)) return false;
+    if (!like_->define(copy, nc_.id(), dimid, var, bounds, error)) return nc_.failed(error);
+    known.emplace_back(values, key, dimid);
+    borrowed_.push_back({&copy, var, bounds});
+    names_.push_back(name);
+    if (bounds >= 0) names_.push_back(copy.bounds_name);
+    return true;
+  }
   NcOut& nc_;
-  std::string time_units_, calendar_;
-  std::map<std::string, std::vector<std::pair<std::vector<Word>, int>>> coords_;
-  std::map<std::string, std::vector<std::pair<Word, int>>> sizes_;
+  const Template* like_;
+  std::map<std::string, std::vector<std::tuple<std::vector<Word>, std::string, int>>> coords_;
+  std::map<std::string, std::vector<std::tuple<Word, std::string, int>>> sizes_;
   std::vector<std::pair<int, std::vector<Word>>> pending_;
+  std::vector<std::unique_ptr<Borrowed>> copies_;
+  std::vector<std::tuple<const Borrowed*, int, int>> borrowed_;
   std::vector<std::string> names_;
 };
 
@@ -317,6 +382,47 @@ std::string utc_now() {
   return buf;
 }
 
+// The time axis of `steps`: as they stand, or dated steps as time since the first date (or
+// --time-units) in the calendar of --calendar, else of the template, else the default.
+bool time_axis(const Options& opt, const std::vector<Word>& steps, const std::string& template_calendar, TimeAxis& axis,
+    std::string& error) {
+  Calendar cal = Calendar::proleptic_gregorian;
+  axis.calendar = !opt.calendar.empty()                                 ? opt.calendar
+                  : opt.dated && calendar_named(template_calendar, cal) ? template_calendar
+                                                                        : DEFAULT_CALENDAR;
+  axis.as_they_stand = !opt.dated;
+  axis.units = opt.time_units.empty() ? DEFAULT_TIME_UNITS : opt.time_units;
+  if (!opt.dated) {
+    axis.values = steps;
+    return true;
+  }
+  calendar_named(axis.calendar, cal);
+  std::vector<CivilTime> dates(steps.size());
+  for (std::size_t k = 0; k < steps.size(); ++k)
+    if (!step_date(steps[k], cal, dates[k])) {
+      error = "step " + std::to_string(steps[k]) + " is not a date YYYYMMDDHH of the " + axis.calendar +
+              " calendar (--steps=value writes the steps as they stand)";
+      return false;
+    }
+  TimeUnits u;
+  if (opt.time_units.empty() && !dates.empty()) {
+    axis.units = "hours since " + date_text(dates[0]);
+    u.seconds_per_unit = 3600, u.origin = dates[0];
+  } else if (!parse_time_units(axis.units, cal, u, error)) {
+    return false;
+  }
+  axis.values.clear();
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Word seconds = seconds_of(cal, dates[k]) - seconds_of(cal, u.origin);
+    if (seconds % u.seconds_per_unit != 0) {
+      error = "step " + std::to_string(steps[k]) + " is not a whole number of " + axis.units;
+      return false;
+    }
+    axis.values.push_back(seconds / u.seconds_per_unit);
+  }
+  return true;
+}
+
 // The command line, or a status for a wrong one (-1 when the run goes on).
 int parse(int argc, char** argv, Options& opt) {
   Arguments args(argc, argv);
@@ -326,10 +432,20 @@ int parse(int argc, char** argv, Options& opt) {
     if (a == "--help" || a == "-h") return print_help(HELP);
     if (a == "--version") return print_version("rec2nc");
     if (a == "--time-units") {
-      if (!args.value(opt.time_units) || opt.time_units.find(" since ") == std::string::npos)
-        return usage_error("rec2nc", "--time-units needs units of the form \"UNIT since DATE\"");
+      if (!args.value(opt.time_units) || opt.time_units.empty())
+        return usage_error("rec2nc", "--time-units needs CF units \"UNIT since DATE\"");
     } else if (a == "--calendar") {
-      if (!args.value(opt.calendar) || opt.calendar.empty()) return usage_error("rec2nc", "--calendar needs a name");
+      Calendar c;
+      if (!args.value(opt.calendar) || !calendar_named(opt.calendar, c))
+        return usage_error("rec2nc", "--calendar is one of the CF calendars " + std::string(CALENDAR_NAMES));
+    } else if (a == "--steps") {
+      if (!args.value(v) || (v != "value" && v != "date")) return usage_error("rec2nc", "--steps is value or date");
+      opt.dated = v == "date";
+    } else if (a == "--like") {
+      if (!args.value(opt.like) || opt.like.empty()) return usage_error("rec2nc", "--like needs a netCDF file");
+    } else if (a == "--cell-methods") {
+      if (!args.value(opt.cell_methods) || opt.cell_methods.empty())
+        return usage_error("rec2nc", "--cell-methods needs a text such as \"time: sum\"");
     } else if (a == "--deflate") {
       Word level = 0;
       if (!args.value(v) || !parse_word(v, level) || level < 1 || level > 9)
@@ -347,6 +463,13 @@ int parse(int argc, char** argv, Options& opt) {
     }
   }
   if (operands.size() != 2) return usage_error("rec2nc", "IN and OUT.nc are needed");
+  if (!opt.time_units.empty()) {
+    Calendar c = Calendar::proleptic_gregorian;
+    TimeUnits u;
+    std::string why;
+    if (!opt.calendar.empty()) calendar_named(opt.calendar, c);
+    if (!parse_time_units(opt.time_units, c, u, why)) return usage_error("rec2nc", "--time-units: " + why);
+  }
   opt.in = operands[0];
   opt.out = operands[1];
   return -1;
@@ -406,36 +529,69 @@ int run(int argc, char** argv) {
                     " have different steps, and a netCDF file holds one time axis; convert one name at a "
                     "time with --name");
 
+  // What a template gives each name, and the time axis each name is written with.
+  Template like;
+  std::vector<LikePlan> plans(series.size());
+  std::vector<TimeAxis> axes(series.size());
+  if (!opt.like.empty() && !like.open(opt.like, error))
+    return refuse("cannot open the template " + opt.like + ": " + error);
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const Series& s = series[k];
+    if (!opt.like.empty()) {
+      SeriesShape shape{trimmed(name_chars(s.label[NAME_WORD])), s.set_steps, s.set_levels, s.label[DIM1_WORD],
+          s.label[DIM2_WORD], s.pair()};
+      plans[k] = like.plan(shape);
+      for (const auto& line : plans[k].mismatches)
+        std::fprintf(stderr, "rec2nc: %s: %s\n", printable(opt.like).c_str(), printable(line).c_str());
+    }
+    if (!time_axis(opt, s.set_steps, plans[k].calendar, axes[k], error)) return refuse(error);
+  }
+
   NcOut nc(out);
   if (!nc.create()) return 1;
-  Dims dims(nc, opt.time_units, opt.calendar);
-  for (auto& s : series) {
+  Dims dims(nc, &like);
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    Series& s = series[k];
+    const LikePlan& p = plans[k];
     int* d = s.dims;
-    if (!dims.coord(DIM_STEP, s.set_steps, true, d[0]) || !dims.coord(DIM_LEVEL, s.set_levels, false, d[1]) ||
-        !dims.sized(DIM_Y, s.label[DIM2_WORD], d[2]) ||
+    if (!dims.coord(DIM_STEP, s.set_steps, true, d[0], &axes[k], &p.time) ||
+        !dims.coord(DIM_LEVEL, s.set_levels, false, d[1], nullptr, &p.level) ||
+        !dims.sized(DIM_Y, s.label[DIM2_WORD], d[2], &p.y) ||
         !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[DIM1_WORD], d[3])
-                   : dims.sized(DIM_X, s.label[DIM1_WORD], d[3])))
+                   : dims.sized(DIM_X, s.label[DIM1_WORD], d[3], &p.x)))
       return 1;
   }
-  for (auto& s : series) {
-    std::string base = nc_name(name_chars(s.label[NAME_WORD])), name = base;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    Series& s = series[k];
+    const LikePlan& p = plans[k];
+    std::string base = p.var >= 0 ? p.name : nc_name(name_chars(s.label[NAME_WORD])), name = base;
     int existing = -1;
-    for (int k = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), &existing) == NC_NOERR; ++k)
-      name = base + "_" + std::to_string(k);
+    for (int n = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), &existing) == NC_NOERR; ++n)
+      name = base + "_" + std::to_string(n);
     s.var = name;
     // Every value is written, so no fill value is declared: none can be taken for a missing one.
     if (!nc.ok(nc_def_var(nc.id(), name.c_str(), NC_DOUBLE, 4, s.dims, &s.varid), "variable " + name) ||
         !nc.ok(nc_def_var_fill(nc.id(), s.varid, NC_NOFILL, nullptr), "variable " + name) ||
         (opt.deflate && !nc.ok(nc_def_var_deflate(nc.id(), s.varid, 1, 1, opt.deflate), "variable " + name)) ||
-        !nc.text_att(s.varid, "long_name", trimmed(name_chars(s.label[NAME_WORD]))) ||
+        (p.var >= 0 && !like.copy_variable_attributes(p.var, nc.id(), s.varid, opt.cell_methods, error) &&
+            !nc.failed(error)) ||
+        (p.var < 0 && !opt.cell_methods.empty() && !nc.text_att(s.varid, "cell_methods", opt.cell_methods)) ||
+        (nc_inq_attid(nc.id(), s.varid, "long_name", &existing) != NC_NOERR &&
+            !nc.text_att(s.varid, "long_name", trimmed(name_chars(s.label[NAME_WORD])))) ||
         !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[KIND_WORD])) ||
         !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[NAME_WORD])) ||
         !nc.int_att(s.varid, ATT_WORD7, s.label[SHAPE_WORD]) ||
         !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]))
       return 1;
   }
-  if (!nc.text_att(NC_GLOBAL, "Conventions", "CF-1.8") || !nc.text_att(NC_GLOBAL, "source", "record file " + in) ||
-      !nc.text_att(NC_GLOBAL, "history", utc_now() + ": " + command_line(argc, argv)) ||
+  const std::string history = utc_now() + ": " + command_line(argc, argv);
+  int existing = -1;
+  if ((opt.like.empty() ? !nc.text_att(NC_GLOBAL, "history", history)
+                        : !like.copy_global_attributes(nc.id(), history, error) && !nc.failed(error)) ||
+      (nc_inq_attid(nc.id(), NC_GLOBAL, "Conventions", &existing) != NC_NOERR &&
+          !nc.text_att(NC_GLOBAL, "Conventions", "CF-1.8")) ||
+      (nc_inq_attid(nc.id(), NC_GLOBAL, "source", &existing) != NC_NOERR &&
+          !nc.text_att(NC_GLOBAL, "source", "record file " + in)) ||
       !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
 

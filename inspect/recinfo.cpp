@@ -2,7 +2,8 @@
 // one field.
 //
 //   recinfo [--step S] [--level L] [--name NAME] FILE...
-//   recinfo --png OUT.png [--step S] [--level L] [--name NAME] FILE
+//   recinfo --png OUT.png [--north-first|--south-first|--like T.nc] [--step S] [--level L]
+//           [--name NAME] FILE
 //
 // Every line goes to standard output, the reader's own warnings among them, so the
 // inventory shows a damaged file as korvan would meet it; --step, --level and --name choose
@@ -25,6 +26,9 @@
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
+#ifdef KORVAN_HAVE_NETCDF
+#include "inspect/nctemplate.h"
+#endif
 #ifdef KORVAN_HAVE_PNG
 #include "inspect/pngplot.h"
 #include "termination/ending.h"
@@ -36,13 +40,20 @@ namespace {
 constexpr int UNIT = 11;
 constexpr const char* HELP =
     "usage: recinfo [--step S] [--level L] [--name NAME] FILE...\n"
-    "       recinfo --png OUT.png [--step S] [--level L] [--name NAME] FILE\n"
+    "       recinfo --png OUT.png [--north-first|--like T.nc] [--step S] [--level L] [--name NAME] FILE\n"
     "Lists every record pair of the record files as korvan reads them (label, value count,\n"
     "minimum, maximum and mean, NaN values left out of all three), then the sets and levels\n"
     "korvan finds; with --png, draws the first matching numeric field as a PNG picture.\n"
     "\n"
     "  --step S, --level L, --name NAME   only the pairs with this step, level or name\n"
     "  --png OUT.png                      the picture of the first matching field\n"
+    "  --south-first                      its rows run from south to north: row 1 is drawn at\n"
+    "                                     the bottom (the default, as cdo's lonlat grids run)\n"
+    "  --north-first                      its rows run from north to south: row 1 is drawn at\n"
+    "                                     the top (nc2rec says so of such a file)\n"
+    "  --like T.nc                        the order of the rows from the y coordinate of the\n"
+    "                                     variable of T.nc the records came from (when no\n"
+    "                                     option above is given)\n"
     "  --help, -h                         this text\n"
     "  --version                          the version\n"
     "\n"
@@ -203,9 +214,37 @@ bool inventory(const std::string& path, const Criteria& want) {
 }
 
 struct PlotRequest {
-  std::string out;
+  std::string out, like;
+  char order = 0;  // 'N' north first, 'S' south first, 0 not given
   Criteria want;
 };
+
+#ifdef KORVAN_HAVE_PNG
+// Whether the template's y coordinate for the records' variable runs from north to south
+// (descending); a template that gives none is named and row 1 stays at the bottom.
+bool order_from_template(const std::string& path, const std::string& name, const Word* lab, bool& north_first) {
+#ifndef KORVAN_HAVE_NETCDF
+  (void)name, (void)lab, (void)north_first;
+  std::fprintf(stderr, "recinfo: this build has no netCDF support (netCDF-C was not found) for %s\n", path.c_str());
+  return false;
+#else
+  Template like;
+  std::string error;
+  if (!like.open(path, error)) {
+    std::fprintf(stderr, "recinfo: cannot open the template %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  const LikePlan p = like.plan({name, {}, {}, lab[DIM1_WORD], lab[DIM2_WORD], false});
+  if (p.y.var >= 0 && p.y.values.size() >= 2) {
+    north_first = p.y.values.front() > p.y.values.back();
+    return true;
+  }
+  std::fprintf(stderr, "recinfo: %s: no y coordinate of %s for %lld rows: row 1 is drawn at the bottom\n", path.c_str(),
+      name.c_str(), static_cast<long long>(lab[DIM2_WORD]));
+  return true;
+#endif
+}
+#endif
 
 int plot(const PlotRequest& req, const std::string& path) {
 #ifndef KORVAN_HAVE_PNG
@@ -251,8 +290,10 @@ int plot(const PlotRequest& req, const std::string& path) {
         .text(std::to_string(lab[STEP_WORD]))
         .text("  LEVEL ")
         .text(std::to_string(lab[LEVEL_WORD]));
-    Picture pic =
-        draw_field(std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD], title.str(), line);
+    bool north_first = req.order == 'N';
+    if (!req.order && !req.like.empty() && !order_from_template(req.like, name, lab, north_first)) return 1;
+    Picture pic = draw_field(
+        std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD], title.str(), line, north_first);
     if (!write_png(req.out, pic, error)) {
       std::fprintf(stderr, "recinfo: cannot write %s: %s\n", req.out.c_str(), error.c_str());
       return 1;
@@ -283,6 +324,10 @@ int run(int argc, char** argv) {
     if (a == "--png") {
       if (!args.value(req.out)) return usage("--png needs the name of the picture file");
       png = true;
+    } else if (a == "--north-first" || a == "--south-first") {
+      req.order = a == "--north-first" ? 'N' : 'S';
+    } else if (a == "--like") {
+      if (!args.value(req.like) || req.like.empty()) return usage("--like needs a netCDF file");
     } else if (a == "--step" || a == "--level") {
       const bool step = a == "--step";
       if (!args.value(v) || !parse_word(v, step ? w.step : w.level)) return usage(a + " needs a whole number");

@@ -40,7 +40,7 @@ constexpr const char* USAGE =
     "  --name N            variable name, 4 characters or fewer (default TEMP)\n"
     "  --dims NX NY        the two dimensions (default 10 5)\n"
     "  --word7 W           label word 7, the kind's shape word (default 0)\n"
-    "  --density D         packing density 0 to 32, sign kept (default 2; written at most 4)\n"
+    "  --density D         packing density -32 to 32, sign kept (default 2; written at most 4)\n"
     "  --start-step S      step of the first set (default 6)\n"
     "  --step-inc I        step increase from set to set (default 6)\n"
     "  --service           write the same values, as a reader of the record file gets them\n"
@@ -49,6 +49,9 @@ constexpr const char* USAGE =
     "                      level, date YYYYMMDD, time HHMMSS, values per row, rows, 0, 0)\n"
     "                      and the values as 64-bit big-endian doubles, each in its own\n"
     "                      framed record\n"
+    "  --oversize          allow records of up to 131072 values, more than the 18528 korvan\n"
+    "                      reads, for tests of how the tools refuse them (default: at most\n"
+    "                      18528 values a record, a pair counting as two)\n"
     "  --help, -h          this text\n"
     "  --version           the version\n"
     "An option's value may also follow an equals sign: --sets=8.\n"
@@ -56,8 +59,10 @@ constexpr const char* USAGE =
     "Exit status 0 when the file is written, 2 for a usage error, 1 when OUT cannot be\n"
     "written. The manual page: man sergen.\n";
 
+static_assert(MAXX == 18528, "the usage text names korvan's capacity");
+
 constexpr int OUT_UNIT = 1;
-constexpr Word MAX_VALUES = 1 << 17;  // values per record this tool can write
+constexpr Word MAX_VALUES = 1 << 17;  // values per record this tool can write with --oversize
 constexpr Word MAX_LEVELS = 10000;
 constexpr Word MAX_SETS = 10000;
 
@@ -75,6 +80,7 @@ struct Options {
   Word start_step = 6;
   Word step_inc = 6;
   bool service = false;
+  bool oversize = false;
 };
 
 Options OPT;
@@ -161,6 +167,8 @@ void parse_options(int argc_given, char** argv_given) {
       OPT.step_inc = word_arg(a, argc, argv, i, -BIG, BIG);
     } else if (a == "--service") {
       OPT.service = true;
+    } else if (a == "--oversize") {
+      OPT.oversize = true;
     } else if (!a.empty() && a[0] == '-') {
       usage_error("unknown option " + std::string(a));
     } else if (OPT.out.empty()) {
@@ -258,6 +266,9 @@ int write_series() {
   Word nvalues = 0;
   value_count(std::span<const Word>(IBUF, LABEL_WORDS), nvalues);
   if (nvalues > MAX_VALUES) usage_error("more than 131072 values per record");
+  if (nvalues > MAXX && !OPT.oversize)
+    usage_error(std::to_string(nvalues) + " values per record, more than the " + std::to_string(MAXX) +
+                " korvan reads; --oversize writes them");
   if (int err = unit_open(OUT_UNIT, OPT.out, Form::unformatted, OpenStatus::unknown); err != 0) {
     std::fprintf(stderr, "sergen: cannot open %s: %s\n", OPT.out.c_str(), std::strerror(err));
     return 1;

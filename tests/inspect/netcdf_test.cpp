@@ -194,7 +194,8 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
   };
   const Case cases[] = {
       {{"half.nc", "tas", "x.dat"}, 1,
-          "nc2rec: half.nc: coordinate time holds 0.500000, not a whole number of a label word\n"},
+          "nc2rec: half.nc: time 2 of 2 is 0.5, not a whole number as a record step must be; --steps=date "
+          "writes the times as dates YYYYMMDDHH, --steps=index as 1, 2, 3...\n"},
       {{"big.nc", "tas", "x.dat"}, 1,
           "nc2rec: big.nc: tas: a field of 100 x 200 values does not fit a record of 18528 values\n"},
       {{"ok.nc", "pr", "x.dat"}, 1, "nc2rec: ok.nc: no variable pr\n"},

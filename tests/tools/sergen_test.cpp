@@ -91,5 +91,60 @@ TEST(SergenService, HeadersDatesAndValuesAsTheRecordFileReadsBack) {
   }
 }
 
+// By default sergen writes no record korvan refuses; --oversize writes one, which korvan
+// then refuses with status -4.
+TEST(SergenLimits, RecordsKorvanReadsUnlessOversizeIsAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string hint = "\nTry 'sergen --help' for the usage.\n";
+  const Case cases[] = {
+      {{"--dims", "193", "96"}, 0, ""},
+      {{"--dims", "194", "96"}, 2,
+          "sergen: 18624 values per record, more than the 18528 korvan reads; --oversize "
+          "writes them" +
+              hint},
+      {{"--kind", "SPEC", "--dims", "100", "93"}, 2,
+          "sergen: 18600 values per record, more than the 18528 korvan "
+          "reads; --oversize writes them" +
+              hint},
+      {{"--dims", "194", "96", "--oversize"}, 0, ""},
+      {{"--dims", "512", "257", "--oversize"}, 2, "sergen: more than 131072 values per record" + hint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + (c.args.size() > 3 ? " " + c.args[3] : ""));
+    testkit::TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"in.dat", "--sets", "1", "--levels", "1"});
+    auto r = testkit::run(testkit::tool_bin("sergen"), "sergen", args, dir.path());
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0) continue;
+    auto k = testkit::run(testkit::korvan_bin(), "korvan", {"in.dat", "out.dat"}, dir.path());
+    const bool oversize = c.args.back() == "--oversize";
+    EXPECT_EQ(k.exit_status, oversize ? 134 : 0) << k.out;
+    if (oversize) {
+      EXPECT_NE(k.out.find("-4"), std::string::npos) << k.out;
+    }
+  }
+}
+
+// The help text and the manual page name the same options and the same density range.
+TEST(SergenLimits, HelpAndManualPageAgree) {
+  testkit::TempDir dir;
+  const std::string help = testkit::run(testkit::tool_bin("sergen"), "sergen", {"--help"}, dir.path()).out;
+  const std::string man = testkit::read_file(std::string(KORVAN_SOURCE_DIR) + "/man/sergen.1");
+  EXPECT_NE(help.find("density -32 to 32"), std::string::npos) << help;
+  EXPECT_NE(man.find("density \\-32 to 32"), std::string::npos);
+  for (std::size_t at = help.find("  --"); at != std::string::npos; at = help.find("\n  --", at + 1)) {
+    const std::size_t begin = help.find("--", at), end = help.find_first_of(" ,\n", begin);
+    std::string option = help.substr(begin, end - begin), in_man;
+    for (char ch : option) in_man += ch == '-' ? std::string("\\-") : std::string(1, ch);
+    EXPECT_NE(man.find(in_man), std::string::npos) << option << " is not in the manual page";
+  }
+}
+
 }  // namespace
 }  // namespace korvan
