@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,10 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
   }
   sergen(dir, in, {"--levels", std::to_string(MAXLEV + 1)});
   expect_as_korvan(dir, in, -3);
+
+  // A missing input: korvan's -2, as a system error keeping its errno.
+  expect_as_korvan(dir, dir.file("missing"), -2);
+  EXPECT_EQ(timesum(dir.file("missing"), dir.file("out")).status().errnum(), ENOENT);
 
   // The same file as input and output.
   sergen(dir, in, {});
