@@ -248,10 +248,11 @@ int run(int argc, char** argv) {
   std::string failed_on = in;  // the file a failure line names
   Layout v;
   std::optional<recfile::Writer> writer;
-  // A failure of the output, named as the unit layer named it.
+  // A failure of the output: the system's reason as the unit layer named it, or why the
+  // output is refused (one that could only be written in place, as rec2nc refuses it).
   auto cannot_write = [&](const recfile::Status& s, std::string& error) {
     failed_on = out;
-    error = s.errnum() ? std::string("cannot write: ") + std::strerror(s.errnum()) : "cannot write: " + s.reason();
+    error = s.errnum() ? std::string("cannot write: ") + std::strerror(s.errnum()) : s.reason();
     return false;
   };
 
