@@ -1,6 +1,6 @@
 // The tools on fields and sets beyond korvan's capacities: a 0.25 degree grid (1440 x 720
-// values) from netCDF through nc2rec, recinfo and rec2nc and back, and a set of more than
-// 100 levels.
+// values) from netCDF through nc2rec, recinfo (its inventory and its picture) and rec2nc and
+// back, and a set of more than 100 levels.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -104,6 +104,11 @@ TEST(NetcdfLargeFields, AQuarterDegreeGridConvertsBothWaysAndIsInspected) {
       }
     }
     EXPECT_EQ(lines[4], "r.dat: 2 pairs, 2 sets of 1 level: 0");
+    if (c.density == 1) {
+      r = tool(dir, "recinfo", {"--png", "q.png", "--step", "12", "r.dat"});
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_NE(r.out.find("PICTURE q.png 1168 x 782"), std::string::npos) << r.out << r.err;
+    }
 
     r = tool(dir, "rec2nc", {"r.dat", "b.nc"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
