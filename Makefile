@@ -16,9 +16,12 @@ FUZZ_JOBS    ?= 1
 FUZZ_TARGETS := record_reader recfile_reader codecs korvan_run nc_reader
 
 PREREQ := sh ./prerequisites.sh
+# The Python package is built for Debian's interpreter, the one its numpy, xarray and Dask
+# belong to, even where another python3 comes first on PATH.
+PYTHON ?= /usr/bin/python3
 # configure DIR OPTIONS: CMake's configure step, showing only its "-- korvan:" lines (all of
 # its output when it fails).
-configure = mkdir -p $(1) && cmake -S . -B $(1) $(2) >$(1)/configure.log 2>&1 || \
+configure = mkdir -p $(1) && cmake -S . -B $(1) -DPython3_EXECUTABLE=$(PYTHON) $(2) >$(1)/configure.log 2>&1 || \
   { cat $(1)/configure.log; exit 1; }; grep '^-- korvan' $(1)/configure.log || true
 
 .PHONY: all build test test-fast test-asan test-tsan test-capacity fuzz fuzz-build demo bench install clean tidy format-check
@@ -105,9 +108,11 @@ bench:
 
 # Installs korvan, the tools, the library with its headers and CMake package, and the
 # manual pages under PREFIX; only the build prerequisites are needed (no test framework).
+# The Python package (module, Python files, korvan-VERSION.dist-info with the xarray engine's
+# entry point) goes to PREFIX/lib/python3.X/dist-packages, where $(PYTHON) finds it.
 PREFIX ?= /usr/local
 install:
-	@$(PREREQ) demo
+	@$(PREREQ) demo python
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=OFF -DKORVAN_WERROR=OFF)
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -120,7 +125,7 @@ tidy:
 	$(PREREQ) tidy test
 	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
 	  '-DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES -Wthread-safety' >/dev/null
-	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|recfile|driver|tools|inspect)/[^/]*\.cpp$$'
+	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|recfile|driver|tools|inspect|python)/[^/]*\.cpp$$'
 	$(MAKE) --no-print-directory format-check
 
 # The format of every tracked C++ source, as CI checks it (clang-format -i FILE mends one).

@@ -1,32 +1,39 @@
 #!/bin/sh
 # Installs what a part of korvan needs and this machine lacks: ./prerequisites.sh PART...
-# with PART one of demo (korvan and the example run), test (the whole test suite and the
-# peers it runs: cdo, NCO, xarray, man, and the header the replay of the fuzz inputs needs),
-# fuzz (clang and libFuzzer) and tidy (clang-tidy and clang-format). As root on Debian the
+# with PART one of demo (korvan and the example run), python (the Python package that make
+# install puts beside /usr/bin/python3), test (the whole test suite and the peers it runs:
+# cdo, NCO, xarray, Dask, man, and the header the replay of the fuzz inputs needs), fuzz
+# (clang and libFuzzer) and tidy (clang-tidy and clang-format). As root on Debian the
 # missing packages are installed with apt-get; otherwise the exact command is printed and
 # the script ends with status 1, so that nothing is built or tested half-equipped.
 set -eu
 
 # Each entry: Debian package, and a command or file whose presence shows it is there.
 demo="cmake:cmake g++:g++ make:make"
-test="$demo libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
+python="python3-dev:/usr/bin/python3-config pybind11-dev:/usr/include/pybind11/pybind11.h
+  python3-numpy:/usr/lib/python3/dist-packages/numpy/__init__.py
+  python3-xarray:/usr/lib/python3/dist-packages/xarray/__init__.py"
+test="$demo $python libgtest-dev:/usr/include/gtest/gtest.h libgmock-dev:/usr/include/gmock/gmock.h
   libnetcdf-dev:/usr/include/netcdf.h netcdf-bin:ncdump libpng-dev:/usr/include/png.h cdo:cdo
-  python3-xarray:/usr/lib/python3/dist-packages/xarray/__init__.py
   python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4/__init__.py
   python3-cftime:/usr/lib/python3/dist-packages/cftime/__init__.py nco:ncatted man-db:man
+  python3-pytest:/usr/lib/python3/dist-packages/pytest/__init__.py
+  python3-dask:/usr/lib/python3/dist-packages/dask/__init__.py
+  python3-distributed:/usr/lib/python3/dist-packages/distributed/__init__.py
   libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/include/fuzzer/FuzzedDataProvider.h"
 fuzz="$demo clang:clang++ libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
 tidy="$demo clang:clang++ clang-tidy:run-clang-tidy clang-format:clang-format"
 
-[ $# -gt 0 ] || { echo "usage: $0 demo|test|fuzz|tidy..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 demo|python|test|fuzz|tidy..." >&2; exit 2; }
 entries=
 for part in "$@"; do
   case $part in
     demo) entries="$entries $demo" ;;
+    python) entries="$entries $python" ;;
     test) entries="$entries $test" ;;
     fuzz) entries="$entries $fuzz" ;;
     tidy) entries="$entries $tidy" ;;
-    *) echo "$0: unknown part $part (demo, test, fuzz or tidy)" >&2; exit 2 ;;
+    *) echo "$0: unknown part $part (demo, python, test, fuzz or tidy)" >&2; exit 2 ;;
   esac
 done
 

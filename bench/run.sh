@@ -19,6 +19,8 @@ command -v make >/dev/null || need+=(make)
 command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v cdo >/dev/null || need+=(cdo)
 [ -x /usr/bin/time ] || need+=(time)
+[ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev python3-dev)
+[ -f /usr/lib/python3/dist-packages/distributed/__init__.py ] || need+=(python3-xarray python3-dask python3-distributed)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -28,7 +30,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVAN_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target korvan sergen korvan_micro korvan_recfile_bench
+cmake --build "$BUILD" -j "$JOBS" --target korvan sergen korvan_micro korvan_recfile_bench _korvan
 
 echo
 echo "== Micro-benchmarks: one record of 18528 values"
@@ -39,3 +41,6 @@ echo "== The record-file API: index of 4000 pairs (593 MB at density 1), every p
 echo
 echo "== Whole runs"
 bash bench/whole.sh "$BUILD" "$BUILD/bench-results.md"
+echo
+echo "== The Python package and its xarray engine"
+/usr/bin/python3 bench/python_engine.py "$BUILD" "$BUILD/bench-results.md"

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -35,6 +36,7 @@ constexpr const char* NOT_COMPLEX = "not a two-value kind (\"SPEC\", \"FOUR\")";
 constexpr const char* NOT_TEXT = "not a text kind (\"CHAR\", \"LABL\") at density 0 or 1";
 constexpr const char* TEXT_TOO_LONG = "the text is longer than the label's words";
 constexpr const char* TOO_LARGE = "a record of more than 4 GB cannot be framed";
+constexpr const char* NOT_FINITE = "a value that is not finite cannot be packed at density 2 to 4";
 
 constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
@@ -158,6 +160,11 @@ Status Writer::write(const Label& label, std::span<const double> values) {
   if (!count_of(label, count)) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
   if (static_cast<std::size_t>(count) != values.size())
     return Status::argument_error(path_, pairs_written_, COUNT_DIFFERS);
+  // The fixed-point codes scale between the field's extremes: a NaN or an infinity would make
+  // a record whose extremes no reader can take (and korvan would end by a trap).
+  if (std::abs(label.density()) >= 2 && value_kind(label) != ValueKind::text &&
+      !std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+    return Status::argument_error(path_, pairs_written_, NOT_FINITE);
   // The buffer recpk2 packs into: room for the packed words at the label's density (text
   // may be lowered to 1, never needing more).
   Word stored = 0;

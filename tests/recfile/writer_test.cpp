@@ -213,5 +213,26 @@ TEST(Writer, ReplacesTheTargetWholeOrLeavesIt) {
   EXPECT_EQ(nowhere.status().errnum(), ENOENT);
 }
 
+// A NaN or an infinity can be written as it is at densities 0 and 1, never packed at 2 to 4:
+// the packed record would hold extremes that no reader takes.
+TEST(Writer, NonFiniteValuesArePackedNever) {
+  TempDir dir;
+  const std::string path = dir.file("out.rec");
+  auto w = Writer::create(path);
+  ASSERT_TRUE(w.ok());
+  for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const double values[2] = {1.0, bad};
+    for (const Word density : {0, 1})
+      EXPECT_TRUE(w->write(Label::make("GRID", 6, "TEMP", 1, 2, 1, 0, density), values).ok());
+    for (const Word density : {2, 3, 4, -2})
+      EXPECT_EQ(w->write(Label::make("GRID", 6, "TEMP", 1, 2, 1, 0, density), values).kind(), ErrorKind::argument)
+          << density << " " << bad;
+  }
+  ASSERT_TRUE(w->commit().ok());
+  auto r = Reader::open(path);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), 6u);
+}
+
 }  // namespace
 }  // namespace korvan::recfile

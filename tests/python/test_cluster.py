@@ -1,0 +1,33 @@
+"""A series spread over several files, summed on a dask.distributed cluster of worker
+processes and written back: the bytes korvan writes for the whole series."""
+
+import numpy as np
+import xarray as xr
+from distributed import Client, LocalCluster
+
+import korvan
+from conftest import read, run, sergen, tool
+from korvan import xarray_backend
+
+
+def test_open_mfdataset_cumsum_on_worker_processes_equals_korvan(tmp):
+    series = sergen(tmp / "series.rec", sets="9", levels="3", dims=("12", "8"), density="1")
+    run(tool("korvan"), series, tmp / "korvan.rec", tmp / "listing")
+    # Three files of three consecutive sets each.
+    offsets = korvan.open(series).labels["offset"].tolist()
+    whole = read(series)
+    files = []
+    for k, (a, b) in enumerate([(0, 9), (9, 18), (18, None)]):
+        files.append(tmp / f"part{k}.rec")
+        files[-1].write_bytes(whole[offsets[a]:offsets[b] if b else None])
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        ds = xr.open_mfdataset(files, engine="korvan", chunks={}, parallel=True, combine="nested", concat_dim="time")
+        assert ds.TEMP.chunks[:2] == ((1,) * 9, (1,) * 3)
+        korvan.to_records(ds.TEMP.cumsum("time"), tmp / "py.rec", density=1)
+        decoded = client.run(lambda: sum(f.decoded for f in xarray_backend._readers.values()))
+    assert len(decoded) == 2 and sum(decoded.values()) == 27  # every record decoded once, in the workers
+    assert all(f.decoded == 0 for f in xarray_backend._readers.values())  # none here
+    assert read(tmp / "py.rec") == read(tmp / "korvan.rec")
+    assert np.array_equal(xr.open_dataset(tmp / "py.rec").time.values, np.arange(6, 60, 6))
