@@ -9,7 +9,8 @@
 // whole-number values. Values
 // are unpacked by scale_factor and add_offset; a missing value (_FillValue, missing_value,
 // outside valid_min/valid_max/valid_range) ends the run unless --fill names its value. The
-// pairs are written set by set through putfld2, so a density above 4 is lowered to 4. The
+// pairs are packed set by set by recpk2, so a density above 4 is lowered to 4, and written
+// whole or not at all by the record-file Writer, fields of any size the records hold. The
 // netCDF library reads the file in a child process under memory and CPU-time limits
 // (ncchild.h): a file that crashes or hangs it is refused like any other.
 // Exit status: 0 written, 1 refused or failed (the output removed), 2 wrong command line.
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,15 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
+#include "recfile/writer.h"
 #include "records/format.h"
+#include "records/input.h"
 #include "records/label.h"
-#include "records/output.h"
 #include "termination/ending.h"
 
 namespace korvan::inspect {
 namespace {
 
-constexpr int UNIT = 12;
 constexpr const char* HELP =
     "usage: nc2rec [options] IN.nc VAR OUT [DENSITY]\n"
     "Writes the netCDF variable VAR of IN.nc as the record file OUT: one record pair per\n"
@@ -71,8 +73,6 @@ constexpr const char* HELP =
     "(an old OUT is left as it was), 2 for a wrong command line. A file that crashes the\n"
     "netCDF library or exceeds the limits is refused with exit status 1. The manual page:\n"
     "man nc2rec.\n";
-
-PairBuffer BUF;
 
 struct Source {
   int id = -1;
@@ -140,6 +140,7 @@ int read_in_child(FrameWriter& frames, const std::string& in, const std::string&
     return 1;
   }
   for (const auto& note : v.notes) frames.put(FRAME_NOTE, note);
+  std::vector<double> field(v.values);
   if (v.north_first)
     frames.put(FRAME_NOTE, "latitude runs from north to south: recinfo --png --north-first draws it north up");
   Packer layout;
@@ -149,12 +150,12 @@ int read_in_child(FrameWriter& frames, const std::string& in, const std::string&
   if (!frames.put(FRAME_LAYOUT, layout.bytes())) return 1;
   for (std::size_t k = 0; k < v.steps.size(); ++k)
     for (std::size_t i = 0; i < v.levels.size(); ++i) {
-      if (!read_field(v, k, i, BUF.field, fill, error)) {
+      if (!read_field(v, k, i, field.data(), fill, error)) {
         frames.put(FRAME_ERROR, error);
         return 1;
       }
       if (!frames.put(
-              FRAME_FIELD, std::string_view(reinterpret_cast<const char*>(BUF.field), v.values * sizeof(double))))
+              FRAME_FIELD, std::string_view(reinterpret_cast<const char*>(field.data()), v.values * sizeof(double))))
         return 1;
     }
   return frames.put(FRAME_DONE) ? 0 : 1;
@@ -179,8 +180,7 @@ bool unpack_layout(const std::string& bytes, Layout& l) {
   Unpacker in(bytes);
   return in.text(l.kind) && in.text(l.record_name) && in.i64(l.word7) && in.i64(l.density) && in.u64(l.nx) &&
          in.u64(l.ny) && in.u64(l.values) && unpack_words(in, l.steps) && unpack_words(in, l.levels) && in.done() &&
-         l.kind.size() == 4 && l.record_name.size() == 4 && l.values >= 1 &&
-         l.values <= static_cast<std::uint64_t>(MAXX);
+         l.kind.size() == 4 && l.record_name.size() == 4 && l.values >= 1 && l.values <= MAX_RECORD_VALUES;
 }
 
 bool parse_double(const std::string& text, double& value) {
@@ -247,12 +247,21 @@ int run(int argc, char** argv) {
   bool opened = false;
   std::string failed_on = in;  // the file a failure line names
   Layout v;
+  std::optional<recfile::Writer> writer;
+  // A failure of the output: the system's reason as the unit layer named it, or why the
+  // output is refused (one that could only be written in place, as rec2nc refuses it).
+  auto cannot_write = [&](const recfile::Status& s, std::string& error) {
+    failed_on = out;
+    error = s.errnum() ? std::string("cannot write: ") + std::strerror(s.errnum()) : s.reason();
+    return false;
+  };
 
   // The parent's half: the record file written from the fields as they come.
   auto write = [&](FrameReader& frames, std::string& error) {
     char tag = 0;
     std::string bytes;
-    Word* IBUF = BUF.IBUF;
+    std::vector<double> field;
+    std::vector<Word> IBUF;
     Word KIND = 0, NAME = 0;
     std::size_t k = 0, i = 0;
     while (frames.get(tag, bytes)) {
@@ -276,32 +285,39 @@ int run(int argc, char** argv) {
           std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", printable(in).c_str(),
               printable(v.record_name).c_str());
         start_tools();
-        int rc = unit_open(UNIT, out, Form::unformatted, OpenStatus::unknown);
-        opened = rc == 0;
-        if (rc != 0 || !unit_endfile(UNIT)) {
-          failed_on = out;
-          error = std::string("cannot write: ") + std::strerror(rc ? rc : unit_last_error(UNIT));
-          return false;
-        }
+        recfile::Result<recfile::Writer> w = recfile::Writer::create(out);
+        if (!w) return cannot_write(w.status(), error);
+        writer.emplace(std::move(w).value());
+        opened = true;
         KIND = nc4to8(v.kind), NAME = nc4to8(v.record_name);
+        // recpk2's buffer: the packed words at the density written (at most 4), or the values.
+        const Word written = std::min<Word>(density < 0 ? -density : density, MAX_WRITTEN_DENSITY);
+        Word stored = 0;
+        if (!data_words(KIND, static_cast<Word>(v.values), written, stored)) stored = 0;
+        IBUF.assign(LABEL_WORDS + std::max<std::size_t>(static_cast<std::size_t>(stored), v.values), 0);
+        field.resize(v.values);
       } else if (tag == FRAME_FIELD && opened && k < v.steps.size() && bytes.size() == v.values * sizeof(double)) {
-        std::memcpy(BUF.field, bytes.data(), bytes.size());
+        std::memcpy(field.data(), bytes.data(), bytes.size());
         if (density >= 2 || density <= -2)
           for (std::size_t n = 0; n < v.values; ++n)
-            if (!std::isfinite(BUF.field[n])) {
+            if (!std::isfinite(field[n])) {
               error = varname + " holds a value that is not a finite number; it can be written at density 0 or 1 only";
               return false;
             }
-        const Word label[8] = {
+        recfile::Label label;
+        label.words = {
             KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
-        std::copy(label, label + 8, IBUF);
-        // putfld2's packing, with the write's failure returned rather than ending the run.
-        recpk2(std::span<Word>(BUF.IBUF), MAXX, std::span<double>(BUF.field, v.values));
-        if (write_pair(UNIT, std::span<Word>(BUF.IBUF)) != 0) {
-          failed_on = out;
-          error = std::string("cannot write: ") + std::strerror(unit_last_error(UNIT));
-          return false;
-        }
+        std::copy(label.words.begin(), label.words.end(), IBUF.begin());
+        // putfld2's packing (its notices and its density limit); the pair goes out as recput
+        // writes it, the data words the packed label measures.
+        recpk2(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field);
+        std::copy_n(IBUF.begin(), LABEL_WORDS, label.words.begin());
+        Word LEN = 0, NWDS = 0, NPACK = 0;
+        lblchk(LEN, NWDS, NPACK, label.words);
+        const auto length = static_cast<std::size_t>(std::max<Word>(LEN - label_length(), 0));
+        if (recfile::Status put = writer->write_words(label, std::span<const Word>(IBUF).subspan(LABEL_WORDS, length));
+            !put)
+          return cannot_write(put, error);
         if (++i == v.levels.size()) i = 0, ++k;
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;
@@ -318,13 +334,12 @@ int run(int argc, char** argv) {
   std::string error;
   if (!run_reading_job(child_limits, "the netCDF library", job, write, error)) {
     // The new file goes; the old output stays as it was.
-    if (opened) unit_abandon(UNIT);
+    writer.reset();
     return fail(failed_on, error);
   }
-  std::string failure;
-  if (!unit_close(UNIT, &failure)) {
-    std::fprintf(stderr, "nc2rec: %s\n", printable(failure).c_str());  // it names the file
-    return 1;
+  if (recfile::Status done = writer->commit(sync_before_move()); !done) {
+    cannot_write(done, error);
+    return fail(failed_on, error);
   }
   emit_line("nc2rec: " + std::to_string(v.steps.size()) + " sets of " + std::to_string(v.levels.size()) +
             " levels of " + printable(v.kind) + " " + printable(v.record_name) + " written to " + printable(out));

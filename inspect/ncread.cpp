@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "inspect/ncnames.h"
 #include "inspect/recfile.h"
@@ -18,10 +19,10 @@
 namespace korvan::inspect {
 namespace {
 
-// Raw values of one field: 64-bit integers are read in their own type (a double would not
-// hold them all); every other type fits a double exactly.
-long long RAW_INT[MAXX];
-double RAW[MAXX];
+// Raw values of one field, sized by the field: 64-bit integers are read in their own type (a
+// double would not hold them all); every other type fits a double exactly.
+std::vector<long long> RAW_INT;
+std::vector<double> RAW;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -354,11 +355,12 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
     v.nx /= 2;
   }
   Word values = 0;
-  if (v.nx < 1 || v.ny < 1 || v.nx > static_cast<size_t>(MAXX) || v.ny > static_cast<size_t>(MAXX) ||
+  constexpr auto MOST = static_cast<Word>(MAX_RECORD_VALUES);
+  if (v.nx < 1 || v.ny < 1 || v.nx > MAX_RECORD_VALUES || v.ny > MAX_RECORD_VALUES ||
       __builtin_mul_overflow(static_cast<Word>(v.nx), static_cast<Word>(v.ny), &values) ||
-      __builtin_mul_overflow(values, v.pair ? 2 : 1, &values) || values > MAXX) {
+      __builtin_mul_overflow(values, v.pair ? 2 : 1, &values) || values > MOST) {
     error = name + ": a field of " + std::to_string(v.nx) + " x " + std::to_string(v.ny) +
-            (v.pair ? " pairs" : " values") + " does not fit a record of " + std::to_string(MAXX) + " values";
+            (v.pair ? " pairs" : " values") + " does not fit a record of " + std::to_string(MOST) + " values";
     return false;
   }
   v.values = static_cast<size_t>(values);
@@ -414,13 +416,17 @@ bool read_field(
   count[d++] = v.pair && !v.pair_dim ? 2 * v.nx : v.nx;
   if (v.pair_dim) count[d++] = 2;
   const bool wide = v.type == NC_INT64 || v.type == NC_UINT64;
+  if (wide)
+    RAW_INT.resize(v.values);
+  else
+    RAW.resize(v.values);
   int st = NC_NOERR;
   if (v.type == NC_INT64)
-    st = nc_get_vara_longlong(v.nc, v.var, start, count, RAW_INT);
+    st = nc_get_vara_longlong(v.nc, v.var, start, count, RAW_INT.data());
   else if (v.type == NC_UINT64)
-    st = nc_get_vara_ulonglong(v.nc, v.var, start, count, reinterpret_cast<unsigned long long*>(RAW_INT));
+    st = nc_get_vara_ulonglong(v.nc, v.var, start, count, reinterpret_cast<unsigned long long*>(RAW_INT.data()));
   else
-    st = nc_get_vara_double(v.nc, v.var, start, count, RAW);
+    st = nc_get_vara_double(v.nc, v.var, start, count, RAW.data());
   if (st != NC_NOERR) {
     error = v.name + ": " + nc_strerror(st);
     return false;

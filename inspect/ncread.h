@@ -17,6 +17,8 @@ constexpr double COMPRESSION_BOUND = 1100;
 // The record file is at most this many bytes per byte of the file, plus 1 MiB, compressed
 // or not (a field of zeros deflates to almost nothing): --max-output says otherwise.
 constexpr double OUTPUT_BOUND = 128;
+// The most values of a field: a data record's length marker counts at most 2^32 - 1 bytes.
+constexpr std::size_t MAX_RECORD_VALUES = 0xFFFFFFFFu / 8;
 
 struct NcLimits {
   std::size_t file_bytes = 0;  // size of the netCDF file (or of its image in memory)

@@ -61,7 +61,7 @@ bool read_atts(int nc, int var, std::vector<NcAttribute>& atts) {
 
 std::string image_text(const std::vector<NcAttribute>& atts, const char* name) {
   for (const auto& a : atts)
-    if (a.name == name && a.type == NC_CHAR) return std::string(a.bytes.c_str());
+    if (a.name == name && a.type == NC_CHAR) return a.bytes.substr(0, a.bytes.find('\0'));  // up to a NUL
   return {};
 }
 

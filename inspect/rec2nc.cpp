@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,7 +48,6 @@
 namespace korvan::inspect {
 namespace {
 
-constexpr int UNIT = 11;
 constexpr const char* DEFAULT_TIME_UNITS = "hours since 1900-01-01 00:00:00";
 constexpr const char* DEFAULT_CALENDAR = "proleptic_gregorian";
 constexpr const char* HELP =
@@ -88,8 +88,6 @@ struct Options {
   Word name = 0;  // 0: every name
   bool one_name = false;
 };
-
-PairBuffer BUF;
 
 // After a close that failed, HDF5's own handler at exit crashes on what the file left behind:
 // the run then ends without the exit handlers.
@@ -148,7 +146,7 @@ std::string describe(PairStatus s) {
   switch (s) {
     case PairStatus::bad_density: return "its density is outside 0 to 32";
     case PairStatus::bad_count: return "its dimensions give a negative value count";
-    case PairStatus::too_large: return "it is larger than a record buffer (" + std::to_string(MAXX) + " words)";
+    case PairStatus::oversize: return "its dimensions give more values than a word counts";
     default: return "it is damaged";
   }
 }
@@ -483,19 +481,21 @@ int run(int argc, char** argv) {
   if (same_file(in, out)) return refuse("the output would replace the input");
   start_tools();
   std::string error;
-  if (!open_record_file(UNIT, in, error)) return refuse("cannot open: " + error);
+  std::optional<recfile::Reader> reader;
+  if (!open_record_file(in, reader, error)) return refuse("cannot open: " + error);
 
   // First pass: the labels, grouped by name, in file order.
   std::vector<Series> series;
   std::map<Word, std::size_t> by_name;
   Word pairs = 0, text = 0;
-  for (;;) {
-    bool label_read = false;
-    PairStatus st = next_pair(UNIT, BUF, label_read);
-    if (st == PairStatus::end) break;
+  for (std::size_t i = 0;; ++i) {
+    const PairAt p = pair_at(*reader, i);
+    if (p.status == PairStatus::end) break;
     ++pairs;
-    if (st != PairStatus::read) return refuse("pair " + std::to_string(pairs) + " cannot be carried: " + describe(st));
-    const Word* lab = BUF.IBUF;
+    if (!p.warning.empty()) emit_line(p.warning);
+    if (p.status != PairStatus::read)
+      return refuse("pair " + std::to_string(pairs) + " cannot be carried: " + describe(p.status));
+    const Word* lab = p.label.words.data();
     if (is_text_kind(lab[KIND_WORD])) {
       ++text;
       continue;
@@ -595,25 +595,24 @@ int run(int argc, char** argv) {
       !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
 
-  // Second pass: the fields.
-  unit_rewind(UNIT);
-  for (;;) {
-    bool label_read = false;
-    PairStatus st = next_pair(UNIT, BUF, label_read);
-    if (st == PairStatus::end) break;
-    if (st != PairStatus::read) return refuse("the file changed while it was read");
-    if (is_text_kind(BUF.IBUF[KIND_WORD]) || (opt.one_name && BUF.IBUF[NAME_WORD] != opt.name)) continue;
-    auto it = by_name.find(BUF.IBUF[NAME_WORD]);
-    if (it == by_name.end() || !unpack(BUF)) return refuse("the file changed while it was read");
+  // Second pass: the fields, each into storage sized from its label.
+  std::vector<double> field;
+  for (std::size_t i = 0; i < reader->size(); ++i) {
+    const recfile::PairInfo& info = reader->pair(i);
+    const Word* lab = info.label.words.data();
+    if (is_text_kind(lab[KIND_WORD]) || (opt.one_name && lab[NAME_WORD] != opt.name)) continue;
+    auto it = by_name.find(lab[NAME_WORD]);
+    field.resize(static_cast<std::size_t>(info.values));
+    if (it == by_name.end() || !reader->read(i, field)) return refuse("the file changed while it was read");
     Series& s = series[it->second];
     const std::size_t nlev = s.set_levels.size();
     const auto r = static_cast<std::size_t>(s.written++);
     size_t start[4] = {r / nlev, r % nlev, 0, 0};
     size_t count[4] = {
         1, 1, static_cast<size_t>(s.label[DIM2_WORD]), static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1)};
-    if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, BUF.field), "values of " + s.var)) return 1;
+    if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, field.data()), "values of " + s.var)) return 1;
   }
-  unit_close(UNIT);
+  reader.reset();
   if (!nc.close()) return 1;
 
   for (const auto& s : series) {

@@ -1,5 +1,6 @@
-// Pair-by-pair reading of record files for the tools: fbuffin reads the label alone, the
-// label is checked here, and only a pair the buffers can hold has its data read.
+// Pair-by-pair reading of record files for the tools: the Reader's survey of the labels,
+// read as the historic reader meets the pairs (a pair passed over is never read, so its
+// damage goes unremarked; a damaged pair it reads comes with its warning).
 #include "inspect/recfile.h"
 
 #include <sys/stat.h>
@@ -8,8 +9,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "packing/field.h"
-#include "platform/units.h"
 #include "platform/wordmodel.h"
 #include "records/format.h"
 #include "records/input.h"
@@ -17,12 +16,30 @@
 
 namespace korvan::inspect {
 
+namespace {
+
+constexpr std::string_view READ_ERROR = "WARNING: ERROR OCCURRED DURING READ";
+constexpr std::string_view UNEXPECTED_END = "WARNING: UNEXPECTED END OF FILE";
+
+// A label's status as the historic reader's checks order it; read when it passes them.
+PairStatus label_status(const recfile::Label& label) {
+  const Word density = label.density();
+  if (density < -MAX_DENSITY || density > MAX_DENSITY) return PairStatus::bad_density;
+  Word LEN = 0, NWDS = 0, NPACK = 0;
+  lblchk(LEN, NWDS, NPACK, label.words);
+  if (LEN == OVERSIZE) return PairStatus::oversize;
+  if (NWDS < 0 || LEN - LABEL_WORDS < 0) return PairStatus::bad_count;
+  return PairStatus::read;
+}
+
+}  // namespace
+
 void start_tools() {
   MACHTYP.machine = me32o64();
   MACHTYP.intsize = inteflt();
 }
 
-bool open_record_file(int unit, const std::string& path, std::string& error) {
+bool open_record_file(const std::string& path, std::optional<recfile::Reader>& reader, std::string& error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     error = std::strerror(errno);
@@ -32,55 +49,45 @@ bool open_record_file(int unit, const std::string& path, std::string& error) {
     error = "is a directory";
     return false;
   }
-  int rc = unit_open(unit, path, Form::unformatted, OpenStatus::old);
-  if (rc != 0) {
-    error = std::strerror(rc);
-    return false;
-  }
   // The level scan reads the file again from its start, as korvan does.
-  if (!unit_rereadable(unit)) {
-    unit_close(unit);
+  if (!S_ISREG(st.st_mode)) {
     error = "is a pipe, FIFO or terminal, which cannot be read twice";
     return false;
   }
+  recfile::Result<recfile::Reader> r = recfile::Reader::survey(path);
+  if (!r) {
+    const recfile::Status& s = r.status();
+    error = s.errnum() ? std::strerror(s.errnum()) : s.reason();
+    return false;
+  }
+  reader.emplace(std::move(r).value());
   return true;
 }
 
-PairStatus next_pair(Word unit, PairBuffer& buf, bool& label_read) {
-  std::span<Word> ibuf(buf.IBUF);
-  label_read = false;
-  Word K = 0, LEN = 0;
-  // Label only, the data record left unread for the second call below.
-  fbuffin(-unit, ibuf, -LABEL_WORDS, K, LEN);
-  if (K == 0) return PairStatus::end;
-  if (K > 0) return PairStatus::damaged;
-  label_read = true;
-
-  Word LENGTH = 0;
-  bool OK = false;
-  const Word density = buf.IBUF[DENSITY_WORD];
-  if (density < -MAX_DENSITY || density > MAX_DENSITY) {
-    rdskip(unit, LENGTH, OK);
-    return OK ? PairStatus::bad_density : PairStatus::damaged;
+PairAt pair_at(const recfile::Reader& reader, std::size_t i) {
+  PairAt p;
+  if (i < reader.size()) {
+    p.label_read = true;
+    p.label = reader.pair(i).label;
+    p.status = label_status(p.label);
+    if (p.status == PairStatus::read && !reader.problem(i)) {
+      p.status = PairStatus::damaged;  // a data record shorter than its label measures
+      p.warning = READ_ERROR;
+    }
+    return p;
   }
-  Word NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, ibuf);
-  buf.NWDS = NWDS;
-  buf.NDATA = LEN == OVERSIZE ? OVERSIZE : LEN - LABEL_WORDS;
-  if (NWDS < 0 || buf.NDATA < 0) {
-    rdskip(unit, LENGTH, OK);
-    return OK ? PairStatus::bad_count : PairStatus::damaged;
+  if (reader.stop().ok()) return p;
+  p.status = PairStatus::damaged;
+  if (!reader.stop_label()) {
+    p.warning = READ_ERROR;
+    return p;
   }
-  if (buf.NDATA > MAXX || (!is_text_kind(buf.IBUF[KIND_WORD]) && NWDS > MAXX)) {
-    rdskip(unit, LENGTH, OK);
-    return OK ? PairStatus::too_large : PairStatus::damaged;
-  }
-  // The data record of the label already in the buffer.
-  fbuffin(-unit, ibuf, LABEL_WORDS + MAXX, K, LEN);
-  return K < 0 ? PairStatus::read : PairStatus::damaged;
+  p.label_read = true;
+  p.label = *reader.stop_label();
+  if (label_status(p.label) == PairStatus::read)
+    p.warning = reader.stop_at_missing_data() ? UNEXPECTED_END : READ_ERROR;
+  return p;
 }
-
-bool unpack(PairBuffer& buf) { return recup2(std::span<double>(buf.field), std::span<Word>(buf.IBUF)); }
 
 std::string name_chars(Word word) {
   char c[8];

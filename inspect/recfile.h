@@ -1,48 +1,48 @@
 // Reading record files pair by pair for the inspection and interchange tools, through the
-// library's own readers, so that a tool sees what korvan sees; unlike korvan, a pair too
-// large for the buffers or with a density out of range is reported and passed over instead
-// of ending the program.
+// library's Reader (recfile/reader.h): storage is sized from each label, so a field of any
+// size the file declares is read. A damaged file is read as far as it goes, and a pair the
+// Reader cannot read is reported and passed over instead of ending the program.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/word.h"
+#include "recfile/reader.h"
 #include "records/format.h"
 
 namespace korvan::inspect {
 
-// A record buffer with room for any pair that korvan can read (MAXX data words), and its
-// field.
-struct PairBuffer {
-  Word IBUF[LABEL_WORDS + MAXX];
-  double field[MAXX];
-  Word NWDS;   // value count of the label (lblchk)
-  Word NDATA;  // data words of the pair
+enum class PairStatus {
+  read,         // label and data can be read
+  end,          // end of file where a label was due
+  bad_density,  // density outside 0 to 32: the pair is passed over
+  oversize,     // dimensions whose value count does not fit a word: the pair is passed over
+  bad_count,    // dimensions giving a negative value count: the pair is passed over
+  damaged,      // the file is damaged from this pair on
 };
 
-enum class PairStatus {
-  read,         // label and data read
-  end,          // end of file where a label was due
-  bad_density,  // density outside 0 to 32: the data record was passed over
-  too_large,    // more data words or values than MAXX: the data record was passed over
-  bad_count,    // dimensions giving a negative value count: the data record was passed over
-  damaged,      // a read failed or the file ended inside the pair (the reader warned)
+// What a tool meets at one place of a record file: pair i, or at i == size() the end of the
+// file or the damage that ended the pass over its labels.
+struct PairAt {
+  PairStatus status = PairStatus::end;
+  bool label_read = false;  // `label` holds the pair's label (every status but end and a
+                            // label record that cannot be read)
+  recfile::Label label;
+  std::string_view warning;  // the historic reader's warning for a damaged pair, or empty
 };
 
 // Sets the word model before any record routine runs (the tools do not call jclpnt).
 void start_tools();
 
-// Opens an existing record file on `unit` for reading. False with a reason in `error`.
-bool open_record_file(int unit, const std::string& path, std::string& error);
+// Opens an existing record file for reading, surveyed (recfile::Reader::survey). False with
+// a reason in `error`.
+bool open_record_file(const std::string& path, std::optional<recfile::Reader>& reader, std::string& error);
 
-// Reads the next pair of `unit` into `buf`. `label_read` tells whether words 1 to 8 of
-// buf.IBUF hold the pair's label (true for every status but end and a failed label read).
-PairStatus next_pair(Word unit, PairBuffer& buf, bool& label_read);
-
-// Unpacks the pair just read into buf.field (recup2); false when it does not fit.
-bool unpack(PairBuffer& buf);
+// What the tools make of place i of `reader`, 0 <= i <= reader.size().
+PairAt pair_at(const recfile::Reader& reader, std::size_t i);
 
 // The 4 characters of a name word, as they lie in memory.
 std::string name_chars(Word word);

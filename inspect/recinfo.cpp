@@ -11,9 +11,12 @@
 // was read and every set is complete, 1 when a file could not be opened, a pair was
 // damaged or passed over, the last set is incomplete (korvan ends such a run with -7) or
 // no pair matched the criteria, 2 for a wrong command line.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,6 @@
 #include "inspect/recfile.h"
 #include "platform/listing.h"
 #include "platform/process.h"
-#include "platform/units.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
@@ -37,7 +39,6 @@
 namespace korvan::inspect {
 namespace {
 
-constexpr int UNIT = 11;
 constexpr const char* HELP =
     "usage: recinfo [--step S] [--level L] [--name NAME] FILE...\n"
     "       recinfo --png OUT.png [--north-first|--like T.nc] [--step S] [--level L] [--name NAME] FILE\n"
@@ -64,8 +65,6 @@ constexpr const char* COLUMNS =
     " KIND      STEP  NAME     LEVEL   DIM 1   DIM 2  WORD 7 DENSITY   VALUES"
     "        MINIMUM        MAXIMUM           MEAN";
 constexpr std::size_t TEXT_SHOWN = 80;  // characters of a text record shown
-
-PairBuffer BUF;  // one pair at a time; far too large for the stack
 
 // Minimum, maximum and mean of the values that are numbers; NaN values are left out of all
 // three alike and counted after them.
@@ -114,21 +113,27 @@ struct Criteria {
   }
 };
 
-std::string passed_over(PairStatus status, const PairBuffer& b) {
+std::string passed_over(PairStatus status) {
   if (status == PairStatus::bad_density) return "  *** DENSITY OUTSIDE 0 TO 32: PAIR PASSED OVER";
   if (status == PairStatus::bad_count) return "  *** THE DIMENSIONS GIVE A NEGATIVE VALUE COUNT: PAIR PASSED OVER";
-  ListingLine l;
-  auto count = [](Word n) { return n == OVERSIZE ? std::string("TOO MANY") : std::to_string(n); };
-  l.text("  *** ").text(count(b.NDATA)).text(" DATA WORDS, ").text(count(b.NWDS));
-  l.text(" VALUES; A BUFFER HOLDS ").text(std::to_string(MAXX)).text(": PAIR PASSED OVER");
-  return l.str();
+  return "  *** THE DIMENSIONS GIVE MORE VALUES THAN A WORD COUNTS: PAIR PASSED OVER";
+}
+
+// A sound label whose data the Reader still refuses (a packed record with a NaN or infinite
+// extreme, a file changed since it was surveyed): passed over with the Reader's reason.
+std::string unread(const recfile::Status& s) {
+  std::string why = s.reason();
+  if (s.errnum()) why += std::string(" (") + std::strerror(s.errnum()) + ")";
+  for (char& c : why) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return "  *** " + why + ": PAIR PASSED OVER";
 }
 
 // The inventory of one file; false when anything in it was not read, its last set is
 // incomplete or no pair matched.
 bool inventory(const std::string& path, const Criteria& want) {
   std::string error;
-  if (!open_record_file(UNIT, path, error)) {
+  std::optional<recfile::Reader> reader;
+  if (!open_record_file(path, reader, error)) {
     std::fprintf(stderr, "recinfo: cannot open %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
@@ -137,45 +142,61 @@ bool inventory(const std::string& path, const Criteria& want) {
   LevelScan scan;
   Word pairs = 0, text = 0, passed = 0, matched = 0;
   bool damaged = false;
-  for (;;) {
-    bool label_read = false;
-    PairStatus status = next_pair(UNIT, BUF, label_read);
-    if (status == PairStatus::end) break;
-    if (label_read) {
+  std::vector<double> field;
+  std::vector<Word> words;
+  for (std::size_t i = 0;; ++i) {
+    const PairAt p = pair_at(*reader, i);
+    const Word* lab = p.label.words.data();
+    if (p.status == PairStatus::end) break;
+    if (p.label_read) {
       ++pairs;
-      scan.add(std::span<const Word>(BUF.IBUF, 8));
+      scan.add(p.label.words);
     }
-    std::string line = label_read ? prtlab_label_line(std::span<const Word>(BUF.IBUF, 8)) : "";
-    const bool shown = !label_read || want.match(BUF.IBUF);
-    if (label_read && shown) ++matched;
-    if (status == PairStatus::damaged) {
+    std::string line = p.label_read ? prtlab_label_line(p.label.words) : "";
+    const bool shown = !p.label_read || want.match(lab);
+    if (p.label_read && shown) ++matched;
+    if (p.status == PairStatus::damaged) {
       damaged = true;
+      if (!p.warning.empty()) emit_line(p.warning);
       emit_line(line + "  *** DAMAGED PAIR: THE INVENTORY OF THIS FILE ENDS HERE");
       break;
     }
-    if (status != PairStatus::read) {
+    if (p.status != PairStatus::read) {
       ++passed;
-      if (shown) emit_line(line + passed_over(status, BUF));
+      if (shown) emit_line(line + passed_over(p.status));
       continue;
     }
     if (!shown) {
-      if (is_text_kind(BUF.IBUF[KIND_WORD])) ++text;
+      if (is_text_kind(lab[KIND_WORD])) ++text;
       continue;
     }
+    const recfile::PairInfo& info = reader->pair(i);
     ListingLine l;
-    l.text(line).integer(BUF.NWDS, 9);
-    if (is_text_kind(BUF.IBUF[KIND_WORD])) {
+    l.text(line).integer(info.values, 9);
+    if (is_text_kind(lab[KIND_WORD])) {
       ++text;
-      std::string chars = text_chars(std::span<const Word>(BUF.IBUF + 8, BUF.NDATA));
+      words.resize(static_cast<std::size_t>(info.data_words));
+      if (recfile::Status st = reader->read_words(i, words); !st) {
+        ++passed;
+        emit_line(line + unread(st));
+        continue;
+      }
+      std::string chars = text_chars(words);
       while (!chars.empty() && chars.back() == ' ') chars.pop_back();
       if (chars.size() > TEXT_SHOWN) chars = chars.substr(0, TEXT_SHOWN) + "...";
       l.text("  \"").text(chars).text("\"");
-    } else if (unpack(BUF)) {
-      l.text(stats_text(std::span<const double>(BUF.field, BUF.NWDS)));
+    } else {
+      field.resize(static_cast<std::size_t>(info.values));
+      if (recfile::Status st = reader->read(i, field); !st) {
+        ++passed;
+        emit_line(line + unread(st));
+        continue;
+      }
+      l.text(stats_text(field));
     }
     emit_line(l);
   }
-  unit_close(UNIT);
+  reader.reset();
 
   ListingLine s;
   s.text(path).text(": ").text(std::to_string(pairs)).text(pairs == 1 ? " pair" : " pairs");
@@ -254,23 +275,24 @@ int plot(const PlotRequest& req, const std::string& path) {
   return 1;
 #else
   std::string error;
-  if (!open_record_file(UNIT, path, error)) {
+  std::optional<recfile::Reader> reader;
+  if (!open_record_file(path, reader, error)) {
     std::fprintf(stderr, "recinfo: cannot open %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
-  for (;;) {
-    bool label_read = false;
-    PairStatus status = next_pair(UNIT, BUF, label_read);
-    if (status == PairStatus::end || status == PairStatus::damaged) {
+  std::vector<double> field;
+  for (std::size_t i = 0;; ++i) {
+    const PairAt p = pair_at(*reader, i);
+    if (p.status == PairStatus::end || p.status == PairStatus::damaged) {
       std::fprintf(stderr, "recinfo: %s: no readable numeric record%s%s\n", path.c_str(), req.want.any() ? " at " : "",
           req.want.text().c_str());
       return 1;
     }
-    const Word* lab = BUF.IBUF;
+    const Word* lab = p.label.words.data();
     if (is_text_kind(lab[KIND_WORD]) || !req.want.match(lab)) continue;
-    const std::string line = prtlab_label_line(std::span<const Word>(lab, 8));
-    if (status != PairStatus::read) {
-      emit_line(line + passed_over(status, BUF));
+    const std::string line = prtlab_label_line(p.label.words);
+    if (p.status != PairStatus::read) {
+      emit_line(line + passed_over(p.status));
       return 1;
     }
     if (holds_pairs(lab[KIND_WORD])) {
@@ -278,7 +300,8 @@ int plot(const PlotRequest& req, const std::string& path) {
           name_chars(lab[KIND_WORD]).c_str());
       return 1;
     }
-    if (lab[DIM1_WORD] <= 0 || lab[DIM2_WORD] <= 0 || !unpack(BUF)) {
+    field.resize(static_cast<std::size_t>(reader->pair(i).values));
+    if (lab[DIM1_WORD] <= 0 || lab[DIM2_WORD] <= 0 || !reader->read(i, field)) {
       std::fprintf(stderr, "recinfo: %s: the record holds no field to draw\n", path.c_str());
       return 1;
     }
@@ -292,8 +315,7 @@ int plot(const PlotRequest& req, const std::string& path) {
         .text(std::to_string(lab[LEVEL_WORD]));
     bool north_first = req.order == 'N';
     if (!req.order && !req.like.empty() && !order_from_template(req.like, name, lab, north_first)) return 1;
-    Picture pic = draw_field(
-        std::span<const double>(BUF.field, BUF.NWDS), lab[DIM1_WORD], lab[DIM2_WORD], title.str(), line, north_first);
+    Picture pic = draw_field(field, lab[DIM1_WORD], lab[DIM2_WORD], title.str(), line, north_first);
     if (!write_png(req.out, pic, error)) {
       std::fprintf(stderr, "recinfo: cannot write %s: %s\n", req.out.c_str(), error.c_str());
       return 1;

@@ -1,31 +1,24 @@
-// sbytesb and gbytesb: values of nbits bits, one per word, to and from packed 64-bit words.
+// pack_bit_fields and unpack_bit_fields, the cores of sbytesb and gbytesb
+// (packing/historic.cpp): values of nbits bits, one per word, to and from packed 64-bit words.
 //
 // Layout of a packed word (bit 63 the most significant): two 32-bit halves, each holding
 // npack32 = 32 div nbits fields. The s-th value of a half (s = 0 .. npack32-1) has its least
 // significant bit at bit (npack32-1-s)*nbits of the half; the upper half holds the first
 // npack32 values of the word. Unused top bits of each half, and the positions after the
 // last value of a field, are 0. At most 31 bits of a value are kept.
-#include "packing/bitfield.h"
+#include "packing/core.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "packing/vectorise.h"
-#include "platform/listing.h"
-#include "platform/process.h"
 #include "records/format.h"
-#include "termination/ending.h"
 
 namespace korvan {
 
 namespace {
-
-constexpr std::string_view SBYTESB_TOO_WIDE = "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.";
-constexpr std::string_view GBYTESB_TOO_WIDE = "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.";
 
 constexpr std::uint64_t field_mask(Word nbits) { return (std::uint64_t{1} << (nbits < 31 ? nbits : 31)) - 1; }
 
@@ -127,16 +120,11 @@ Word position_shift(Word p, Word npack32, Word nbits) {
 }
 
 // A width outside 1 to 32 never comes from pavolk; above 32 is the error the routines
-// report, and 0 or less would divide by zero, so it ends the run the same way.
-void check_width(Word nbits, std::string_view too_wide, std::string_view routine) {
-  if (nbits > 32) {
-    emit_line(too_wide);
-    abort_run(std::string(routine) + ": NBITS > 32");
-  }
-  if (nbits < 1) {
-    emit_line("0*** ERROR *** " + std::string(routine) + ": NBITS < 1 IS ILLEGAL.");
-    abort_run(std::string(routine) + ": NBITS < 1");
-  }
+// report, and 0 or less would divide by zero, so it is refused the same way.
+CoreStatus check_width(Word nbits) {
+  if (nbits > 32) return failure(Fault::width_above_32, "NBITS > 32");
+  if (nbits < 1) return failure(Fault::width_too_small, "NBITS < 1");
+  return {};
 }
 
 // Where idim values of nbits bits lie: npack32 per half word, npack64 per word, `full`
@@ -148,22 +136,24 @@ struct Layout {
   Word rest;
 };
 
-Layout layout(Word nbits, Word idim, std::size_t values, std::size_t words, const char* routine) {
+CoreStatus layout(Word nbits, Word idim, std::size_t values, std::size_t words, Layout& l) {
   const Word npack32 = codes_per_half(nbits);
   const Word npack64 = codes_per_word(nbits);
-  const Layout l{npack32, npack64, idim / npack64, idim % npack64};
+  l = Layout{npack32, npack64, idim / npack64, idim % npack64};
   const Word len64 = code_words(idim, nbits);
   if (static_cast<std::size_t>(idim) > values || static_cast<std::size_t>(len64) > words)
-    abort_run(std::string(routine) + ": more values or words than the arrays hold");
-  return l;
+    return failure(Fault::arrays_too_short, "more values or words than the arrays hold");
+  return {};
 }
 
 }  // namespace
 
-void sbytesb(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
-  check_width(nbits, SBYTESB_TOO_WIDE, "SBYTESB");
-  if (idim <= 0) return;
-  const auto [npack32, npack64, full, rest] = layout(nbits, idim, j.size(), jpak.size(), "SBYTESB");
+CoreStatus pack_bit_fields(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
+  if (const CoreStatus s = check_width(nbits); !s) return s;
+  if (idim <= 0) return {};
+  Layout l{};
+  if (const CoreStatus s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
+  const auto [npack32, npack64, full, rest] = l;
 
   PACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
   if (rest != 0) {
@@ -173,12 +163,15 @@ void sbytesb(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idi
       w |= (static_cast<std::uint64_t>(j[full * npack64 + p]) & mask) << position_shift(p, npack32, nbits);
     jpak[full] = static_cast<Word>(w);
   }
+  return {};
 }
 
-void gbytesb(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
-  check_width(nbits, GBYTESB_TOO_WIDE, "GBYTESB");
-  if (idim <= 0) return;
-  const auto [npack32, npack64, full, rest] = layout(nbits, idim, j.size(), jpak.size(), "GBYTESB");
+CoreStatus unpack_bit_fields(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
+  if (const CoreStatus s = check_width(nbits); !s) return s;
+  if (idim <= 0) return {};
+  Layout l{};
+  if (const CoreStatus s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
+  const auto [npack32, npack64, full, rest] = l;
 
   UNPACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
   if (rest != 0) {
@@ -187,6 +180,7 @@ void gbytesb(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idi
     for (Word p = 0; p < rest; ++p)
       j[full * npack64 + p] = static_cast<Word>((w >> position_shift(p, npack32, nbits)) & mask);
   }
+  return {};
 }
 
 }  // namespace korvan

@@ -1,21 +1,17 @@
-// pavolk: fixed-point codes scaled linearly between a field's minimum and maximum.
+// The cores of pavolk and pavolk_add (packing/historic.cpp): fixed-point codes scaled
+// linearly between a field's minimum and maximum.
 //
 // Code of a value: trunc(xscal * (x - xmin) + 0.5), 0 for the minimum and largest for the
 // maximum; value of a code: code * xscali + xmin, snapped to xmax when within half a step.
 // Every operation is one rounded double operation in this order (no fused multiply-add).
-#include "packing/fixedpoint.h"
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "packing/bitfield.h"
+#include "packing/core.h"
 #include "packing/vectorise.h"
-#include "platform/process.h"
 #include "records/format.h"
-#include "termination/ending.h"
-#include "termination/xit.h"
 
 namespace korvan {
 
@@ -171,34 +167,34 @@ void choose_constant(double& xmin, double& xmax) {
 }
 
 // What pavolk works with for nwds values of nbits bits: the largest code, the values, codes
-// per word and words. Ends the run for a width outside 2 to 32 bits (xit "PAVOLK" -1, -2)
-// or values or words beyond the arrays.
+// per word and words. A width outside 2 to 32 bits, or values or words beyond the arrays,
+// are refused.
 struct Codes {
   double biggest;
   Word n, npack64, len64;
 };
 
-Codes codes_for(Word nwds, Word nbits, std::size_t values, std::size_t words) {
-  if (nbits > 32) xit("PAVOLK", -1);
-  if (nbits < 2) xit("PAVOLK", -2);
+CoreStatus codes_for(Word nwds, Word nbits, std::size_t values, std::size_t words, Codes& c) {
+  if (nbits > 32) return failure(Fault::width_above_32, "NBITS > 32");
+  if (nbits < 2) return failure(Fault::width_too_small, "NBITS < 2");
   const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
-  Codes c{static_cast<double>(largest), nwds > 0 ? nwds : 0, codes_per_word(nbits), 0};
+  c = Codes{static_cast<double>(largest), nwds > 0 ? nwds : 0, codes_per_word(nbits), 0};
   c.len64 = code_words(c.n, nbits);
   if (static_cast<std::size_t>(c.n) > values || static_cast<std::size_t>(c.len64) > words)
-    abort_run("PAVOLK: more values or words than the arrays hold");
-  return c;
+    return failure(Fault::arrays_too_short, "more values or words than the arrays hold");
+  return {};
 }
 
-}  // namespace
-
-KORVAN_VECTOR_CLONES void pavolk(
-    std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, Word kind) {
-  const auto [biggest, n, npack64, len64] = codes_for(nwds, nbits, x.size(), ixpak.size());
+// Both directions in one body, inlined into each build of the two cores.
+[[gnu::always_inline]] inline CoreStatus fixed_point(
+    std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, bool packing) {
+  Codes cs{};
+  if (const CoreStatus s = codes_for(nwds, nbits, x.size(), ixpak.size(), cs); !s) return s;
+  const auto [biggest, n, npack64, len64] = cs;
 
   // Locals, so the compiler knows the extremes do not alias the field.
   double mn = xmin;
   double mx = xmax;
-  const bool packing = kind >= 0;
   if (packing) find_extremes(x.data(), n, mn, mx);
   const double range = mx - mn;
 
@@ -209,7 +205,7 @@ KORVAN_VECTOR_CLONES void pavolk(
     for (Word i = 0; i < n; ++i) x[i] = mn;
     xmin = mn;
     xmax = mx;
-    return;
+    return {};
   }
   xmin = mn;
   xmax = mx;
@@ -229,20 +225,35 @@ KORVAN_VECTOR_CLONES void pavolk(
         quantise(xs + start, code, BLOCK, xscal, mn, biggest, xscali, mx, test);
       else
         quantise(xs + start, code, count, xscal, mn, biggest, xscali, mx, test);
-      sbytesb(words, codes, nbits, count);
+      if (const CoreStatus s = pack_bit_fields(words, codes, nbits, count); !s) return s;
     } else {
-      gbytesb(words, codes, nbits, count);
+      if (const CoreStatus s = unpack_bit_fields(words, codes, nbits, count); !s) return s;
       if (count == BLOCK)
         rebuild(xs + start, code, BLOCK, xscali, mn, mx, test);
       else
         rebuild(xs + start, code, count, xscali, mn, mx, test);
     }
   }
+  return {};
 }
 
-KORVAN_VECTOR_CLONES void pavolk_add(
+}  // namespace
+
+KORVAN_VECTOR_CLONES CoreStatus pack_fixed_point(
+    std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax) {
+  return fixed_point(x, ixpak, nwds, nbits, xmin, xmax, true);
+}
+
+KORVAN_VECTOR_CLONES CoreStatus unpack_fixed_point(
+    std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax) {
+  return fixed_point(x, ixpak, nwds, nbits, xmin, xmax, false);
+}
+
+KORVAN_VECTOR_CLONES CoreStatus add_fixed_point(
     std::span<double> sum, std::span<const Word> ixpak, Word nwds, Word nbits, double xmin, double xmax) {
-  const auto [biggest, n, npack64, len64] = codes_for(nwds, nbits, sum.size(), ixpak.size());
+  Codes cs{};
+  if (const CoreStatus s = codes_for(nwds, nbits, sum.size(), ixpak.size(), cs); !s) return s;
+  const auto [biggest, n, npack64, len64] = cs;
   double mn = xmin;
   double mx = xmax;
   const double range = mx - mn;
@@ -250,7 +261,7 @@ KORVAN_VECTOR_CLONES void pavolk_add(
   if (std::fabs(range) <= small) {
     choose_constant(mn, mx);
     for (Word i = 0; i < n; ++i) xs[i] = xs[i] + mn;
-    return;
+    return {};
   }
   const double xscali = range / biggest;
   const double test = (range / biggest) * 0.5;
@@ -258,13 +269,15 @@ KORVAN_VECTOR_CLONES void pavolk_add(
   Word code[BLOCK];
   for (Word start = 0; start < n; start += BLOCK) {
     const Word count = n - start < BLOCK ? n - start : BLOCK;
-    gbytesb(ixpak.subspan(static_cast<std::size_t>(start / npack64)),
+    const CoreStatus s = unpack_bit_fields(ixpak.subspan(static_cast<std::size_t>(start / npack64)),
         std::span<Word>(code, static_cast<std::size_t>(count)), nbits, count);
+    if (!s) return s;
     if (count == BLOCK)
       rebuild_into(xs + start, code, BLOCK, xscali, mn, mx, test);
     else
       rebuild_into(xs + start, code, count, xscali, mn, mx, test);
   }
+  return {};
 }
 
 }  // namespace korvan

@@ -1,16 +1,14 @@
+// The cores of ieeepk, ieeeup, ieee_sum, encodr2 and decodr2 (packing/historic.cpp).
 // Interchange words: the bit pattern of a 64-bit IEEE double, a negative zero stored as 0.
 // Values are moved as bit patterns only; no floating comparison is made, so a signalling
 // NaN passes without tripping the invalid-operation trap.
-#include "packing/ieee.h"
+#include "packing/core.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "packing/vectorise.h"
-#include "platform/process.h"
-#include "termination/ending.h"
 
 namespace korvan {
 
@@ -20,20 +18,24 @@ constexpr Word NEGATIVE_ZERO = static_cast<Word>(0x8000000000000000ULL);
 
 // The machine probe: the double nearest sqrt(2) copied through one integer word into a
 // second double must come back whole, with the IEEE double pattern 0x3FF6A09E... on top.
-void probe_machine(const char* routine) {
+bool ieee_machine() {
   const double root2 = 1.4142135623730951;
   const Word through = std::bit_cast<Word>(root2);
   const double back = std::bit_cast<double>(through);
   const bool whole = std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(root2);
   const bool ieee = (static_cast<std::uint64_t>(through) >> 32) == 0x3FF6A09Eu;
-  if (!whole || !ieee) abort_run(std::string(routine) + ": the floating format is not IEEE 754 double precision");
+  return whole && ieee;
 }
+
+constexpr CoreStatus NOT_IEEE = failure(Fault::not_ieee, "the floating format is not IEEE 754 double precision");
 
 Word interchange(Word bits) { return bits == NEGATIVE_ZERO ? 0 : bits; }
 
-void check_count(Word nwds, std::size_t a, std::size_t b, const char* routine) {
+CoreStatus check_arrays(Word nwds, std::size_t a, std::size_t b) {
+  if (!ieee_machine()) return NOT_IEEE;
   if (nwds > 0 && (static_cast<std::size_t>(nwds) > a || static_cast<std::size_t>(nwds) > b))
-    abort_run(std::string(routine) + ": more values than the arrays hold");
+    return failure(Fault::arrays_too_short, "more values than the arrays hold");
+  return {};
 }
 
 // Plain loops over the words, which the compiler turns into vector compares and blends.
@@ -65,34 +67,36 @@ KORVAN_VECTOR_CLONES void sum_interchange(double* __restrict sum, Word* __restri
 
 }  // namespace
 
-void ieeepk(Word nwds, std::span<const double> lcm, std::span<Word> ieeef) {
-  probe_machine("IEEEPK");
-  check_count(nwds, lcm.size(), ieeef.size(), "IEEEPK");
+CoreStatus pack_ieee(Word nwds, std::span<const double> lcm, std::span<Word> ieeef) {
+  if (const CoreStatus s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
   if (nwds > 0) to_interchange(ieeef.data(), lcm.data(), nwds);
+  return {};
 }
 
 // The buffer words are rewritten before the values are taken from them.
-void ieeeup(Word nwds, std::span<double> lcm, std::span<Word> ieeef) {
-  probe_machine("IEEEUP");
-  check_count(nwds, lcm.size(), ieeef.size(), "IEEEUP");
+CoreStatus unpack_ieee(Word nwds, std::span<double> lcm, std::span<Word> ieeef) {
+  if (const CoreStatus s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
   if (nwds > 0) from_interchange(lcm.data(), ieeef.data(), nwds);
+  return {};
 }
 
-void ieee_sum(Word nwds, std::span<double> sum, std::span<Word> ieeef) {
-  probe_machine("IEEESUM");
-  check_count(nwds, sum.size(), ieeef.size(), "IEEESUM");
+CoreStatus add_ieee(Word nwds, std::span<double> sum, std::span<Word> ieeef) {
+  if (const CoreStatus s = check_arrays(nwds, sum.size(), ieeef.size()); !s) return s;
   if (nwds > 0) sum_interchange(sum.data(), ieeef.data(), nwds);
+  return {};
 }
 
-void encodr2(Word& ieeef, double x) {
-  probe_machine("ENCODR2");
+CoreStatus encode_ieee(Word& ieeef, double x) {
+  if (!ieee_machine()) return NOT_IEEE;
   ieeef = interchange(std::bit_cast<Word>(x));
+  return {};
 }
 
-void decodr2(Word& ieeef, double& x) {
-  probe_machine("DECODR2");
+CoreStatus decode_ieee(Word& ieeef, double& x) {
+  if (!ieee_machine()) return NOT_IEEE;
   ieeef = interchange(ieeef);
   x = std::bit_cast<double>(ieeef);
+  return {};
 }
 
 }  // namespace korvan

@@ -107,7 +107,13 @@ FileStatus resolve(const std::string& name, Resolved& r) {
     if (n < 0) return FileStatus::failure(name, "cannot read its link", errno);
     std::string next(text, static_cast<std::size_t>(n));
     if (hop == 0) r.link = next;
-    at = next.front() == '/' ? next : directory_of(at) + next;
+    if (!next.empty() && next.front() == '/') {
+      at = next;
+    } else {
+      std::string joined = directory_of(at);
+      joined += next;
+      at = std::move(joined);
+    }
   }
   const std::string base = base_of(at);
   if (base.empty() || base == "." || base == "..") return FileStatus::failure(name, "cannot write it", EISDIR);

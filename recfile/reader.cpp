@@ -51,7 +51,11 @@ class Scratch {
 
 }  // namespace
 
-Result<Reader> Reader::open(const std::string& path) {
+Result<Reader> Reader::open(const std::string& path) { return index(path, false); }
+
+Result<Reader> Reader::survey(const std::string& path) { return index(path, true); }
+
+Result<Reader> Reader::index(const std::string& path, bool surveyed) {
   Reader r;
   r.path_ = path;
   std::uint64_t size = 0;
@@ -59,16 +63,31 @@ Result<Reader> Reader::open(const std::string& path) {
   FileScan scan = scan_pairs(r.fd_, size, path);
   r.pairs_.reserve(scan.pairs.size());
   for (const ScannedPair& p : scan.pairs) {
-    if (p.check != LabelCheck::sound)
-      return Status::format_error(path, static_cast<std::int64_t>(r.pairs_.size()), check_reason(p.check));
+    if (p.check != LabelCheck::sound) {
+      Status why = Status::format_error(path, static_cast<std::int64_t>(r.pairs_.size()), check_reason(p.check));
+      if (!surveyed) return why;
+      r.problems_.resize(scan.pairs.size());
+      r.problems_[r.pairs_.size()] = std::move(why);
+    }
     r.pairs_.push_back(p.info);
   }
-  if (!scan.stop) return scan.stop;
+  if (!scan.stop) {
+    if (!surveyed) return scan.stop;
+    r.stop_ = scan.stop;
+    if (scan.stop_label_read) r.stop_label_ = scan.stop_label;
+    r.stop_no_data_ = scan.stop_no_data;
+  }
   return r;
 }
 
 Reader::Reader(Reader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), pairs_(std::move(other.pairs_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      pairs_(std::move(other.pairs_)),
+      problems_(std::move(other.problems_)),
+      stop_(std::move(other.stop_)),
+      stop_label_(std::move(other.stop_label_)),
+      stop_no_data_(other.stop_no_data_) {}
 
 Reader& Reader::operator=(Reader&& other) noexcept {
   if (this != &other) {
@@ -76,8 +95,17 @@ Reader& Reader::operator=(Reader&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     pairs_ = std::move(other.pairs_);
+    problems_ = std::move(other.problems_);
+    stop_ = std::move(other.stop_);
+    stop_label_ = std::move(other.stop_label_);
+    stop_no_data_ = other.stop_no_data_;
   }
   return *this;
+}
+
+const Status& Reader::problem(std::size_t i) const {
+  static const Status sound;
+  return i < problems_.size() ? problems_[i] : sound;
 }
 
 Reader::~Reader() {
@@ -93,6 +121,7 @@ Status Reader::read(std::size_t i, std::span<double> values) const {
   if (i >= pairs_.size())
     return Status::argument_error(
         path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
+  if (!problem(i)) return problem(i);
   const PairInfo& p = pairs_[i];
   const auto pair_no = static_cast<std::int64_t>(i);
   const auto n = static_cast<std::size_t>(p.values);
@@ -129,6 +158,7 @@ Status Reader::read_text(std::size_t i, std::string& text) const {
   if (i >= pairs_.size())
     return Status::argument_error(
         path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
+  if (!problem(i)) return problem(i);
   const PairInfo& p = pairs_[i];
   const auto pair_no = static_cast<std::int64_t>(i);
   if (p.value_kind != ValueKind::text || std::abs(p.label.density()) > 1)
@@ -146,6 +176,7 @@ Status Reader::read_words(std::size_t i, std::span<Word> words) const {
   if (i >= pairs_.size())
     return Status::argument_error(
         path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
+  if (!problem(i)) return problem(i);
   const PairInfo& p = pairs_[i];
   const auto pair_no = static_cast<std::int64_t>(i);
   const auto n = static_cast<std::size_t>(p.data_words);

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,18 @@ class Reader {
   // (lengths with checked arithmetic and against the file's size); a damaged, cut, empty or
   // foreign file (netCDF, text) is an error naming the file and the pair.
   static Result<Reader> open(const std::string& path);
+
+  // For an inventory of a damaged file: a Reader of every pair the pass over the labels
+  // reached, the pairs open() refuses among them (problem(i) says why, and reading one gives
+  // that error), and why the pass ended early (stop(), ok when it reached the end of the
+  // file). Fails only when the file cannot be opened.
+  static Result<Reader> survey(const std::string& path);
+  const Status& problem(std::size_t i) const;  // ok for a pair that can be read
+  const Status& stop() const { return stop_; }
+  // A stop inside pair size() whose label record was sound: that label, and whether the file
+  // ended where its data record was due.
+  const std::optional<Label>& stop_label() const { return stop_label_; }
+  bool stop_at_missing_data() const { return stop_no_data_; }
 
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&& other) noexcept;
@@ -70,9 +83,15 @@ class Reader {
   Reader() = default;
   Status read_buffer(std::size_t i, std::vector<Word>& IBUF) const;
 
+  static Result<Reader> index(const std::string& path, bool surveyed);
+
   int fd_ = -1;
   std::string path_;
   std::vector<PairInfo> pairs_;
+  std::vector<Status> problems_;  // by pair, for a surveyed file with a pair open() refuses
+  Status stop_;
+  std::optional<Label> stop_label_;
+  bool stop_no_data_ = false;
 };
 
 }  // namespace korvan::recfile

@@ -155,6 +155,7 @@ FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path) {
       scan.stop = s;
       scan.stop_label_read = true;
       scan.stop_label = label;
+      scan.stop_no_data = data_at == size;
       return scan;
     }
     info.data_offset = body.payload;

@@ -35,6 +35,7 @@ struct FileScan {
   Status stop;
   bool stop_label_read = false;
   Label stop_label;
+  bool stop_no_data = false;  // the file ended where that label's data record was due
 };
 
 // The reason a pair's label check gives, for an error naming the pair.

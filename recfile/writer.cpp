@@ -217,10 +217,10 @@ Status Writer::write_words(const Label& label, std::span<const Word> words) {
   return put_pair(label, words);
 }
 
-Status Writer::commit() {
+Status Writer::commit(bool sync) {
   if (done_) return failed_.ok() ? Status::argument_error(path_, NO_PAIR, FINISHED) : failed_;
   if (Status st = flush_block(); !st) return st;
-  if (FileStatus f = replacement_->commit(true); !f) {
+  if (FileStatus f = replacement_->commit(sync); !f) {
     failed_ = from_file_status(path_, f);
     abandon();
     return failed_;

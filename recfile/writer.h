@@ -54,9 +54,10 @@ class Writer {
   // a Reader's read_words unchanged.
   Status write_words(const Label& label, std::span<const Word> words);
 
-  // Flushes, syncs and moves the file over the target. After a failure nothing is left
-  // behind and the target is as it was; the Writer takes no more pairs either way.
-  Status commit();
+  // Flushes, syncs (unless `sync` is false) and moves the file over the target. After a
+  // failure nothing is left behind and the target is as it was; the Writer takes no more
+  // pairs either way.
+  Status commit(bool sync = true);
 
  private:
   Writer() = default;

@@ -36,6 +36,12 @@ constexpr std::size_t VALUE1_WORD = 2;  // "SPEC" only: its first value, whole
 // Densities a label may hold (by absolute value), and the most a record is written with.
 constexpr Word MAX_DENSITY = 32;
 constexpr Word MAX_WRITTEN_DENSITY = 4;
+// Word 8 lowered to at most MAX_WRITTEN_DENSITY in magnitude, its sign kept.
+constexpr Word lowered_density(Word word8) {
+  return word8 > MAX_WRITTEN_DENSITY    ? MAX_WRITTEN_DENSITY
+         : word8 < -MAX_WRITTEN_DENSITY ? -MAX_WRITTEN_DENSITY
+                                        : word8;
+}
 
 // korvan's capacities: values per field and data words per record buffer; levels per set.
 // The build may raise them for sites with larger grids (CMake KORVAN_MAXX, KORVAN_MAXLEV).

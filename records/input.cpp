@@ -1,4 +1,5 @@
-// Record pair input: rdbuf, rdskip, lblchk and fbuffin.
+// Record pair input: rdbuf, rdskip, and the cores of lblchk and fbuffin (check_label and
+// read_pair; the historic routines are in records/historic.cpp).
 //
 // A record pair is a label record of LHEAD words (8 on the target) and a data record whose
 // length lblchk derives from the label (records/format.h). Record buffers are spans whose index 0 holds word 1:
@@ -12,11 +13,11 @@
 #include "platform/listing.h"
 #include "platform/units.h"
 #include "records/charwords.h"
+#include "records/core.h"
 #include "records/format.h"
 #include "records/label.h"
 #include "records/views.h"
 #include "termination/ending.h"
-#include "termination/xit.h"
 
 namespace korvan {
 
@@ -48,25 +49,26 @@ void rdbuf(Word NF, std::span<Word> IBUF, Word& LENGTH, bool& OK) {
 
 void rdskip(Word NF, Word& LENGTH, bool& OK) { set_outcome(unit_skip_record(unit_number(NF)), LENGTH, OK); }
 
-void lblchk(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
+CoreStatus check_label(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
   const auto l = load_label(IBUF);
   // Checked before taking the absolute value: |-2^63| does not exist.
   const Word density = l.w[DENSITY_WORD];
-  if (density < -MAX_DENSITY || density > MAX_DENSITY) {
-    emit_line(lblchk_label_line(IBUF));
-    xit("LBLCHK", -1);
-  }
+  if (density < -MAX_DENSITY || density > MAX_DENSITY)
+    return failure(Fault::bad_density, "the packing density is outside -32 to 32", IBUF);
   NPACK = density < 0 ? -density : density;
   const bool fits = value_count(l.w, NWDS) && pair_length(l.w[KIND_WORD], NWDS, NPACK, LEN);
   if (!fits) NWDS = LEN = OVERSIZE;
+  return {};
 }
 
-void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
-  if (IU == 0) xit("FBUFFIN", -1);
+CoreStatus read_pair(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
+  if (IU == 0) return failure(Fault::no_unit, "unit 0 is no unit");
   const Word LHEAD = label_length();
   const Word requested = IMAX == INT64_MIN ? INT64_MAX : (IMAX < 0 ? -IMAX : IMAX);
   const Word JMAX = std::min(requested, static_cast<Word>(IBUF.size()));
   LabelWords label;
+  // The label as read, for a fault about it.
+  std::span<const Word> measured = IBUF;
   if (IU < 0 && IMAX > 0) {
     label = load_label(IBUF);  // the label a previous call left
   } else {
@@ -75,18 +77,19 @@ void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
       LEN = 0;
       K = head == ReadStatus::end_of_file ? 0 : 2;
       if (K == 2) emit_line(READ_ERROR);
-      return;
+      return {};
     }
     reverse_name_words(std::span<Word>(staged_label, LABEL_WORDS));
     staged_label[LEVEL_WORD] = level_correction(staged_label[LEVEL_WORD]);
     std::copy_n(staged_label, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
     label = load_label(std::span<const Word>(staged_label, LABEL_WORDS));
+    measured = std::span<const Word>(staged_label, LABEL_WORDS);
 
     if (IMAX < 0) {
       K = -2;
-      if (IU < 0) return;  // the data record is left for a following call
+      if (IU < 0) return {};  // the data record is left for a following call
       const ReadStatus skip = unit_skip_record(unit_number(IU));
-      if (skip == ReadStatus::ok) return;
+      if (skip == ReadStatus::ok) return {};
       K = 2;
       if (skip == ReadStatus::end_of_file) {
         emit_line(UNEXPECTED_END);
@@ -94,12 +97,15 @@ void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
         emit_line(READ_ERROR);
         LEN = 0;
       }
-      return;
+      return {};
     }
   }
 
   Word NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, label.w);
+  if (CoreStatus s = check_label(LEN, NWDS, NPACK, label.w); !s) {
+    s.label = measured;
+    return s;
+  }
   if (LEN < JMAX) {
     K = -1;
   } else if (LEN == JMAX) {
@@ -120,9 +126,10 @@ void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
   if (body != ReadStatus::ok) {
     K = 2;
     emit_line(body == ReadStatus::end_of_file ? UNEXPECTED_END : READ_ERROR);
-    return;
+    return {};
   }
   reverse_text_data(label.w[KIND_WORD], leading(data, LENGTH));
+  return {};
 }
 
 }  // namespace korvan

@@ -7,14 +7,12 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/listing.h"
-#include "platform/process.h"
 #include "platform/wordmodel.h"
+#include "records/core.h"
 #include "records/views.h"
-#include "termination/ending.h"
 
 namespace korvan {
 
@@ -78,7 +76,7 @@ bool lendian() {
   return CENDIAN[2] == 2;
 }
 
-void reverse(Word& IX, Word NBYTES) {
+CoreStatus reverse_bytes(Word& IX, Word NBYTES) {
   const auto bits = std::bit_cast<std::uint64_t>(IX);
   if (NBYTES == 8) {
     IX = std::bit_cast<Word>(__builtin_bswap64(bits));
@@ -86,9 +84,9 @@ void reverse(Word& IX, Word NBYTES) {
     const auto low = static_cast<std::uint32_t>(bits);
     IX = static_cast<Word>(__builtin_bswap32(low));
   } else {
-    std::fputs("REVERSE CALLED WITH INVALID NBYTES\n", stderr);
-    stop_run(0);
+    return failure(Fault::bad_byte_count, "the byte count is neither 4 nor 8");
   }
+  return {};
 }
 
 Word level_correction(Word level) {

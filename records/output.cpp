@@ -1,4 +1,5 @@
-// Record output: wrtbuf writes one record, recput appends a record pair.
+// Record output: wrtbuf writes one record; append_pair, the core of recput and write_pair
+// (records/historic.cpp), appends a record pair.
 //
 // Buffer index 0 holds word 1: the label is IBUF[0..7], the data from IBUF[8] on.
 #include "records/output.h"
@@ -7,11 +8,11 @@
 
 #include "platform/units.h"
 #include "records/charwords.h"
+#include "records/core.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
 #include "records/views.h"
-#include "termination/xit.h"
 
 namespace korvan {
 
@@ -30,15 +31,17 @@ void wrtbuf(Word NF, std::span<const Word> IBUF, Word LENGTH, bool& OK) {
   OK = unit_write_record(unit_number(NF), leading(IBUF, LENGTH));
 }
 
-Word write_pair(Word NF, std::span<Word> IBUF) {
+CoreStatus append_pair(Word NF, std::span<Word> IBUF) {
+  constexpr const char* LABEL_NOT_WRITTEN = "the label record could not be written";
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, IBUF);
+  if (const CoreStatus s = check_label(LEN, NWDS, NPACK, IBUF); !s) return s;
   const Word LHEAD = label_length();
   const Word LENGTH = length_minus(LEN, LHEAD);
   const auto rest = words_from(IBUF, LABEL_WORDS + 1);
   // A buffer that does not hold the whole pair its label measures is refused before
   // anything reaches the file, as a label that cannot be written.
-  if (IBUF.size() < LABEL_WORDS || LENGTH > static_cast<Word>(rest.size())) return -1;
+  if (IBUF.size() < LABEL_WORDS || LENGTH > static_cast<Word>(rest.size()))
+    return failure(Fault::label_not_written, LABEL_NOT_WRITTEN);
   const auto data = leading(rest, LENGTH);
 
   // The caller's character words are reversed for the write and restored after it; the
@@ -52,16 +55,12 @@ Word write_pair(Word NF, std::span<Word> IBUF) {
   reverse_name_words(IBUF);
   if (!OK) {
     reverse_text_data(kind, data);
-    return -1;
+    return failure(Fault::label_not_written, LABEL_NOT_WRITTEN);
   }
   wrtbuf(NF, data, LENGTH, OK);
   reverse_text_data(kind, data);
-  return OK ? 0 : -2;
-}
-
-void recput(Word NF, std::span<Word> IBUF) {
-  const Word status = write_pair(NF, IBUF);
-  if (status != 0) xit("RECPUT", status);
+  if (!OK) return failure(Fault::data_not_written, "the data record could not be written");
+  return {};
 }
 
 }  // namespace korvan

@@ -1,19 +1,18 @@
-// recget: the next record pair matching kind, step, name and level, read into a buffer.
+// find_pair, the core of recget (records/historic.cpp): the next record pair matching kind,
+// step, name and level, read into a buffer.
 //
 // Buffer index 0 holds word 1: the label lands in IBUF[0..7], the data from IBUF[8] on.
 #include "records/search.h"
 
 #include <algorithm>
 
-#include "platform/listing.h"
 #include "platform/units.h"
 #include "records/charwords.h"
+#include "records/core.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
 #include "records/views.h"
-#include "termination/ending.h"
-#include "termination/xit.h"
 
 namespace korvan {
 
@@ -38,7 +37,8 @@ bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
 
 }  // namespace
 
-void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF, Word MAXPK, bool& OK) {
+CoreStatus find_pair(
+    Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF, Word MAXPK, bool& OK) {
   OK = false;
   AT_END = false;
   if (NFL < 0) unit_rewind(unit_number(NFL));
@@ -50,7 +50,7 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
     rdbuf(NFL, HEAD, LENGTH, READ);
     if (!READ) {
       AT_END = LENGTH == 0;  // rdbuf's end of file: no record left where a label was due
-      return;
+      return {};
     }
     reverse_name_words(std::span<Word>(HEAD, LABEL_WORDS));
     HEAD[LEVEL_WORD] = level_correction(HEAD[LEVEL_WORD]);
@@ -58,23 +58,24 @@ void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Wo
     if (matches(HEAD, KIND, NSTEP, NAME, LEVEL)) break;
     if (g_passed_over) g_passed_over(std::span<const Word>(HEAD, LABEL_WORDS));
     rdskip(NFL, LENGTH, READ);
-    if (!READ) return;
+    if (!READ) return {};
   }
 
   const std::span<const Word> label(HEAD, LABEL_WORDS);
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, label);
-  // The data capacity is MAXPK, and never more than the buffer holds behind the label.
-  const Word capacity = std::min(MAXPK, static_cast<Word>(IBUF.size()) - LABEL_WORDS);
+  if (const CoreStatus s = check_label(LEN, NWDS, NPACK, label); !s) return s;
   Word LENGTH = length_minus(LEN, LHEAD);
-  if (LENGTH > capacity) {
-    emit_line(ListingLine().text(recget_label_line(label)).blanks(5).text(" BUFFER IS TOO SMALL").integer(capacity, 6));
-    xit("RECGET", -1);
-  }
+  if (LENGTH > recget_capacity(IBUF, MAXPK))
+    return failure(Fault::pair_too_large, "the pair's data words exceed the buffer's capacity", label);
   const auto data = words_from(IBUF, LABEL_WORDS + 1);
   const Word stored = LENGTH;
   rdbuf(NFL, data, LENGTH, OK);
   if (OK) reverse_text_data(HEAD[KIND_WORD], leading(data, stored));
+  return {};
+}
+
+Word recget_capacity(std::span<const Word> IBUF, Word MAXPK) {
+  return std::min(MAXPK, static_cast<Word>(IBUF.size()) - LABEL_WORDS);
 }
 
 bool recget_at_end() { return AT_END; }

@@ -178,6 +178,11 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
   testkit::write_file(dir.file("big.cdl"), cdl("0, 6", 200, 100));
   for (const char* f : {"ok", "half", "big"})
     ASSERT_EQ(shell(dir, std::string("ncgen -o ") + f + ".nc " + f + ".cdl").exit_status, 0);
+  // A field whose data record no length marker can count (no data stored: a small file).
+  testkit::write_file(dir.file("huge.cdl"),
+      "netcdf h { dimensions: time = UNLIMITED; lat = 30000; lon = 20000; variables: double time(time); "
+      "float tas(time, lat, lon); }");
+  ASSERT_EQ(shell(dir, "ncgen -k nc4 -o huge.nc huge.cdl").exit_status, 0);
 
   auto r = tool(dir, "nc2rec", {"ok.nc", "tas", "out.dat"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -186,6 +191,10 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
   expected.label(label("GRID", 0, "tas", 0, 3, 2, 0, 1)).doubles({1, 2, 3, 4, 5, 6});
   expected.label(label("GRID", 6, "tas", 0, 3, 2, 0, 1)).doubles({7, 8, 9, 10, 11, 12});
   EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(expected.bytes()));
+  // A field larger than korvan's records (20000 values) converts.
+  r = tool(dir, "nc2rec", {"big.nc", "tas", "big.dat"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "nc2rec: 2 sets of 1 levels of GRID tas  written to big.dat\n");
 
   struct Case {
     std::vector<std::string> args;
@@ -196,8 +205,8 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
       {{"half.nc", "tas", "x.dat"}, 1,
           "nc2rec: half.nc: time 2 of 2 is 0.5, not a whole number as a record step must be; --steps=date "
           "writes the times as dates YYYYMMDDHH, --steps=index as 1, 2, 3...\n"},
-      {{"big.nc", "tas", "x.dat"}, 1,
-          "nc2rec: big.nc: tas: a field of 100 x 200 values does not fit a record of 18528 values\n"},
+      {{"huge.nc", "tas", "x.dat"}, 1,
+          "nc2rec: huge.nc: tas: a field of 20000 x 30000 values does not fit a record of 536870911 values\n"},
       {{"ok.nc", "pr", "x.dat"}, 1, "nc2rec: ok.nc: no variable pr\n"},
       {{"ok.nc", "time", "x.dat"}, 1,
           "nc2rec: ok.nc: time has 1 dimension; a record series is (time, level, y, x), (time, y, x), (level, y, x) or "

@@ -82,13 +82,14 @@ TEST(Recinfo, UnpacksFixedPointRecordsAsKorvanReadsThem) {
   EXPECT_EQ(lines[3], "p.dat: 1 pair, 1 set of 1 level: 500");
 }
 
-// Pairs the buffers cannot take are reported and passed over; the rest of the file is
-// still listed, and the exit status says the inventory is incomplete.
+// Pairs that cannot be read are reported and passed over; the rest of the file is still
+// listed, and the exit status says the inventory is incomplete. A pair above korvan's 18528
+// values is read like any other.
 TEST(Recinfo, PassesOverPairsKorvanWouldStopAt) {
   testkit::TempDir dir;
   RecordBytes f;
   f.label(label("GRID", 6, "TEMP", 1000, 2, 1, 0, 40)).doubles({1.0, 2.0});
-  f.label(label("GRID", 6, "TEMP", 850, 200, 100, 0, 1)).doubles({1.0});  // 20000 words
+  f.label(label("GRID", 6, "TEMP", 850, 200, 100, 0, 1)).doubles(std::vector<double>(20000, 0.5));
   f.label(label("GRID", 6, "TEMP", 700, -2, 1, 0, 1)).doubles({1.0});
   f.label(label("GRID", 6, "TEMP", 500, 1, 1, 0, 1)).doubles({7.0});
   testkit::write_file(dir.file("in.dat"), f.bytes());
@@ -98,14 +99,14 @@ TEST(Recinfo, PassesOverPairsKorvanWouldStopAt) {
       "FILE in.dat",
       COLUMNS,
       " GRID         6  TEMP      1000       2       1       0      40  *** DENSITY OUTSIDE 0 TO 32: PAIR PASSED OVER",
-      " GRID         6  TEMP       850     200     100       0       1  *** 20000 DATA WORDS, 20000 VALUES; "
-      "A BUFFER HOLDS 18528: PAIR PASSED OVER",
+      " GRID         6  TEMP       850     200     100       0       1    20000  5.0000000E-01  5.0000000E-01  "
+      "5.0000000E-01",
       " GRID         6  TEMP       700      -2       1       0       1  *** THE DIMENSIONS GIVE A NEGATIVE VALUE "
       "COUNT: "
       "PAIR PASSED OVER",
       " GRID         6  TEMP       500       1       1       0       1        1  7.0000000E+00  7.0000000E+00  "
       "7.0000000E+00",
-      "in.dat: 4 pairs, 1 set of 4 levels: 1000 850 700 500; 3 passed over",
+      "in.dat: 4 pairs, 1 set of 4 levels: 1000 850 700 500; 2 passed over",
   };
   EXPECT_EQ(lines_of(r.out), expected);
 }

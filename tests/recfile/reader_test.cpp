@@ -200,6 +200,35 @@ TEST(Reader, DamagedAndForeignFilesAreErrorsNamingFileAndPair) {
     EXPECT_EQ(r.status().file(), path);
     EXPECT_NE(r.status().message().find(c.reason), std::string::npos) << r.status().message();
     EXPECT_EQ(r.status().message().rfind(path, 0), 0u) << r.status().message();
+    // A survey keeps the pairs before the damage and gives the same error: the pair's own,
+    // or the stop of the pass.
+    const auto s = Reader::survey(path);
+    ASSERT_TRUE(s.ok()) << s.status().message();
+    const auto at = static_cast<std::size_t>(c.pair);
+    const Status& why = at < s->size() ? s->problem(at) : s->stop();
+    EXPECT_EQ(why.message(), r.status().message());
+    double v[2];
+    if (at < s->size()) {
+      EXPECT_EQ(s->read(at, v).message(), r.status().message());
+    }
+    if (at > 0) {
+      EXPECT_TRUE(s->read(0, v).ok());
+    }
+  }
+  {
+    // Past a pair passed over the survey goes on; a label whose data is missing is kept.
+    const std::string path = dir.file("survey");
+    testkit::write_file(
+        path, RecordBytes().raw(good).label(grid(33)).doubles({1, 2}).raw(good).label(grid(1, 3)).bytes());
+    const auto s = Reader::survey(path);
+    ASSERT_TRUE(s.ok()) << s.status().message();
+    ASSERT_EQ(s->size(), 3u);
+    EXPECT_TRUE(s->problem(0).ok() && s->problem(2).ok());
+    EXPECT_NE(s->problem(1).message().find("density"), std::string::npos);
+    EXPECT_EQ(s->stop().pair(), 3);
+    ASSERT_TRUE(s->stop_label().has_value());
+    EXPECT_EQ(s->stop_label()->dim1(), 3);
+    EXPECT_TRUE(s->stop_at_missing_data());
   }
 
   // A NaN extreme is found when the pair is read, not on open.
