@@ -6,6 +6,10 @@ BUILD ?= build
 ASAN  ?= build-asan
 TSAN  ?= build-tsan
 FUZZ  ?= build-fuzz
+CAP   ?= build-cap
+# The raised capacities of test-capacity: a 1440 x 720 field, 200 levels a set.
+CAP_MAXX   ?= 1036800
+CAP_MAXLEV ?= 200
 # Seconds per fuzz target, and parallel fuzzing processes per target.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
@@ -20,11 +24,11 @@ PYTHON ?= /usr/bin/python3
 configure = mkdir -p $(1) && cmake -S . -B $(1) -DPython3_EXECUTABLE=$(PYTHON) $(2) >$(1)/configure.log 2>&1 || \
   { cat $(1)/configure.log; exit 1; }; grep '^-- korvan' $(1)/configure.log || true
 
-.PHONY: all build test test-fast test-asan test-tsan fuzz fuzz-build demo bench install clean tidy format-check
+.PHONY: all build test test-fast test-asan test-tsan test-capacity fuzz fuzz-build demo bench install clean tidy format-check
 
 # make test (and so CI) treats every compiler warning as an error.
 WERROR := OFF
-test test-fast test-asan test-tsan: WERROR := ON
+test test-fast test-asan test-tsan test-capacity: WERROR := ON
 
 all: build
 
@@ -37,8 +41,9 @@ build:
 
 # The whole suite, once as built for use and once under AddressSanitizer + UBSan; the tests
 # of the threaded paths (the workers and every run of the built korvan) under ThreadSanitizer.
-# The runs of korvan go once more on one and on two threads (KORVAN_THREADS).
-test: test-fast test-asan test-tsan
+# The runs of korvan go once more on one and on two threads (KORVAN_THREADS), and once in a
+# build of raised capacities (test-capacity).
+test: test-fast test-asan test-tsan test-capacity
 
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -64,6 +69,18 @@ test-tsan:
 	@$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_TSAN=ON -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R 'Workers|Handoff|LevelPipeline|Replace|Korvan|FuzzReplay|RecfileThreads' -E 'LargeRun'
+
+# korvan's tests (its runs, the record-file API's time sum beside it, the fuzz replay, its
+# help and sergen's bounds) in a build of raised capacities, where each capacity case meets
+# the raised limit and a 1440 x 720 series is summed. Only what those tests need is built.
+CAP_TARGETS := korvan sergen fuzz_replay_test driver_usage_test tools_sergen_test recfile_timesum_test \
+  recfile_threads_test $(patsubst tests/e2e/%.cpp,e2e_%,$(wildcard tests/e2e/*_test.cpp))
+test-capacity:
+	$(PREREQ) test
+	@$(call configure,$(CAP),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR) \
+	  -DKORVAN_MAXX=$(CAP_MAXX) -DKORVAN_MAXLEV=$(CAP_MAXLEV))
+	cmake --build $(CAP) -j $(JOBS) --target $(CAP_TARGETS)
+	cd $(CAP) && ctest --output-on-failure -j $(JOBS) -R 'Korvan|RecfileThreads|TimeSum|FuzzReplay|Usage|Sergen' -E 'LargeRun'
 
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus and the regression inputs of
 # tests/fuzz; new inputs stay in $(FUZZ)/corpus, a crashing input goes to $(FUZZ)/findings.
@@ -116,4 +133,4 @@ format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) build-bench build-tidy
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) $(CAP) build-bench build-tidy

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/listing.h"
+#include "records/format.h"
 
 #ifndef KORVAN_VERSION
 #define KORVAN_VERSION "1.0"
@@ -17,7 +18,8 @@
 namespace korvan {
 namespace {
 
-constexpr const char* USAGE =
+// The two capacities in force (records/format.h) are set in where the text names them.
+constexpr const char* USAGE_HEAD =
     "usage: korvan input output [listing]\n"
     "       korvan input output output=listing\n"
     "\n"
@@ -31,8 +33,12 @@ constexpr const char* USAGE =
     "  KORVAN  0   normal end: every complete set summed\n"
     "  KORVAN -1   input or output not named\n"
     "  KORVAN -2   no data record in the input, or no input file\n"
-    "  KORVAN -3   more than 100 levels in a set\n"
-    "  KORVAN -4   a first record of more than 18528 values or of unusable dimensions\n"
+    "  KORVAN -3   more than ";
+constexpr const char* USAGE_LEVELS =
+    " levels in a set\n"
+    "  KORVAN -4   a first record of more than ";
+constexpr const char* USAGE_TAIL =
+    " values or of unusable dimensions\n"
     "  KORVAN -5   input, output and listing are not three different files, the listing\n"
     "              holds record pairs, or the input is not a regular file or block device\n"
     "  KORVAN -6   no record found at one of the first set's levels\n"
@@ -58,13 +64,13 @@ constexpr const char* USAGE_HINT = "usage: korvan input output [listing]    (kor
 void answer_usage_request(int argc, char** argv) {
   if (argc != 2) return;
   const char* a = argv[1];
-  const char* text = nullptr;
+  std::string text;
   if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
-    text = USAGE;
+    text = std::string(USAGE_HEAD) + std::to_string(MAXLEV) + USAGE_LEVELS + std::to_string(MAXX) + USAGE_TAIL;
   else if (std::strcmp(a, "--version") == 0)
     text = "korvan " KORVAN_VERSION "\n";
-  if (text == nullptr) return;
-  const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+  if (text.empty()) return;
+  const bool ok = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   std::exit(ok ? 0 : 1);
 }
 

@@ -26,7 +26,8 @@ namespace {
 
 using namespace korvan;
 
-constexpr const char* USAGE =
+// The usage text; the figures of the --oversize lines follow the capacity in force (usage()).
+constexpr const char* USAGE_HEAD =
     "usage: sergen OUT [options]\n"
     "Writes a record file OUT holding a time series: SETS sets, each of the same levels in\n"
     "the same order, one record per level, with smooth reproducible values.\n"
@@ -49,9 +50,8 @@ constexpr const char* USAGE =
     "                      level, date YYYYMMDD, time HHMMSS, values per row, rows, 0, 0)\n"
     "                      and the values as 64-bit big-endian doubles, each in its own\n"
     "                      framed record\n"
-    "  --oversize          allow records of up to 131072 values, more than the 18528 korvan\n"
-    "                      reads, for tests of how the tools refuse them (default: at most\n"
-    "                      18528 values a record, a pair counting as two)\n"
+    "  --oversize          allow records of up to ";
+constexpr const char* USAGE_TAIL =
     "  --help, -h          this text\n"
     "  --version           the version\n"
     "An option's value may also follow an equals sign: --sets=8.\n"
@@ -59,10 +59,9 @@ constexpr const char* USAGE =
     "Exit status 0 when the file is written, 2 for a usage error, 1 when OUT cannot be\n"
     "written. The manual page: man sergen.\n";
 
-static_assert(MAXX == 18528, "the usage text names korvan's capacity");
-
 constexpr int OUT_UNIT = 1;
-constexpr Word MAX_VALUES = 1 << 17;  // values per record this tool can write with --oversize
+// Values per record this tool can write with --oversize: 131072, or twice a raised capacity.
+constexpr Word MAX_VALUES = 2 * MAXX > (Word{1} << 17) ? 2 * MAXX : Word{1} << 17;
 constexpr Word MAX_LEVELS = 10000;
 constexpr Word MAX_SETS = 10000;
 
@@ -86,6 +85,15 @@ struct Options {
 Options OPT;
 Word IBUF[LABEL_WORDS + MAX_VALUES];
 double FIELD[MAX_VALUES];
+
+std::string usage() {
+  const std::string most = std::to_string(MAX_VALUES), capacity = std::to_string(MAXX);
+  return USAGE_HEAD + most + " values, more than the " + capacity +
+         " korvan\n"
+         "                      reads, for tests of how the tools refuse them (default: at most\n"
+         "                      " +
+         capacity + " values a record, a pair counting as two)\n" + USAGE_TAIL;
+}
 
 [[noreturn]] void usage_error(const std::string& why) { std::exit(inspect::usage_error("sergen", why)); }
 
@@ -139,7 +147,7 @@ void parse_options(int argc_given, char** argv_given) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::exit(inspect::print_help(USAGE));
+      std::exit(inspect::print_help(usage().c_str()));
     } else if (a == "--version") {
       std::exit(inspect::print_version("sergen"));
     } else if (a == "--sets") {
@@ -261,11 +269,11 @@ int write_series() {
   MACHTYP.machine = me32o64();
   MACHTYP.intsize = inteflt();
   // Values per record, as the record format counts them for the kind; nx and ny are at
-  // most 2^17, so the count fits.
+  // most MAX_VALUES (2^17 or twice the capacity), so the count fits.
   set_label(0, 0);
   Word nvalues = 0;
   value_count(std::span<const Word>(IBUF, LABEL_WORDS), nvalues);
-  if (nvalues > MAX_VALUES) usage_error("more than 131072 values per record");
+  if (nvalues > MAX_VALUES) usage_error("more than " + std::to_string(MAX_VALUES) + " values per record");
   if (nvalues > MAXX && !OPT.oversize)
     usage_error(std::to_string(nvalues) + " values per record, more than the " + std::to_string(MAXX) +
                 " korvan reads; --oversize writes them");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "records/format.h"
 #include "support/testkit.h"
 
 namespace korvan {
@@ -29,6 +30,10 @@ TEST(Usage, HelpAndVersionAloneCreateNoFile) {
   testkit::TempDir dir;
   auto r = testkit::run(testkit::korvan_bin(), "korvan", {"--help"}, dir.path());
   for (const char* s : {"man korvan", "JCLPNT -4", "output=NAME"}) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  // and the capacities of this build: 100 levels and 18528 values by default.
+  for (const std::string& s : {"  KORVAN -3   more than " + std::to_string(MAXLEV) + " levels in a set\n",
+           "  KORVAN -4   a first record of more than " + std::to_string(MAXX) + " values or of unusable dimensions\n"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
   // Beside another argument, --help names no file and is refused: nothing is created.
   auto f = testkit::run(testkit::korvan_bin(), "korvan", {"--help", "out.dat"}, dir.path());
   EXPECT_EQ(f.exit_status, 2);

@@ -281,11 +281,12 @@ std::vector<BadInput> cases() {
     }
   }
 
-  // More than 100 levels in the first set.
+  // More than MAXLEV levels in the first set: 150 by default.
   {
     RecordBytes b;
-    for (Word level = 1; level <= 150; ++level) b.label(temp(6, level)).doubles({1, 2});
-    c.push_back({"150_levels", b.bytes(), ABORT, {ECHO, banner("KORVAN", -3)}, abort_notice("KORVAN", -3), ""});
+    for (Word level = 1; level <= MAXLEV + 50; ++level) b.label(temp(6, level)).doubles({1, 2});
+    c.push_back({"fifty_levels_beyond_the_capacity", b.bytes(), ABORT, {ECHO, banner("KORVAN", -3)},
+        abort_notice("KORVAN", -3), ""});
   }
   return c;
 }

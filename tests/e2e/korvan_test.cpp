@@ -354,12 +354,17 @@ std::vector<EndCase> end_cases() {
   cases.push_back({"output_left_unbound", input(one_pair()), {"in.dat", "_"}, ABORT,
       {"0** korvan(in.dat,_)", banner("KORVAN", -1)}, "", false});
   {
-    RecordBytes b;
-    const Label l = testkit::label("SPEC", 6, "TEMP", 1000, 100, 93, 0, 1);
-    b.label(l).record({});
-    cases.push_back({"spec_100_by_93", input(b), {"in.dat", "out.dat"}, ABORT,
-        {ECHO, "0LEVELS = 1000", " SPEC         6  TEMP      1000   100    93     0     1", banner("KORVAN", -4)}, "",
-        false});
+    // A first record one value beyond the capacity, and a SPEC grid whose points fit but
+    // whose values (two a point) do not: 100 x 93 at the default capacity.
+    const Label labels[] = {testkit::label("GRID", 6, "TEMP", 1000, MAXX + 1, 1, 0, 1),
+        testkit::label("SPEC", 6, "TEMP", 1000, 100, MAXX / 200 + 1, 0, 1)};
+    for (const Label& l : labels) {
+      RecordBytes b;
+      b.label(l).record({});
+      cases.push_back(
+          {l[DIM2_WORD] == 1 ? "grid_one_value_beyond_the_capacity" : "spec_pairs_beyond_the_capacity", input(b),
+              {"in.dat", "out.dat"}, ABORT, {ECHO, "0LEVELS = 1000", label_line(l), banner("KORVAN", -4)}, "", false});
+    }
   }
   {
     RecordBytes b;
@@ -533,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& p) { return std::string(p.param.what); });
 
 // ---------------------------------------------------------------------------------------
-// The number of levels: the wrap of the levels line and the limit of 100.
+// The number of levels: the wrap of the levels line and the limit of MAXLEV (100 by default).
 
 std::string level_run(Word nlev, RunResult& result, std::string& in, std::string& out) {
   Series s;
@@ -577,28 +582,30 @@ TEST(KorvanLevels, TwentyOneLevelsWrapOntoALineOfNineBlanks) {
   EXPECT_EQ(out, in);
 }
 
-TEST(KorvanLevels, AHundredLevelsAreAcceptedOnFiveLines) {
+// A hundred levels by default, on five lines of twenty.
+TEST(KorvanLevels, AsManyLevelsAsASetHoldsAreAccepted) {
   RunResult res;
   std::string in, out;
-  level_run(100, res, in, out);
+  level_run(MAXLEV, res, in, out);
   EXPECT_EQ(res.exit_status, 0) << res.out;
   std::vector<std::string> lines;
   std::size_t at = 0;
   for (std::size_t nl; (nl = res.out.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(res.out.substr(at, nl - at));
-  ASSERT_GE(lines.size(), 7u);
+  const std::size_t last = static_cast<std::size_t>((MAXLEV + 19) / 20);  // the levels' last line
+  ASSERT_GE(lines.size(), last + 2);
   EXPECT_EQ(lines[1].substr(0, 14), "0LEVELS = 2000");
-  for (int k = 2; k <= 5; ++k) EXPECT_EQ(lines[k].substr(0, 9), std::string(9, ' ')) << lines[k];
-  EXPECT_EQ(lines[5].size(), 9u + 100u);
-  EXPECT_EQ(lines[5].substr(lines[5].size() - 5), " 1010");
-  EXPECT_EQ(lines[6], " GRID         6  TEMP      2000     1     1     0     1");
+  for (std::size_t k = 2; k <= last; ++k) EXPECT_EQ(lines[k].substr(0, 9), std::string(9, ' ')) << lines[k];
+  EXPECT_EQ(lines[last].size(), 9u + 5u * static_cast<std::size_t>(MAXLEV - 20 * static_cast<Word>(last - 1)));
+  EXPECT_EQ(lines[last].substr(lines[last].size() - 5), integer(2000 - 10 * (MAXLEV - 1), 5));
+  EXPECT_EQ(lines[last + 1], " GRID         6  TEMP      2000     1     1     0     1");
   EXPECT_EQ(out, in);
 }
 
-TEST(KorvanLevels, AHundredAndOneLevelsAreRefused) {
+TEST(KorvanLevels, OneLevelBeyondWhatASetHoldsIsRefused) {
   RunResult res;
   std::string in, out;
-  level_run(101, res, in, out);
+  level_run(MAXLEV + 1, res, in, out);
   EXPECT_EQ(res.exit_status, ABORT);
   EXPECT_EQ(res.out, joined({ECHO, banner("KORVAN", -3)}));
   EXPECT_EQ(out, "");

@@ -117,7 +117,7 @@ int remove_unfinished(const std::string& dir) {
 // A large series whose running sum is known without korvan: every value of set k is `base`,
 // so record (k, level) of the sum holds k * base everywhere (exact in doubles).
 
-constexpr Word NX = 193, NY = 96;  // 18528 values: korvan's largest field
+constexpr Word NX = 193, NY = 96;  // 18528 values: korvan's largest field by default
 constexpr Word LEVELS = 10;
 
 std::string big_pair(Word step, Word level, double value) {

@@ -52,11 +52,11 @@ inline std::string lblchk_line(const testkit::Label& l) {
   return s;
 }
 
-// recget's line before "RECGET" -1, for korvan's capacity of 18528 data words.
+// recget's line before "RECGET" -1, for korvan's capacity of MAXX data words (18528 by default).
 inline std::string buffer_too_small_line(const testkit::Label& l) {
   std::string s = head(l, '0');
   for (std::size_t i = LEVEL_WORD; i < LABEL_WORDS; ++i) s += integer(l[i], 6);
-  return s + "      BUFFER IS TOO SMALL" + integer(18528, 6);
+  return s + "      BUFFER IS TOO SMALL" + integer(MAXX, 6);
 }
 
 // `failed`: a would-be normal end whose record file could not be completed.

@@ -2,6 +2,7 @@
 // and the values that reading the record file of the same options gives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -100,18 +101,21 @@ TEST(SergenLimits, RecordsKorvanReadsUnlessOversizeIsAsked) {
     std::string err;
   };
   const std::string hint = "\nTry 'sergen --help' for the usage.\n";
+  // At the default capacity: 193 x 96 fit, 194 x 96 and a SPEC 100 x 93 do not; sergen
+  // writes at most 131072 values (twice a raised capacity).
+  const Word nx = MAXX / 96, ny = MAXX / 200 + 1, most = std::max(Word{1} << 17, 2 * MAXX);
+  const auto too_many = [&](Word values) {
+    return "sergen: " + std::to_string(values) + " values per record, more than the " + std::to_string(MAXX) +
+           " korvan reads; --oversize writes them" + hint;
+  };
+  const std::string fit = std::to_string(nx), beyond = std::to_string(nx + 1);
   const Case cases[] = {
-      {{"--dims", "193", "96"}, 0, ""},
-      {{"--dims", "194", "96"}, 2,
-          "sergen: 18624 values per record, more than the 18528 korvan reads; --oversize "
-          "writes them" +
-              hint},
-      {{"--kind", "SPEC", "--dims", "100", "93"}, 2,
-          "sergen: 18600 values per record, more than the 18528 korvan "
-          "reads; --oversize writes them" +
-              hint},
-      {{"--dims", "194", "96", "--oversize"}, 0, ""},
-      {{"--dims", "512", "257", "--oversize"}, 2, "sergen: more than 131072 values per record" + hint},
+      {{"--dims", fit, "96"}, 0, ""},
+      {{"--dims", beyond, "96"}, 2, too_many((nx + 1) * 96)},
+      {{"--kind", "SPEC", "--dims", "100", std::to_string(ny)}, 2, too_many(2 * 100 * ny)},
+      {{"--dims", beyond, "96", "--oversize"}, 0, ""},
+      {{"--dims", std::to_string(most / 256), "257", "--oversize"}, 2,
+          "sergen: more than " + std::to_string(most) + " values per record" + hint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2] + (c.args.size() > 3 ? " " + c.args[3] : ""));
