@@ -86,7 +86,7 @@ Reader::Reader(Reader&& other) noexcept
       pairs_(std::move(other.pairs_)),
       problems_(std::move(other.problems_)),
       stop_(std::move(other.stop_)),
-      stop_label_(std::move(other.stop_label_)),
+      stop_label_(other.stop_label_),
       stop_no_data_(other.stop_no_data_) {}
 
 Reader& Reader::operator=(Reader&& other) noexcept {
@@ -97,7 +97,7 @@ Reader& Reader::operator=(Reader&& other) noexcept {
     pairs_ = std::move(other.pairs_);
     problems_ = std::move(other.problems_);
     stop_ = std::move(other.stop_);
-    stop_label_ = std::move(other.stop_label_);
+    stop_label_ = other.stop_label_;
     stop_no_data_ = other.stop_no_data_;
   }
   return *this;
