@@ -117,11 +117,15 @@ Status Reader::read_buffer(std::size_t i, std::vector<Word>& IBUF) const {
   return check_extremes(path_, i, IBUF);
 }
 
-Status Reader::read(std::size_t i, std::span<double> values) const {
+Status Reader::readable(std::size_t i) const {
   if (i >= pairs_.size())
     return Status::argument_error(
         path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
-  if (!problem(i)) return problem(i);
+  return problem(i);
+}
+
+Status Reader::read(std::size_t i, std::span<double> values) const {
+  if (Status s = readable(i); !s) return s;
   const PairInfo& p = pairs_[i];
   const auto pair_no = static_cast<std::int64_t>(i);
   const auto n = static_cast<std::size_t>(p.values);
@@ -155,10 +159,7 @@ Status Reader::read_complex(std::size_t i, std::span<std::complex<double>> value
 }
 
 Status Reader::read_text(std::size_t i, std::string& text) const {
-  if (i >= pairs_.size())
-    return Status::argument_error(
-        path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
-  if (!problem(i)) return problem(i);
+  if (Status s = readable(i); !s) return s;
   const PairInfo& p = pairs_[i];
   const auto pair_no = static_cast<std::int64_t>(i);
   if (p.value_kind != ValueKind::text || std::abs(p.label.density()) > 1)
@@ -173,10 +174,7 @@ Status Reader::read_text(std::size_t i, std::string& text) const {
 }
 
 Status Reader::read_words(std::size_t i, std::span<Word> words) const {
-  if (i >= pairs_.size())
-    return Status::argument_error(
-        path_, static_cast<std::int64_t>(i), NO_SUCH_PAIR + std::to_string(pairs_.size()) + " pairs");
-  if (!problem(i)) return problem(i);
+  if (Status s = readable(i); !s) return s;
   const PairInfo& p = pairs_[i];
   const auto pair_no = static_cast<std::int64_t>(i);
   const auto n = static_cast<std::size_t>(p.data_words);

@@ -82,6 +82,8 @@ class Reader {
  private:
   Reader() = default;
   Status read_buffer(std::size_t i, std::vector<Word>& IBUF) const;
+  // ok when pair i exists and can be read, else why not.
+  Status readable(std::size_t i) const;
 
   static Result<Reader> index(const std::string& path, bool surveyed);
 

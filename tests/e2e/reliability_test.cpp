@@ -74,44 +74,10 @@ pid_t start(const Launch& l) {
 
 // The status as a shell reports it; -1 (after killing it) when the process outlives `limit`.
 int finish(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = Clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testkit::wait_for(pid, limit);
 }
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  if (d) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The new files a killed run may leave behind ("NAME.korvan-unfinished-HOST-PID-N").
-int remove_unfinished(const std::string& dir) {
-  int n = 0;
-  for (const auto& e : entries(dir)) {
-    if (e.find(".korvan-unfinished-") != std::string::npos) {
-      std::remove((dir + "/" + e).c_str());
-      ++n;
-    }
-  }
-  return n;
-}
+std::vector<std::string> entries(const std::string& dir) { return testkit::directory_entries(dir); }
+using testkit::remove_unfinished;
 
 // ---------------------------------------------------------------------------------------
 // A large series whose running sum is known without korvan: every value of set k is `base`,

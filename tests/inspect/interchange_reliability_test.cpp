@@ -59,41 +59,9 @@ pid_t start(const std::string& program, const std::vector<std::string>& args, co
   _exit(127);
 }
 
-int finish(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto end = Clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  if (d) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-int remove_unfinished(const std::string& dir) {
-  int n = 0;
-  for (const auto& e : entries(dir))
-    if (e.find(".korvan-unfinished-") != std::string::npos) {
-      std::remove((dir + "/" + e).c_str());
-      ++n;
-    }
-  return n;
-}
+int finish(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) { return testkit::wait_for(pid, limit); }
+std::vector<std::string> entries(const std::string& dir) { return testkit::directory_entries(dir); }
+using testkit::remove_unfinished;
 
 // A series of `sets` sets of 10 levels of 18528 values (about 1.5 MB a set), each value
 // different, so that a field in the wrong place shows.

@@ -1,12 +1,16 @@
 // Shared helpers of the test suite.
 #include "support/testkit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/units.h"
 
@@ -245,6 +250,43 @@ std::vector<std::string> ListingCapture::lines() {
   std::string line;
   while (std::getline(ss, line)) out.push_back(line);
   return out;
+}
+
+int wait_for(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> directory_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int remove_unfinished(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : directory_entries(dir)) {
+    if (e.find(".korvan-unfinished-") != std::string::npos) {
+      std::remove((dir + "/" + e).c_str());
+      ++n;
+    }
+  }
+  return n;
 }
 
 }  // namespace korvan::testkit

@@ -1,8 +1,11 @@
 // Shared helpers of the test suite: temporary directories, record files described in a few
 // readable lines, running a built program, and capturing the listing.
 #pragma once
+#include <sys/types.h>
+
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -99,5 +102,14 @@ class ListingCapture {
   TempDir dir_;
   std::string path_;
 };
+
+// Waits for child `pid` for at most `limit`, then kills it: its exit status (128 + the signal
+// for a killed one), -1 when it had to be killed.
+int wait_for(pid_t pid, std::chrono::milliseconds limit);
+// The names in `dir` but "." and "..", sorted.
+std::vector<std::string> directory_entries(const std::string& dir);
+// Removes the new files a killed run may leave in `dir` ("NAME.korvan-unfinished-HOST-PID-N")
+// and counts them.
+int remove_unfinished(const std::string& dir);
 
 }  // namespace korvan::testkit
