@@ -82,18 +82,18 @@ def test_write_equals_the_library_packer(tmp, density):
 
 
 def test_write_text_complex_and_words_read_back(tmp):
-    spec = np.arange(6, dtype=np.float64).view(np.complex128).reshape(1, 3) * (1 - 2j)
+    spectral = np.arange(6, dtype=np.float64).view(np.complex128).reshape(1, 3) * (1 - 2j)
     pairs = [
         (korvan.Label("LABL", 0, "INFO", 1, 10, 1, 0, 1), "RUN 4 OF 12"),
         (("CHAR", 0, "NOTE", 1, 2, 1, 0, 0), "sixteen chars!!!"),
-        (dict(kind="SPEC", step=6, name="VORT", level=500, dim1=3, dim2=1, word7=3, density=1), spec),
+        (dict(kind="SPEC", step=6, name="VORT", level=500, dim1=3, dim2=1, word7=3, density=1), spectral),
         (korvan.Label("GRID", 6, "RAW", 1, 2, 1, 0, 0), korvan.Words([7, -1])),
     ]
     korvan.write(tmp / "t.rec", pairs)
     f = korvan.open(tmp / "t.rec")
     assert f.read(0) == "RUN 4 OF 12".ljust(80)
     assert f.read(1) == "sixteen chars!!!"
-    assert np.array_equal(f.read(2), spec) and f.read(2).dtype == np.complex128
+    assert np.array_equal(f.read(2), spectral) and f.read(2).dtype == np.complex128
     assert f.read_words(3).tolist() == [7, -1]
     assert f.labels["kind"].tolist() == ["LABL", "CHAR", "SPEC", "GRID"]
 

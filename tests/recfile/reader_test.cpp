@@ -136,9 +136,9 @@ TEST(Reader, ViewsOfTwoValueAndTextKinds) {
 
   // "SPEC" at density 4: value 1 whole (2.5); word 7 of 2000 sets the second value of the
   // first 2 pairs to 0.
-  const PairInfo& spec = reader->pair(2);
-  EXPECT_EQ(spec.value_kind, ValueKind::complex);
-  ASSERT_EQ(spec.values, 6);
+  const PairInfo& spectral = reader->pair(2);
+  EXPECT_EQ(spectral.value_kind, ValueKind::complex);
+  ASSERT_EQ(spectral.values, 6);
   std::vector<double> flat(6);
   std::vector<std::complex<double>> pairs(3);
   ASSERT_TRUE(reader->read(2, flat).ok());
