@@ -439,6 +439,7 @@ TEST(KorvanReliability, OutputThatCannotBeReplacedWholeIsWrittenInPlaceWithANoti
       close(err_fd);
       ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);
       Launch l{{"in.dat", "out.rec"}, dir.path(), "/dev/null", dir.file("err")};
+      l.program = testkit::program_for_others(l.program);
       l.uid = peer.uid;
       l.gid = peer.gid;
       const pid_t pid = start(l);

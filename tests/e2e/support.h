@@ -101,8 +101,9 @@ inline RunResult run_unprivileged(
     if (argv0) *argv0 = "korvan";
     return run_in(dir, args);
   }
-  if (argv0) *argv0 = testkit::korvan_bin();
-  std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "--", testkit::korvan_bin()};
+  const std::string program = testkit::program_for_others(testkit::korvan_bin());
+  if (argv0) *argv0 = program;
+  std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
   all.insert(all.end(), args.begin(), args.end());
   return testkit::run("/usr/bin/setpriv", "setpriv", all, dir.path());
 }

@@ -192,6 +192,22 @@ RunResult run(const std::string& program, const std::string& argv0, const std::v
 }
 
 std::string korvan_bin() { return KORVAN_BIN; }
+
+std::string program_for_others(const std::string& path) {
+  // One directory for the copies of a test program, made on first use and left to /tmp's
+  // cleaning (a test may still run a copy when the program ends).
+  static const std::string dir = [] {
+    char name[] = "/tmp/korvan-programs-XXXXXX";
+    if (!mkdtemp(name) || chmod(name, 0755) != 0) throw std::runtime_error("cannot make a directory in /tmp");
+    return std::string(name);
+  }();
+  const std::string copy = dir + "/" + std::filesystem::path(path).filename().string();
+  if (!std::filesystem::exists(copy)) {
+    std::filesystem::copy_file(path, copy);
+    if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + copy + " executable");
+  }
+  return copy;
+}
 std::string tool_bin(std::string_view name) { return std::string(KORVAN_TOOLS_DIR) + "/" + std::string(name); }
 
 FixedPoint fixed_point(std::vector<double> x, Word nbits) {

@@ -87,6 +87,9 @@ RunResult run(const std::string& program, const std::string& argv0, const std::v
 
 // Path of a built program: the korvan executable or a tool under tools/.
 std::string korvan_bin();
+// A copy of the program at `path` that every user may run, for tests that run it as another
+// user: the build tree may lie in a directory only its owner enters (a checkout in /root).
+std::string program_for_others(const std::string& path);
 std::string tool_bin(std::string_view name);
 
 // Connects unit 6 to a file for the life of the object, so in-process tests can read what
