@@ -66,8 +66,10 @@ bool begin_replacing(Unit& u) {
     return false;
   }
   if (!r.whole()) {
-    write_notice("korvan: " + printable(u.path) + ": " + r.in_place_reason() + "; it is written in place\n");
+    // Marked before the notice: a signal from here on says the output is cut, never that it
+    // was left as it was (the first write follows at once).
     r.note_writing_in_place();
+    write_notice("korvan: " + printable(u.path) + ": " + r.in_place_reason() + "; it is written in place\n");
     u.replaceable = false;
     return true;
   }
