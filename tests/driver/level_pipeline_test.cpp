@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -84,19 +85,8 @@ TEST(LevelPipeline, NoThreadOutlivesARunAndAForkedChildRunsAgain) {
     const int status = run_in_process(dir, "3");
     _exit(status == 0 && testkit::read_file(dir.file("out.dat")) == serial ? 0 : 1);
   }
-  int status = 0;
-  pid_t done = 0;
-  for (int tenth = 0; tenth < 100 && done == 0; ++tenth) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) usleep(100000);
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the child did not end within 10 s";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // 0: the child exited normally with status 0 within 10 s (-1: it had to be killed).
+  EXPECT_EQ(testkit::wait_for(child, std::chrono::seconds(10)), 0);
 }
 
 // Workers and the writer never print a line nor end the run: a library thread that reaches

@@ -18,6 +18,7 @@
 #include "platform/handoff.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "support/testkit.h"
 #include "termination/ending.h"
 
 namespace korvan {
@@ -151,19 +152,8 @@ TEST(Workers, AForkAfterARunGoesOn) {
     workers_stop();
     _exit(library_threads_alive() == 0 ? 0 : 5);
   }
-  int status = 0;
-  pid_t done = 0;
-  for (int tenth = 0; tenth < 100 && done == 0; ++tenth) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) usleep(100000);
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the child did not end within 10 s";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // 0: the child exited normally with status 0 within 10 s (-1: it had to be killed).
+  EXPECT_EQ(testkit::wait_for(child, std::chrono::seconds(10)), 0);
 }
 
 std::atomic<int> handled{0};
