@@ -24,10 +24,11 @@ def test_open_mfdataset_cumsum_on_worker_processes_equals_korvan(tmp):
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         ds = xr.open_mfdataset(files, engine="korvan", chunks={}, parallel=True, combine="nested", concat_dim="time")
-        assert ds.TEMP.chunks[:2] == ((1,) * 9, (1,) * 3)
+        assert ds.TEMP.chunks[:2] == ((1,) * 9, (3,))
+        here = xarray_backend.decoded_records()
         korvan.to_records(ds.TEMP.cumsum("time"), tmp / "py.rec", density=1)
-        decoded = client.run(lambda: sum(f.decoded for f in xarray_backend._readers.values()))
+        decoded = client.run(xarray_backend.decoded_records)
     assert len(decoded) == 2 and sum(decoded.values()) == 27  # every record decoded once, in the workers
-    assert all(f.decoded == 0 for f in xarray_backend._readers.values())  # none here
+    assert xarray_backend.decoded_records() == here  # none here
     assert read(tmp / "py.rec") == read(tmp / "korvan.rec")
     assert np.array_equal(xr.open_dataset(tmp / "py.rec").time.values, np.arange(6, 60, 6))

@@ -12,7 +12,7 @@ SCRIPT = """
 import sys, xarray as xr, korvan
 assert korvan.__file__.startswith(sys.argv[2]), korvan.__file__
 ds = xr.open_dataset(sys.argv[1])
-print(list(ds.data_vars), ds.TEMP.shape, ds.TEMP.attrs["density"])
+print(list(ds.data_vars), ds.TEMP.shape, ds.TEMP.attrs["record_density"])
 """
 
 
