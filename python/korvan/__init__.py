@@ -119,6 +119,9 @@ class File:
     def read(self, i: int) -> Union[np.ndarray, str]:
         """Pair i's values, bit for bit as the library decodes them.
 
+        Args:
+            i: the pair, from 0 (negative counts from the end).
+
         Returns:
             float64 of shape (dim2, dim1) (flat when the dimensions do not give the value
             count), complex128 for SPEC and FOUR, a str for CHAR and LABL.

@@ -43,8 +43,8 @@ ATT_KIND, ATT_NAME, ATT_WORD7, ATT_DENSITY = "record_kind", "record_name", "reco
 ATT_DIM1, ATT_DIM2 = "record_dim1", "record_dim2"  # a field the label's dimensions do not shape
 OLD_NAMES = {ATT_KIND: "kind", ATT_WORD7: "word7", ATT_DENSITY: "density", ATT_DIM1: "dim1", ATT_DIM2: "dim2"}
 
-# Where the engine is described: the README's section, installed with the manual pages.
-URL = "file:///usr/local/share/doc/korvan/README.md#python"
+# Where the engine is described: the README's Python section, a file of the package.
+URL = "file://" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md") + "#python"
 
 _decoded = 0  # records this process's arrays have decoded (every read; for the tests of laziness)
 _decoded_lock = threading.Lock()

@@ -1,6 +1,7 @@
 """What the engine opens it closes; a file replaced or changed after opening is refused; the
 arrays and their pickles hold the absolute path."""
 
+import gc
 import os
 import pickle
 import threading
@@ -14,6 +15,8 @@ from conftest import read, sergen
 
 
 def descriptors():
+    """The descriptors this process holds, once the files of earlier tests' garbage are let go."""
+    gc.collect()
     return len(os.listdir("/proc/self/fd"))
 
 
