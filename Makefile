@@ -121,11 +121,20 @@ install:
 # programs, as clang sees the build (one baseline build of the vector loops), with clang's
 # check of the lock rules (-Wthread-safety: platform/thread_safety.h); then the format of
 # every tracked source against .clang-format.
+# The folders checked are those of .clang-tidy's HeaderFilterRegex, the same list for the
+# sources and for the headers; a folder of C++ sources that is neither in it nor in
+# TIDY_SKIP (the tests, the fuzz targets, the benchmarks, the examples) stops make tidy.
+TIDY_DIRS := $(shell sed -n "s|^HeaderFilterRegex: '(\(.*\))/'|\1|p" .clang-tidy)
+TIDY_SKIP := tests fuzz bench examples
 tidy:
+	@for d in $$(git ls-files '*.cpp' '*.h' | sed -n 's|/.*||p' | sort -u); do \
+	  case " $(subst |, ,$(TIDY_DIRS)) $(TIDY_SKIP) " in *" $$d "*) ;; \
+	  *) echo "make tidy: $$d/ is neither in .clang-tidy's HeaderFilterRegex nor in TIDY_SKIP"; exit 1 ;; esac; \
+	done
 	$(PREREQ) tidy test
 	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
 	  '-DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES -Wthread-safety' >/dev/null
-	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|recfile|driver|tools|inspect|python)/[^/]*\.cpp$$'
+	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/($(TIDY_DIRS))/[^/]*\.cpp$$'
 	$(MAKE) --no-print-directory format-check
 
 # The format of every tracked C++ source, as CI checks it (clang-format -i FILE mends one).
