@@ -179,3 +179,63 @@ def timesum_series(inputs, outputs, client=None, progress=False, *, parts=None, 
     if err:
         raise _exception(err)
     return summary
+
+
+def _client(args):
+    """The client the options ask for and what closes it, or (None, None) for threads."""
+    if not (args.scheduler or args.scheduler_file or args.workers):
+        return None, None
+    from distributed import Client, LocalCluster
+
+    if args.scheduler:
+        client = Client(args.scheduler)
+        return client, [client]
+    if args.scheduler_file:
+        client = Client(scheduler_file=args.scheduler_file)
+        return client, [client]
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    client = Client(cluster)
+    return client, [client, cluster]
+
+
+def main(argv, prog="python3 -m korvan timesum-series"):
+    """The command line: exit status 0 when every output is written, 2 for a usage error, 1
+    with one line on standard error for a refusal or a failure."""
+    p = argparse.ArgumentParser(prog=prog, description="The running time sum of a series held in several files: "
+                                "each output, named as its input in DIR, holds the sums of its input's sets.")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS", help="a dask scheduler's address (tcp://HOST:8786)")
+    where.add_argument("--scheduler-file", metavar="FILE", help="a dask scheduler's file (dask scheduler "
+                       "--scheduler-file FILE)")
+    where.add_argument("--workers", metavar="N", type=int, help="N local worker processes (default: threads here)")
+    p.add_argument("--output-dir", metavar="DIR", required=True, help="the folder the outputs go to")
+    p.add_argument("--progress", action="store_true", help="show the parts as they finish")
+    p.add_argument("--no-sync", action="store_true", help="leave the outputs to the system's write-back")
+    p.add_argument("inputs", metavar="IN", nargs="+", help="the series' files, in order")
+    try:
+        args = p.parse_args(argv)
+    except SystemExit as e:
+        return 0 if e.code == 0 else 2
+    if args.workers is not None and args.workers < 1:
+        p.print_usage(sys.stderr)
+        print(f"{p.prog}: error: --workers needs 1 or more", file=sys.stderr)
+        return 2
+    if not os.path.isdir(args.output_dir):
+        print(f"{p.prog}: {args.output_dir} is not a folder", file=sys.stderr)
+        return 2
+    names = [os.path.basename(i) for i in args.inputs]
+    if len(set(names)) != len(names):
+        print(f"{p.prog}: two inputs of one name would have one output in {args.output_dir}", file=sys.stderr)
+        return 2
+    outputs = [os.path.join(args.output_dir, n) for n in names]
+    client = closers = None
+    try:
+        client, closers = _client(args)
+        timesum_series(args.inputs, outputs, client=client, progress=args.progress, sync=not args.no_sync)
+    except (Error, OSError) as e:
+        print(f"korvan timesum-series: {e}".replace("\n", " "), file=sys.stderr)
+        return 1
+    finally:
+        for c in closers or []:
+            c.close()
+    return 0
