@@ -165,11 +165,13 @@ void korvan_run(Workdir& r, const std::vector<std::string>& args = {"in.dat", "o
   r.result = run_in(r.dir, args);
 }
 
-void expect_run(const Workdir& r, int exit_status, const std::vector<std::string>& listing) {
+// `notice`: the lines standard error holds before the abort notice.
+void expect_run(
+    const Workdir& r, int exit_status, const std::vector<std::string>& listing, const std::string& notice = "") {
   EXPECT_EQ(r.result.exit_status, exit_status) << r.result.err;
   EXPECT_EQ(r.result.out, joined(listing));
   if (exit_status == ABORT) {
-    EXPECT_EQ(r.result.err.rfind("abort: ", 0), 0u) << r.result.err;
+    EXPECT_EQ(r.result.err.rfind(notice + "abort: ", 0), 0u) << r.result.err;
   }
 }
 
@@ -308,6 +310,7 @@ struct EndCase {
   std::vector<std::string> listing;
   std::string output;  // expected bytes of out.dat
   bool output_exists = true;
+  std::string notice;  // standard error's lines before the abort notice
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
@@ -319,7 +322,7 @@ TEST_P(KorvanEnds, ListingStatusAndOutput) {
   Workdir r;
   if (c.setup) c.setup(r.dir);
   korvan_run(r, c.args);
-  expect_run(r, c.exit_status, c.listing);
+  expect_run(r, c.exit_status, c.listing, c.notice);
   EXPECT_EQ(testkit::file_exists(r.dir.file("out.dat")), c.output_exists);
   if (c.output_exists) {
     EXPECT_EQ(testkit::hex(r.out()), testkit::hex(c.output));
@@ -341,6 +344,13 @@ const std::vector<Word> LEVELS{1000, 850, 500};
 
 const std::string LEVELS_3 = "0LEVELS = 1000  850  500";
 
+// The line korvan adds to -4: the count, the capacity and how to raise it.
+std::string capacity_notice(Word values) {
+  return "korvan: the first record holds " + std::to_string(values) + " values, more than korvan's capacity of " +
+         std::to_string(MAXX) + " values a field; korvan built with cmake -DKORVAN_MAXX=" + std::to_string(values) +
+         " sums it, and recinfo, rec2nc and the Python package take any size\n";
+}
+
 std::vector<EndCase> end_cases() {
   std::vector<EndCase> cases;
   {
@@ -349,10 +359,11 @@ std::vector<EndCase> end_cases() {
     cases.push_back({"only_text_records", input(b), {"in.dat", "out.dat"}, ABORT,
         {ECHO, "0..KORVAN INPUT FILE IS EMPTY", banner("KORVAN", -2)}, "", false});
   }
+  const std::string hint = "usage: korvan input output [listing]    (korvan --help tells more)\n";
   cases.push_back({"only_input_named", input(one_pair()), {"in.dat"}, ABORT,
-      {"0** korvan(in.dat)", banner("KORVAN", -1)}, "", false});
+      {"0** korvan(in.dat)", banner("KORVAN", -1)}, "", false, hint});
   cases.push_back({"output_left_unbound", input(one_pair()), {"in.dat", "_"}, ABORT,
-      {"0** korvan(in.dat,_)", banner("KORVAN", -1)}, "", false});
+      {"0** korvan(in.dat,_)", banner("KORVAN", -1)}, "", false, hint});
   {
     // A first record one value beyond the capacity, and a SPEC grid whose points fit but
     // whose values (two a point) do not: 100 x 93 at the default capacity.
@@ -361,9 +372,9 @@ std::vector<EndCase> end_cases() {
     for (const Label& l : labels) {
       RecordBytes b;
       b.label(l).record({});
-      cases.push_back(
-          {l[DIM2_WORD] == 1 ? "grid_one_value_beyond_the_capacity" : "spec_pairs_beyond_the_capacity", input(b),
-              {"in.dat", "out.dat"}, ABORT, {ECHO, "0LEVELS = 1000", label_line(l), banner("KORVAN", -4)}, "", false});
+      cases.push_back({l[DIM2_WORD] == 1 ? "grid_one_value_beyond_the_capacity" : "spec_pairs_beyond_the_capacity",
+          input(b), {"in.dat", "out.dat"}, ABORT, {ECHO, "0LEVELS = 1000", label_line(l), banner("KORVAN", -4)}, "",
+          false, capacity_notice(l[DIM2_WORD] == 1 ? MAXX + 1 : 2 * 100 * (MAXX / 200 + 1))});
     }
   }
   {
