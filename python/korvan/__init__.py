@@ -27,8 +27,8 @@ if TYPE_CHECKING:  # pragma: no cover
     import xarray
 
 __version__ = "1.0"
-__all__ = ["open", "File", "Label", "Words", "write", "timesum", "inventory", "to_records", "Error", "FormatError",
-           "ArgumentError", "RefusedError", "ChangedError"]
+__all__ = ["open", "File", "Label", "Words", "write", "timesum", "inventory", "to_records", "timesum_series", "Error",
+           "FormatError", "ArgumentError", "RefusedError", "ChangedError"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -348,6 +348,9 @@ def inventory(path: PathLike) -> "pandas.DataFrame":
     table["mean"] = means
     table["text"] = pd.array(texts, dtype=object)
     return table
+
+
+from .series import timesum_series  # noqa: E402 (needs the names above)
 
 
 def to_records(obj: Union["xarray.DataArray", "xarray.Dataset"], path: PathLike, density: Optional[int] = None,

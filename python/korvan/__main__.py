@@ -3,6 +3,7 @@
     python3 -m korvan inventory FILE [--csv]      what recinfo lists, from Python
     python3 -m korvan info FILE                   the names, steps, levels and grids of a file
     python3 -m korvan timesum IN OUT
+    python3 -m korvan timesum-series ...          the time sum of a series held in several files
 
 Each command is one function in COMMANDS, taking its arguments (the words after the command's
 name) and returning the exit status: 0 done, 1 failed (the reason on standard error), 2 a
@@ -103,6 +104,14 @@ def timesum(argv: List[str]) -> int:
         return failed(e)
     print(f"{args.output}: {sets} sets of {levels} levels")
     return 0
+
+
+@command("timesum-series")
+def timesum_series(argv: List[str]) -> int:
+    """The running time sum of a series held in several files (--help for its options)."""
+    from .series import main as series_main
+
+    return series_main(argv)
 
 
 def usage() -> str:
