@@ -125,7 +125,7 @@ tidy:
 	$(PREREQ) tidy test
 	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
 	  '-DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES -Wthread-safety' >/dev/null
-	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|recfile|driver|tools|inspect|python)/[^/]*\.cpp$$'
+	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|format|termination|jobcontrol|records|packing|recfile|driver|tools|inspect|python)/[^/]*\.cpp$$'
 	$(MAKE) --no-print-directory format-check
 
 # The format of every tracked C++ source, as CI checks it (clang-format -i FILE mends one).
