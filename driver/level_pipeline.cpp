@@ -13,12 +13,10 @@
 #include <cstdlib>
 
 #include "packing/field.h"
-#include "platform/handoff.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/units.h"
 #include "platform/vectorise.h"
-#include "platform/workers.h"
 #include "records/format.h"
 #include "records/label.h"
 #include "records/output.h"
@@ -27,16 +25,14 @@
 
 namespace korvan {
 
-namespace {
-
-constexpr int SLOTS = PIPELINE_SLOTS;  // 9.5 MB of buffers; a field is touched only where the unpack is not fused
-static_assert(SLOTS <= MAX_SLOTS);
+static_assert(PIPELINE_SLOTS <= MAX_SLOTS);
 
 // One record in flight: its buffer (label and data words), the field it is unpacked into
-// when it is added, and the level's sum. Written by the driver's thread before the job is
-// submitted, by one worker while it runs, read by the writer after it: each hand-over goes
-// through a lock (the pool's, then the ring's), which orders these plain accesses.
-struct alignas(64) Slot {
+// when it is added, and the level's sum; 300 KB, so a pipeline of 32 holds 9.5 MB, touched
+// only where used. Written by the driver's thread before the job is submitted, by one
+// worker while it runs, read by the writer after it: each hand-over goes through a lock
+// (the pool's, then the ring's), which orders these plain accesses.
+struct alignas(64) LevelPipeline::Slot {
   Word IBUF[LABEL_WORDS + MAXX];
   double F[MAXX];
   double* sum;
@@ -44,107 +40,129 @@ struct alignas(64) Slot {
   bool add;
 };
 
-Slot SLOT[SLOTS];
-
-// The ring, shared by the driver's thread and the writer and guarded by `h.lock`. Records
-// are numbered in input order: `submitted` have been handed to the workers, `written`
-// reached the output. The writer stops at the first record it cannot write (`status`,
-// RECPUT's status) or whose job trapped (`trapped`, with the trap's code); nothing after it
-// is written. `quit` ends the writer.
-struct Ring {
-  Handoff h;
-  pthread_cond_t more = PTHREAD_COND_INITIALIZER;         // a record was submitted, or quit
-  pthread_cond_t written_one = PTHREAD_COND_INITIALIZER;  // the writer moved on or stopped
-  long long submitted GUARDED_BY(h.lock) = 0;
-  long long written GUARDED_BY(h.lock) = 0;
-  Word status GUARDED_BY(h.lock) = 0;
-  int error GUARDED_BY(h.lock) = 0;  // the errno of the write that failed
-  bool trapped GUARDED_BY(h.lock) = false;
-  int fault GUARDED_BY(h.lock) = 0;
-  bool quit GUARDED_BY(h.lock) = false;
-  // Set before the writer starts, read-only while it runs: the slots in use (2 or more)
-  // and the output unit.
-  Word window = 1;
-  Word OUT = 0;
-  // The driver's thread only: the writer's handle while it runs, and whether the run is
-  // ending through this pipeline already.
-  pthread_t writer{};
-  bool running = false;
-  bool ending = false;
-  // Whether the threads may watch before they sleep: only while each has a processor of
-  // its own, looked at again every WATCH_CHECK records.
-  bool may_watch = false;
-  bool whole_machine = false;
-  long long until_check = 0;
-};
+namespace {
 
 constexpr long long WATCH_CHECK = 256;
 
+// Workers and the writer never print a line nor end the run: only the driver's thread
+// reaches the settle hook, before every line and every end of the run.
+void check_on_driver_thread() {
+  if (!on_library_thread()) return;
+  static const char NOTICE[] = "korvan: internal error: a worker thread printed a line or ended the run\n";
+  (void)!::write(2, NOTICE, sizeof NOTICE - 1);
+  std::abort();
+}
+
+}  // namespace
+
+KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restrict F, Word N) {
+  for (Word I = 0; I < N; ++I) SUM[I] = SUM[I] + F[I];
+}
+
+LevelPipeline::LevelPipeline(Word window, Word OUT)
+    : window_(window), OUT_(OUT), slots_(std::make_unique_for_overwrite<Slot[]>(static_cast<std::size_t>(window))) {}
+
+LevelPipeline::~LevelPipeline() {
+  if (writing_) {
+    {
+      Hold hold(h_.lock);
+      quit_ = true;
+      h_.changed();
+      pthread_cond_broadcast(&more_);
+    }
+    pthread_join(writer_, nullptr);
+  }
+  workers_.stop();
+  set_settle_hook(nullptr);
+  set_handoff_watch(false);
+  pthread_cond_destroy(&more_);
+  pthread_cond_destroy(&written_one_);
+}
+
+LevelPipeline* LevelPipeline::start(int threads, Word window, Word OUT) {
+  // The work of an earlier run that was not ended is ended first.
+  stop_pending_work();
+  if (window > PIPELINE_SLOTS) window = PIPELINE_SLOTS;
+  if (threads <= 1 || window <= 1) return nullptr;
+  auto free = [](LevelPipeline* q) { delete q; };
+  std::unique_ptr<LevelPipeline, decltype(free)> p(new LevelPipeline(window, OUT), free);
+  if (p->workers_.start(threads - 1, level_job, p.get()) <= 0) return nullptr;
+  p->writing_ = start_thread(p->writer_, writer_main, p.get());
+  if (!p->writing_) return nullptr;
+  // The driver's thread, the workers and the writer: each watches before it sleeps while it
+  // has a processor of its own.
+  p->may_watch_ = threads + 1 <= cores_available();
+  p->whole_machine_ = cores_are_the_machines();
+  p->until_check_ = WATCH_CHECK;
+  set_handoff_watch(p->watch_now());
+  set_settle_hook(settle, p.get());
+  set_stop_hook(end, p.get());
+  return p.release();
+}
+
 // Each thread of the run has a processor of its own: there are enough of them, and (when
 // the process may run on every processor) no more tasks are runnable than processors.
-bool watch_now(const Ring& r) {
-  if (!r.may_watch) return false;
-  if (!r.whole_machine) return true;
+bool LevelPipeline::watch_now() const {
+  if (!may_watch_) return false;
+  if (!whole_machine_) return true;
   const int running = tasks_runnable();
   return running >= 0 && running <= cores_available();
 }
 
-Ring* ring() {
-  static Ring* r = new Ring;
-  return r;
+std::span<Word> LevelPipeline::slot_buffer(int index) {
+  return {slots_[static_cast<std::size_t>(index)].IBUF, LABEL_WORDS + MAXX};
 }
 
-std::span<Word> slot_buffer(Slot& s) { return {s.IBUF, LABEL_WORDS + MAXX}; }
-int slot_of(long long record) { return static_cast<int>(record % ring()->window); }
-
-void level_job(int index) {
-  Slot& s = SLOT[index];
+void LevelPipeline::level_job(void* pipeline, int index) {
+  LevelPipeline& p = *static_cast<LevelPipeline*>(pipeline);
+  Slot& s = p.slots_[static_cast<std::size_t>(index)];
+  const std::span<Word> record = p.slot_buffer(index);
   const std::span<double> sum(s.sum, static_cast<std::size_t>(s.values));
   // Density 1: the unpack, the sum and the pack in one pass; densities 2 to 4: the unpack
   // and the sum in one.
-  if (s.add && add_record_into(sum, slot_buffer(s))) return;
+  if (s.add && add_record_into(sum, record)) return;
   if (!s.add) {
-    recup2(sum, slot_buffer(s));
-  } else if (!recup2_add(sum, slot_buffer(s))) {
-    recup2(std::span<double>(s.F, MAXX), slot_buffer(s));
+    recup2(sum, record);
+  } else if (!recup2_add(sum, record)) {
+    recup2(std::span<double>(s.F, MAXX), record);
     add_into(s.sum, s.F, s.values);
   }
-  recpk2(slot_buffer(s), MAXX, sum);
+  recpk2(record, MAXX, sum);
 }
 
-bool stopped(const Ring& r) REQUIRES(r.h.lock) { return r.status != 0 || r.trapped; }
+void* LevelPipeline::writer_main(void* pipeline) {
+  static_cast<LevelPipeline*>(pipeline)->write_in_order();
+  return nullptr;
+}
 
 // The writer: each record's job waited for, then its pair written, in input order.
-void* writer_main(void*) {
-  Ring& r = *ring();
-  const Word OUT = r.OUT;
-  r.h.lock.lock();
+void LevelPipeline::write_in_order() {
+  h_.lock.lock();
   for (;;) {
-    wait_until(r.h, r.more, [&r] {
-      r.h.lock.held();
-      return (r.written != r.submitted && !stopped(r)) || r.quit;
+    wait_until(h_, more_, [this] {
+      h_.lock.held();
+      return (written_ != submitted_ && !stopped()) || quit_;
     });
-    if (r.quit) break;
-    const int index = slot_of(r.written);
-    r.h.lock.unlock();
+    if (quit_) break;
+    const int index = slot_of(written_);
+    h_.lock.unlock();
     int fault = 0;
-    const bool finished = workers_wait(index, fault);
-    const Word status = finished ? write_pair(OUT, slot_buffer(SLOT[index])) : 0;
-    r.h.lock.lock();
+    const bool finished = workers_.wait(index, fault);
+    const Word status = finished ? write_pair(OUT_, slot_buffer(index)) : 0;
+    h_.lock.lock();
     if (!finished) {
-      r.trapped = true;
-      r.fault = fault;
+      trapped_ = true;
+      fault_ = fault;
     } else if (status != 0) {
-      r.status = status;
-      r.error = unit_last_error(static_cast<int>(OUT));
+      status_ = status;
+      error_ = unit_last_error(static_cast<int>(OUT_));
     } else {
-      ++r.written;
+      ++written_;
     }
-    r.h.changed();
-    pthread_cond_broadcast(&r.written_one);
+    h_.changed();
+    pthread_cond_broadcast(&written_one_);
   }
-  r.h.lock.unlock();
-  return nullptr;
+  h_.lock.unlock();
 }
 
 // Ends the run where the writer stopped, as the serial run ends at that record: a trap, or
@@ -152,8 +170,8 @@ void* writer_main(void*) {
 // gone, or past the file size limit, raises SIGPIPE or SIGXFSZ in the thread that writes;
 // the writer holds them blocked, so they are raised here, where the serial run's write
 // would have met them (nothing happens when the run was started with them ignored).
-[[noreturn]] void end_at_stop(Word status, int error, bool trapped, int fault) {
-  ring()->ending = true;
+void LevelPipeline::end_at_stop(Word status, int error, bool trapped, int fault) {
+  ending_ = true;
   if (trapped) end_on_fp_trap(fault);
   if (error == EPIPE) raise(SIGPIPE);
   if (error == EFBIG) raise(SIGXFSZ);
@@ -162,133 +180,66 @@ void* writer_main(void*) {
 
 // Waits until fewer than `in_flight` records are unwritten; ends the run if the writer
 // stopped first.
-void wait_for_writer(long long in_flight) {
-  Ring& r = *ring();
+void LevelPipeline::wait_for_writer(long long in_flight) {
   Word status = 0;
   int error = 0;
   bool trapped = false;
   int fault = 0;
   {
-    Hold hold(r.h.lock);
-    wait_until(r.h, r.written_one, [&r, in_flight] {
-      r.h.lock.held();
-      return r.submitted - r.written < in_flight || stopped(r);
+    Hold hold(h_.lock);
+    wait_until(h_, written_one_, [this, in_flight] {
+      h_.lock.held();
+      return submitted_ - written_ < in_flight || stopped();
     });
-    if (!stopped(r)) return;
-    status = r.status;
-    error = r.error;
-    trapped = r.trapped;
-    fault = r.fault;
+    if (!stopped()) return;
+    status = status_;
+    error = error_;
+    trapped = trapped_;
+    fault = fault_;
   }
   end_at_stop(status, error, trapped, fault);
 }
 
-// Workers and the writer never print a line nor end the run: only the driver's thread
-// reaches this hook, before every line and every end of the run.
-void check_on_driver_thread() {
-  if (!on_library_thread()) return;
-  static const char NOTICE[] = "korvan: internal error: a worker thread printed a line or ended the run\n";
-  (void)!::write(2, NOTICE, sizeof NOTICE - 1);
-  std::abort();
-}
-
 // The settle hook: every line and every end of the run waits for the records in flight.
-void settle() {
+void LevelPipeline::settle(void* pipeline) {
   check_on_driver_thread();
-  if (ring()->ending) return;
-  pipeline_drain();
+  LevelPipeline& p = *static_cast<LevelPipeline*>(pipeline);
+  if (p.ending_) return;
+  p.drain();
 }
 
-// The stop hook: once the run ends, the writer and the workers are joined.
-void stop() { pipeline_stop(); }
+// The stop hook: once the run ends, the writer and the workers are joined and the pipeline
+// freed.
+void LevelPipeline::end(void* pipeline) { delete static_cast<LevelPipeline*>(pipeline); }
 
-}  // namespace
-
-KORVAN_VECTOR_CLONES void add_into(double* __restrict SUM, const double* __restrict F, Word N) {
-  for (Word I = 0; I < N; ++I) SUM[I] = SUM[I] + F[I];
+std::span<Word> LevelPipeline::buffer() {
+  wait_for_writer(window_);
+  Hold hold(h_.lock);
+  return slot_buffer(slot_of(submitted_));
 }
 
-bool pipeline_start(int threads, Word window, Word OUT) {
-  pipeline_stop();
-  if (window > SLOTS) window = SLOTS;
-  if (threads <= 1 || window <= 1) return false;
-  if (workers_start(threads - 1, level_job) <= 0) return false;
-  Ring& r = *ring();
-  {
-    Hold hold(r.h.lock);
-    r.submitted = r.written = 0;
-    r.status = 0;
-    r.error = 0;
-    r.trapped = false;
-    r.quit = false;
-    r.h.changed();
-  }
-  r.window = window;
-  r.OUT = OUT;
-  r.ending = false;
-  r.running = start_thread(r.writer, writer_main, nullptr);
-  if (!r.running) {
-    workers_stop();
-    return false;
-  }
-  // The driver's thread, the workers and the writer: each watches before it sleeps while it
-  // has a processor of its own.
-  r.may_watch = threads + 1 <= cores_available();
-  r.whole_machine = cores_are_the_machines();
-  r.until_check = WATCH_CHECK;
-  set_handoff_watch(watch_now(r));
-  set_settle_hook(settle);
-  set_stop_hook(stop);
-  return true;
-}
-
-std::span<Word> pipeline_buffer() {
-  Ring& r = *ring();
-  wait_for_writer(r.window);
-  Hold hold(r.h.lock);
-  return slot_buffer(SLOT[slot_of(r.submitted)]);
-}
-
-void pipeline_submit(std::span<double> sum, bool add) {
-  Ring& r = *ring();
+void LevelPipeline::submit(std::span<double> sum, bool add) {
   int index = 0;
   {
-    Hold hold(r.h.lock);
-    index = slot_of(r.submitted);
+    Hold hold(h_.lock);
+    index = slot_of(submitted_);
   }
-  Slot& s = SLOT[index];
+  Slot& s = slots_[static_cast<std::size_t>(index)];
   s.sum = sum.data();
   s.values = static_cast<Word>(sum.size());
   s.add = add;
-  // The slot was waited for by the writer before pipeline_buffer handed it out again.
-  if (!workers_submit(index)) abort_run("internal error: the workers refused a record of the pipeline");
-  if (--r.until_check == 0) {
-    r.until_check = WATCH_CHECK;
-    set_handoff_watch(watch_now(r));
+  // The slot was waited for by the writer before buffer() handed it out again.
+  if (!workers_.submit(index)) abort_run("internal error: the workers refused a record of the pipeline");
+  if (--until_check_ == 0) {
+    until_check_ = WATCH_CHECK;
+    set_handoff_watch(watch_now());
   }
-  Hold hold(r.h.lock);
-  ++r.submitted;
-  r.h.changed();
-  pthread_cond_signal(&r.more);
+  Hold hold(h_.lock);
+  ++submitted_;
+  h_.changed();
+  pthread_cond_signal(&more_);
 }
 
-void pipeline_drain() { wait_for_writer(1); }
-
-void pipeline_stop() {
-  Ring& r = *ring();
-  if (r.running) {
-    {
-      Hold hold(r.h.lock);
-      r.quit = true;
-      r.h.changed();
-      pthread_cond_broadcast(&r.more);
-    }
-    pthread_join(r.writer, nullptr);
-    r.running = false;
-    set_settle_hook(nullptr);
-  }
-  workers_stop();
-  set_handoff_watch(false);
-}
+void LevelPipeline::drain() { wait_for_writer(1); }
 
 }  // namespace korvan

@@ -31,18 +31,18 @@ void SerialSink::add(std::span<double> sum) {
 }
 
 std::span<Word> ThreadedSink::buffer() {
-  current_ = pipeline_buffer();
+  current_ = pipeline_.buffer();
   return current_;
 }
 
 void ThreadedSink::take_record() {
-  pipeline_drain();
+  pipeline_.drain();
   std::copy(current_.begin(), current_.end(), serial_.buffer().begin());
 }
 
 void ThreadedSink::copy(std::span<double> part) {
   if (recpk2_quiet(current_, MAXX, part.size())) {
-    pipeline_submit(part, false);
+    pipeline_.submit(part, false);
     return;
   }
   take_record();
@@ -51,13 +51,13 @@ void ThreadedSink::copy(std::span<double> part) {
 
 void ThreadedSink::add(std::span<double> sum) {
   if (recpk2_quiet(current_, MAXX, sum.size())) {
-    pipeline_submit(sum, true);
+    pipeline_.submit(sum, true);
     return;
   }
   take_record();
   serial_.add(sum);
 }
 
-void ThreadedSink::drain() { pipeline_drain(); }
+void ThreadedSink::drain() { pipeline_.drain(); }
 
 }  // namespace korvan

@@ -9,6 +9,8 @@
 
 namespace korvan {
 
+class LevelPipeline;
+
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
@@ -41,12 +43,12 @@ class SerialSink final : public RecordSink {
   std::span<double> field_;
 };
 
-// The level pipeline, started by the caller (pipeline_start). A record that cannot go to
-// the workers (packing it would print or end the run) is done by `serial` from its buffer,
-// after every record before it has been written.
+// The level pipeline, started by the caller. A record that cannot go to the workers
+// (packing it would print or end the run) is done by `serial` from its buffer, after every
+// record before it has been written.
 class ThreadedSink final : public RecordSink {
  public:
-  explicit ThreadedSink(SerialSink& serial) : serial_(serial) {}
+  ThreadedSink(LevelPipeline& pipeline, SerialSink& serial) : pipeline_(pipeline), serial_(serial) {}
   std::span<Word> buffer() override;
   void copy(std::span<double> part) override;
   void add(std::span<double> sum) override;
@@ -55,6 +57,7 @@ class ThreadedSink final : public RecordSink {
  private:
   // Drains the pipeline and moves the record into the serial sink's buffer.
   void take_record();
+  LevelPipeline& pipeline_;
   SerialSink& serial_;
   std::span<Word> current_;
 };

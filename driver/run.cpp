@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -369,14 +370,16 @@ void run_korvan(int argc, char** argv) {
   const int threads = threads_wanted();
   set_up(argc, argv);
   const Series series = scan_levels();
-  // With more than one thread the records go through the pipeline, at most a set's levels
-  // of them in flight, so that two records of one level are never worked on at once.
   PASSED = PassedOver{series.NAME, 0, {}};
   set_passed_over_note(note_passed_over);
   SerialSink serial(OUT, ibuf(), std::span<double>(BLANCK.F, MAXX));
-  ThreadedSink threaded(serial);
-  RecordSink& sink =
-      pipeline_start(threads_for(series, threads), series.NLEV, OUT) ? static_cast<RecordSink&>(threaded) : serial;
+  // With more than one thread the records go through this run's pipeline, at most a set's
+  // levels of them in flight, so that two records of one level are never worked on at once.
+  // The run's end (every xit) joins its threads and frees it.
+  LevelPipeline* pipeline = LevelPipeline::start(threads_for(series, threads), series.NLEV, OUT);
+  std::optional<ThreadedSink> threaded;
+  if (pipeline) threaded.emplace(*pipeline, serial);
+  RecordSink& sink = threaded ? static_cast<RecordSink&>(*threaded) : serial;
   Word NSETS = 1;
   one_set(sink, series, true);
   while (one_set(sink, series, false)) ++NSETS;

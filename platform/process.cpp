@@ -15,8 +15,11 @@ namespace {
 
 int g_argc = 0;
 char** g_argv = nullptr;
-void (*g_settle)() = nullptr;
-void (*g_stop)() = nullptr;
+// The hooks of the work in flight, each with the context it was set with.
+void (*g_settle)(void*) = nullptr;
+void* g_settle_context = nullptr;
+void (*g_stop)(void*) = nullptr;
+void* g_stop_context = nullptr;
 
 // Where a trap on this thread lands when run_trapping is running a job on it; null when a
 // trap ends the process at once. Read by the trap handler of this thread only.
@@ -74,18 +77,26 @@ void land_fp_trap(int code) {
   siglongjmp(*t_landing, 1);
 }
 
-void set_settle_hook(void (*hook)()) { g_settle = hook; }
+void set_settle_hook(void (*hook)(void*), void* context) {
+  g_settle = hook;
+  g_settle_context = context;
+}
 
-void set_stop_hook(void (*hook)()) { g_stop = hook; }
+void set_stop_hook(void (*hook)(void*), void* context) {
+  g_stop = hook;
+  g_stop_context = context;
+}
 
 void stop_pending_work() {
-  void (*hook)() = g_stop;
+  void (*hook)(void*) = g_stop;
+  void* context = g_stop_context;
   g_stop = nullptr;
-  if (hook) hook();
+  g_stop_context = nullptr;
+  if (hook) hook(context);
 }
 
 void settle_pending_work() {
-  if (g_settle) g_settle();
+  if (g_settle) g_settle(g_settle_context);
 }
 
 }  // namespace korvan

@@ -29,16 +29,17 @@ bool run_trapping(void (*fn)(void*), void* arg, int& fault);
 void land_fp_trap(int code);
 
 // Work still in flight whose results must reach the files before the run goes on to print a
-// line or end: the hook is called before every listing line and at the start of every end
-// of the run (not from inside a trap). Set by whoever keeps such work; null when none.
-void set_settle_hook(void (*hook)());
+// line or end: hook(context) is called before every listing line and at the start of every
+// end of the run (not from inside a trap). Set by whoever keeps such work; null when none.
+void set_settle_hook(void (*hook)(void*), void* context = nullptr);
 void settle_pending_work();
 
-// The threads of that work, ended and joined at every end of the run after the settle
-// hook (not from inside a trap or a signal handler): set with it, cleared once called. A
-// harness that takes the run's end back (set_termination_hook) calls stop_pending_work
-// itself after a run, so that no thread of the run outlives it.
-void set_stop_hook(void (*hook)());
+// The end of that work, called at every end of the run after the settle hook (not from
+// inside a trap or a signal handler): it joins the work's threads and may free what the
+// work owns. Set with it, cleared once called. A harness that takes the run's end back
+// (set_termination_hook) calls stop_pending_work itself after a run, so that no thread of
+// the run outlives it.
+void set_stop_hook(void (*hook)(void*), void* context = nullptr);
 void stop_pending_work();
 
 // The signals that end a run cleanly: a batch scheduler's (SIGTERM, SIGINT, SIGHUP), the

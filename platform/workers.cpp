@@ -1,5 +1,5 @@
-// Worker threads: a queue of slot numbers, a state per slot, one lock over both. The lock
-// rules are checked by clang (platform/thread_safety.h).
+// Worker threads: a queue of slot numbers, a state per slot, one lock over both; and how
+// many threads a run takes.
 #include "platform/workers.h"
 
 #include <fcntl.h>
@@ -16,73 +16,6 @@
 namespace korvan {
 
 namespace {
-
-enum class SlotState { idle, queued, done };
-
-// The pool's shared state, guarded by `h.lock`: the queue of submitted slots, every slot's
-// state and trap code, the job of this start and the workers' count. The thread handles are
-// the starting thread's alone. Allocated once and never destroyed.
-struct Pool {
-  Handoff h;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a slot was queued, or the workers end
-  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a job finished
-  int queue[MAX_SLOTS] GUARDED_BY(h.lock) = {};
-  int head GUARDED_BY(h.lock) = 0;
-  int count GUARDED_BY(h.lock) = 0;
-  int running GUARDED_BY(h.lock) = 0;  // jobs taken from the queue, not yet done
-  SlotState state[MAX_SLOTS] GUARDED_BY(h.lock) = {};
-  bool trapped[MAX_SLOTS] GUARDED_BY(h.lock) = {};
-  int fault[MAX_SLOTS] GUARDED_BY(h.lock) = {};
-  void (*job)(int) GUARDED_BY(h.lock) = nullptr;
-  int workers GUARDED_BY(h.lock) = 0;
-  bool ending GUARDED_BY(h.lock) = false;  // workers_stop: leave once the queue is empty
-  pthread_t thread[MAX_THREADS] = {};
-};
-
-Pool* pool() {
-  static Pool* p = new Pool;
-  return p;
-}
-
-struct Job {
-  void (*job)(int);
-  int slot;
-};
-
-void run_job(void* job) {
-  const Job& j = *static_cast<Job*>(job);
-  j.job(j.slot);
-}
-
-void* worker_main(void*) {
-  set_thread_fp_environment();
-  Pool& p = *pool();
-  p.h.lock.lock();
-  for (;;) {
-    wait_until(p.h, p.work, [&p] {
-      p.h.lock.held();
-      return p.count != 0 || p.ending;
-    });
-    if (p.count == 0) break;
-    Job job{p.job, p.queue[p.head]};
-    p.head = (p.head + 1) % MAX_SLOTS;
-    --p.count;
-    ++p.running;
-    p.h.changed();
-    p.h.lock.unlock();
-    int fault = 0;
-    const bool finished = run_trapping(run_job, &job, fault);
-    p.h.lock.lock();
-    --p.running;
-    p.state[job.slot] = SlotState::done;
-    p.trapped[job.slot] = !finished;
-    p.fault[job.slot] = fault;
-    p.h.changed();
-    pthread_cond_broadcast(&p.done);
-  }
-  p.h.lock.unlock();
-  return nullptr;
-}
 
 int g_threads_wanted = 0;
 
@@ -138,94 +71,143 @@ int threads_wanted() {
   return default_threads();
 }
 
-int workers_start(int count, void (*job)(int slot)) {
-  Pool& p = *pool();
+WorkerPool::~WorkerPool() {
+  stop();
+  pthread_cond_destroy(&work_);
+  pthread_cond_destroy(&done_);
+}
+
+void* WorkerPool::worker_main(void* pool) {
+  set_thread_fp_environment();
+  static_cast<WorkerPool*>(pool)->work();
+  return nullptr;
+}
+
+namespace {
+
+struct SlotJob {
+  WorkerPool::Job job;
+  void* context;
+  int slot;
+};
+
+void run_job(void* job) {
+  const SlotJob& j = *static_cast<SlotJob*>(job);
+  j.job(j.context, j.slot);
+}
+
+}  // namespace
+
+void WorkerPool::work() {
+  h_.lock.lock();
+  for (;;) {
+    wait_until(h_, work_, [this] {
+      h_.lock.held();
+      return count_ != 0 || ending_;
+    });
+    if (count_ == 0) break;
+    SlotJob job{job_, context_, queue_[head_]};
+    head_ = (head_ + 1) % MAX_SLOTS;
+    --count_;
+    ++running_;
+    h_.changed();
+    h_.lock.unlock();
+    int fault = 0;
+    const bool finished = run_trapping(run_job, &job, fault);
+    h_.lock.lock();
+    --running_;
+    state_[job.slot] = SlotState::done;
+    trapped_[job.slot] = !finished;
+    fault_[job.slot] = fault;
+    h_.changed();
+    pthread_cond_broadcast(&done_);
+  }
+  h_.lock.unlock();
+}
+
+int WorkerPool::start(int count, Job job, void* context) {
   if (count > MAX_THREADS) count = MAX_THREADS;
   {
-    Hold hold(p.h.lock);
-    if (p.workers > 0 || count <= 0 || job == nullptr) return 0;
-    p.job = job;
-    p.ending = false;
-    p.head = p.count = 0;
-    for (SlotState& s : p.state) s = SlotState::idle;
-    p.h.changed();
+    Hold hold(h_.lock);
+    if (workers_ > 0 || count <= 0 || job == nullptr) return 0;
+    job_ = job;
+    context_ = context;
+    ending_ = false;
+    head_ = count_ = 0;
+    for (SlotState& s : state_) s = SlotState::idle;
+    h_.changed();
   }
-  // Workers take no asynchronous signal: those are the driver's thread's. The faults of
-  // their own instructions (a floating-point trap above all) still reach them.
+  // Workers take no asynchronous signal: those are the owner's thread's. The faults of their
+  // own instructions (a floating-point trap above all) still reach them.
   int made = 0;
-  while (made < count && start_thread(p.thread[made], worker_main, nullptr)) ++made;
-  Hold hold(p.h.lock);
-  p.workers = made;
+  while (made < count && start_thread(thread_[made], worker_main, this)) ++made;
+  Hold hold(h_.lock);
+  workers_ = made;
   return made;
 }
 
-bool workers_submit(int slot) {
-  Pool& p = *pool();
-  Hold hold(p.h.lock);
-  if (slot < 0 || slot >= MAX_SLOTS || p.workers == 0 || p.ending) return false;
+bool WorkerPool::submit(int slot) {
+  Hold hold(h_.lock);
+  if (slot < 0 || slot >= MAX_SLOTS || workers_ == 0 || ending_) return false;
   // A slot is queued at most once, so the queue of MAX_SLOTS entries cannot overflow.
-  if (p.state[slot] == SlotState::queued || p.count >= MAX_SLOTS) return false;
-  p.state[slot] = SlotState::queued;
-  p.queue[(p.head + p.count) % MAX_SLOTS] = slot;
-  ++p.count;
-  p.h.changed();
-  pthread_cond_signal(&p.work);
+  if (state_[slot] == SlotState::queued || count_ >= MAX_SLOTS) return false;
+  state_[slot] = SlotState::queued;
+  queue_[(head_ + count_) % MAX_SLOTS] = slot;
+  ++count_;
+  h_.changed();
+  pthread_cond_signal(&work_);
   return true;
 }
 
-bool workers_done(int slot) {
-  Pool& p = *pool();
-  Hold hold(p.h.lock);
-  return p.state[slot] == SlotState::done;
+bool WorkerPool::done(int slot) {
+  Hold hold(h_.lock);
+  return state_[slot] == SlotState::done;
 }
 
-bool workers_wait(int slot, int& fault) {
-  Pool& p = *pool();
-  Hold hold(p.h.lock);
-  wait_until(p.h, p.done, [&p, slot] {
-    p.h.lock.held();
-    return p.state[slot] != SlotState::queued;
+bool WorkerPool::wait(int slot, int& fault) {
+  Hold hold(h_.lock);
+  wait_until(h_, done_, [this, slot] {
+    h_.lock.held();
+    return state_[slot] != SlotState::queued;
   });
-  const bool finished = !p.trapped[slot];
-  fault = p.fault[slot];
-  p.state[slot] = SlotState::idle;
-  p.h.changed();
+  const bool finished = !trapped_[slot];
+  fault = fault_[slot];
+  state_[slot] = SlotState::idle;
+  h_.changed();
   return finished;
 }
 
-void workers_quiesce() {
-  Pool& p = *pool();
-  Hold hold(p.h.lock);
-  wait_until(p.h, p.done, [&p] {
-    p.h.lock.held();
-    return p.count == 0 && p.running == 0;
+void WorkerPool::quiesce() {
+  Hold hold(h_.lock);
+  wait_until(h_, done_, [this] {
+    h_.lock.held();
+    return count_ == 0 && running_ == 0;
   });
 }
 
-void workers_stop() {
-  Pool& p = *pool();
+void WorkerPool::stop() {
   int workers = 0;
   {
-    Hold hold(p.h.lock);
-    workers = p.workers;
+    Hold hold(h_.lock);
+    workers = workers_;
     if (workers == 0) return;
-    p.ending = true;
-    p.h.changed();
-    pthread_cond_broadcast(&p.work);
+    ending_ = true;
+    h_.changed();
+    pthread_cond_broadcast(&work_);
   }
-  for (int i = 0; i < workers; ++i) pthread_join(p.thread[i], nullptr);
-  Hold hold(p.h.lock);
-  p.workers = 0;
-  p.ending = false;
-  p.job = nullptr;
-  for (SlotState& s : p.state) s = SlotState::idle;
-  p.h.changed();
+  for (int i = 0; i < workers; ++i) pthread_join(thread_[i], nullptr);
+  Hold hold(h_.lock);
+  workers_ = 0;
+  ending_ = false;
+  job_ = nullptr;
+  context_ = nullptr;
+  for (SlotState& s : state_) s = SlotState::idle;
+  h_.changed();
 }
 
-int workers_running() {
-  Pool& p = *pool();
-  Hold hold(p.h.lock);
-  return p.workers;
+int WorkerPool::workers() {
+  Hold hold(h_.lock);
+  return workers_;
 }
 
 }  // namespace korvan

@@ -101,7 +101,7 @@ TEST(LevelPipelineDeathTest, ALibraryThreadThatPrintsEndsTheProcess) {
   EXPECT_DEATH(
       {
         set_fp_environment();
-        if (!pipeline_start(3, 4, 12)) std::exit(3);
+        if (!LevelPipeline::start(3, 4, 12)) std::exit(3);
         pthread_t thread;
         if (!start_thread(thread, print_a_line, nullptr)) std::exit(4);
         pthread_join(thread, nullptr);
