@@ -31,6 +31,9 @@
 #include <tuple>
 #include <vector>
 
+#include "format/kinds.h"
+#include "format/labellines.h"
+#include "format/layout.h"
 #include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncnames.h"
@@ -41,8 +44,6 @@
 #include "platform/process.h"
 #include "platform/replace.h"
 #include "platform/units.h"
-#include "records/format.h"
-#include "records/label.h"
 #include "termination/ending.h"
 
 namespace korvan::inspect {
@@ -452,7 +453,7 @@ int parse(int argc, char** argv, Options& opt) {
     } else if (a == "--name") {
       if (!args.value(v) || v.empty() || v.size() > 4) return usage_error("rec2nc", "--name needs 1 to 4 characters");
       v.resize(4, ' ');
-      opt.name = nc4to8(v);
+      opt.name = name_word(v);
       opt.one_name = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return usage_error("rec2nc", "unknown option " + a);
