@@ -295,6 +295,10 @@ int run(int argc, char** argv) {
         if (varname.size() > 4 && v.record_name == varname.substr(0, 4))
           std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", printable(in).c_str(),
               printable(v.record_name).c_str());
+        if (const std::string note =
+                over_capacity_note(static_cast<Word>(v.values), static_cast<Word>(v.levels.size()));
+            !note.empty())
+          std::fprintf(stderr, "nc2rec: %s: %s\n", printable(out).c_str(), note.c_str());
         start_tools();
         recfile::Result<recfile::Writer> w = recfile::Writer::create(out);
         if (!w) return cannot_write(w.status(), error);
