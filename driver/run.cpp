@@ -93,7 +93,7 @@ void print_levels(Word NLEV) {
 [[noreturn]] void refuse(const Status& why) {
   switch (why.run_status()) {
     case SUM_EMPTY:
-    case SUM_SHARED_FILES:
+    case SUM_FILES_REFUSED:
     case SUM_INPUT_ERROR: emit_line(why.reason()); break;
     case SUM_SHAPE:
       print_label_line(kbuf());

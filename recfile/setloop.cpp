@@ -92,7 +92,7 @@ Status check_first_field(const std::string& file, const Label& first, Word& NWDS
 }
 
 Status shared_files_refusal(const std::string& file) {
-  return refused(file, NO_PAIR, SUM_SHARED_FILES, std::string(SHARED_FILES_LINE));
+  return refused(file, NO_PAIR, SUM_FILES_REFUSED, std::string(SHARED_FILES_LINE));
 }
 
 Status sum_sets(SumSource& source, SumSink& sink, const SumSeries& series, std::span<double> AVG, Word& sets) {

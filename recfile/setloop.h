@@ -24,7 +24,7 @@ enum SumStatus : int {
   SUM_EMPTY = -2,            // no data pair in the input
   SUM_TOO_MANY_LEVELS = -3,  // the first set has more levels than MAXLEV
   SUM_FIELD_TOO_LARGE = -4,  // the first record's value count is bad or beyond MAXX
-  SUM_SHARED_FILES = -5,     // the input and the output are one file
+  SUM_FILES_REFUSED = -5,    // the files cannot be used as given (one file as input and output)
   SUM_FIRST_SET_SHORT = -6,  // a level of the first set was not found
   SUM_INPUT_ERROR = -7,      // a level of a later set was not found
   SUM_SHAPE = -8,            // a record of another shape than the first label's
