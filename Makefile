@@ -26,16 +26,19 @@ configure = mkdir -p $(1) && cmake -S . -B $(1) -DPython3_EXECUTABLE=$(PYTHON) $
 
 .PHONY: all build test test-fast test-asan test-tsan test-capacity fuzz fuzz-build demo bench install clean tidy format-check
 
-# make test (and so CI) treats every compiler warning as an error.
+# make test (and so CI) treats every compiler warning as an error, and asks for the peers
+# the tests run besides what the build needs (prerequisites.sh test).
 WERROR := OFF
+PREREQ_PARTS := build
 test test-fast test-asan test-tsan test-capacity: WERROR := ON
+test test-fast test-asan test-tsan test-capacity: PREREQ_PARTS := test
 
 all: build
 
 # The configure step names the optional parts it found (lines "-- korvan: ...").
-# KORVAN_REQUIRE_ALL makes a missing test prerequisite an error naming it, never a skip.
+# KORVAN_REQUIRE_ALL makes a missing one an error naming it, never a part left out.
 build:
-	$(PREREQ) test
+	$(PREREQ) $(PREREQ_PARTS)
 	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DKORVAN_REQUIRE_ALL=ON -DKORVAN_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -85,7 +88,7 @@ test-capacity:
 # Each libFuzzer target for FUZZ_SECONDS, from the seed corpus and the regression inputs of
 # tests/fuzz; new inputs stay in $(FUZZ)/corpus, a crashing input goes to $(FUZZ)/findings.
 fuzz-build:
-	$(PREREQ) fuzz test
+	$(PREREQ) fuzz build
 	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKORVAN_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
@@ -121,11 +124,20 @@ install:
 # programs, as clang sees the build (one baseline build of the vector loops), with clang's
 # check of the lock rules (-Wthread-safety: platform/thread_safety.h); then the format of
 # every tracked source against .clang-format.
+# The folders checked are those of .clang-tidy's HeaderFilterRegex, the same list for the
+# sources and for the headers; a folder of C++ sources that is neither in it nor in
+# TIDY_SKIP (the tests, the fuzz targets, the benchmarks, the examples) stops make tidy.
+TIDY_DIRS := $(shell sed -n "s|^HeaderFilterRegex: '(\(.*\))/'|\1|p" .clang-tidy)
+TIDY_SKIP := tests fuzz bench examples
 tidy:
-	$(PREREQ) tidy test
+	@for d in $$(git ls-files '*.cpp' '*.h' | sed -n 's|/.*||p' | sort -u); do \
+	  case " $(subst |, ,$(TIDY_DIRS)) $(TIDY_SKIP) " in *" $$d "*) ;; \
+	  *) echo "make tidy: $$d/ is neither in .clang-tidy's HeaderFilterRegex nor in TIDY_SKIP"; exit 1 ;; esac; \
+	done
+	$(PREREQ) tidy build
 	cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER=clang++ \
 	  '-DCMAKE_CXX_FLAGS=-DKORVAN_NO_CLONES -Wthread-safety' >/dev/null
-	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/(platform|termination|jobcontrol|records|packing|recfile|driver|tools|inspect|python)/[^/]*\.cpp$$'
+	run-clang-tidy -quiet -j $(JOBS) -p build-tidy '$(CURDIR)/($(TIDY_DIRS))/[^/]*\.cpp$$'
 	$(MAKE) --no-print-directory format-check
 
 # The format of every tracked C++ source, as CI checks it (clang-format -i FILE mends one).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/level_pipeline.h"
+#include "driver/notices.h"
 #include "driver/record_sink.h"
 #include "driver/settings.h"
 #include "jobcontrol/jclpnt.h"
@@ -226,8 +227,12 @@ void set_up(int argc, char** argv) {
   Word NF = 3;
   set_input_units({IN});
   jclpnt(NF, {IN, OUT, LISTING});
-  if (NF < 3) xit("KORVAN", -1);
+  if (NF < 3) {
+    say_usage_hint();
+    xit("KORVAN", -1);
+  }
   check_bound_files();
+  say_what_input_is(unit_path(IN));
 
   unit_rewind(IN);
   unit_rewind(OUT);
@@ -240,7 +245,10 @@ SumSeries scan_levels() {
   series.file = unit_path(IN);
   Word NLEV = 0;
   filev(std::span<Word>(LEV, MAXLEV), NLEV, ibuf_label(), IN);
-  if (Status s = check_level_count(series.file, NLEV); !s) refuse(s);
+  if (Status s = check_level_count(series.file, NLEV); !s) {
+    if (s.run_status() == SUM_TOO_MANY_LEVELS) say(levels_over_capacity_line(NLEV));
+    refuse(s);
+  }
   series.levels = std::span<const Word>(LEV, static_cast<std::size_t>(NLEV));
   std::copy_n(ICOM.IBUF, LABEL_WORDS, series.first.words.begin());
 
@@ -248,7 +256,10 @@ SumSeries scan_levels() {
   print_label_line(ibuf_label());
   std::copy_n(ICOM.IBUF, LABEL_WORDS, KBUF);
   // With NWDS <= MAXX and NLEV <= MAXLEV every level fits in AVG.
-  if (Status s = check_first_field(series.file, series.first, series.NWDS); !s) refuse(s);
+  if (Status s = check_first_field(series.file, series.first, series.NWDS); !s) {
+    if (series.NWDS > MAXX) say(values_over_capacity_line(series.NWDS));
+    refuse(s);
+  }
 
   refuse_shared_files();
   return series;

@@ -209,7 +209,7 @@ class NcOut {
   }
   bool create() {
     FileStatus s = file_.prepare(path_);
-    if (s) s = file_.create();
+    if (s) s = file_.create(Replacement::Opener::library);
     if (!s) return said(s);
     // Written in place, a failed or killed run would leave the old file cut: refused instead.
     if (!file_.whole()) {

@@ -32,6 +32,7 @@ struct Slot {
   std::atomic<int> state{FREE};
   std::atomic<pid_t> creator{0};  // the thread in the create, while creating
   char unfinished[PATH_MAX];
+  char dir[PATH_MAX];  // the private directory holding the new file, "" when none
   char target[PATH_MAX];
 };
 
@@ -54,6 +55,17 @@ void copy_to(char (&dst)[PATH_MAX], const std::string& src) {
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
 }
+
+// Removes a slot's new file and its private directory (async-signal-safe). The directory is
+// removed by name: had someone put another there, it is removed only if empty, a symbolic
+// link not at all.
+void remove_new_file(Slot& s) {
+  syscalls().unlink(s.unfinished);
+  if (s.dir[0] != '\0') syscalls().rmdir(s.dir);
+}
+
+// The end of a private directory's name as mkdtemp fills it in.
+constexpr std::string_view PRIVATE_SUFFIX = ".XXXXXX";
 
 // The signals that end a run cleanly, held on this thread while a new file is created and
 // registered, and while it is moved and forgotten.
@@ -148,16 +160,17 @@ bool all_digits(std::string_view s) {
 }
 
 // The process number in `entry` when it is a new file of the output named `base` made on
-// `host` ("BASE.korvan-unfinished-HOST-PID-N", BASE possibly cut to fit a directory entry);
-// 0 when it is not.
-pid_t leftover_pid(std::string_view entry, std::string_view base, std::string_view host) {
+// `host` ("BASE.korvan-unfinished-HOST-PID-N", BASE possibly cut so that the entry, with the
+// suffix of a private directory when `directory`, fits a directory entry); 0 when it is not.
+pid_t leftover_pid(std::string_view entry, std::string_view base, std::string_view host, bool directory) {
+  const std::size_t full = NAME_MAX - (directory ? PRIVATE_SUFFIX.size() : 0);
   std::size_t mark;
   if (entry.size() > base.size() && entry.substr(0, base.size()) == base &&
       entry.substr(base.size()).starts_with(UNFINISHED_MARK)) {
     mark = base.size();
   } else {
     mark = entry.rfind(UNFINISHED_MARK);
-    if (mark == std::string_view::npos || mark == 0 || entry.size() != NAME_MAX ||
+    if (mark == std::string_view::npos || mark == 0 || entry.size() != full ||
         base.substr(0, mark) != entry.substr(0, mark))
       return 0;
   }
@@ -174,6 +187,29 @@ pid_t leftover_pid(std::string_view entry, std::string_view base, std::string_vi
   return value > 0 && value <= INT_MAX ? static_cast<pid_t>(value) : 0;
 }
 
+// The process number of `entry` as a leftover of the output `base` (a new file, or a private
+// directory "...-N.XXXXXX" holding one), with `directory` telling which; 0 when it is neither.
+pid_t leftover_of(std::string_view entry, std::string_view base, std::string_view host, bool& directory) {
+  directory = false;
+  if (const pid_t pid = leftover_pid(entry, base, host, false)) return pid;
+  if (entry.size() <= PRIVATE_SUFFIX.size() || entry[entry.size() - PRIVATE_SUFFIX.size()] != '.') return 0;
+  directory = true;
+  return leftover_pid(entry.substr(0, entry.size() - PRIVATE_SUFFIX.size()), base, host, true);
+}
+
+// Removes a private directory left by a dead process: the one file it may hold (the output's
+// base name) and then the directory, only when it is this user's and private, as made.
+void remove_private_leftover(const std::string& path, const std::string& base) {
+  SysCalls& sys = syscalls();
+  const int dfd = sys.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (dfd < 0) return;
+  struct stat st;
+  const bool ours = sys.fstat(dfd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  if (ours) sys.unlinkat(dfd, base.c_str(), 0);
+  sys.close(dfd);
+  if (ours) sys.rmdir(path.c_str());
+}
+
 // Removes the new files of the output `target` that processes of this host, now gone, left.
 void remove_dead_leftovers(const std::string& target, const std::string& host) {
   SysCalls& sys = syscalls();
@@ -183,22 +219,26 @@ void remove_dead_leftovers(const std::string& target, const std::string& host) {
   if (!d) return;
   const pid_t self = ::getpid();
   while (struct dirent* e = sys.readdir(d)) {
-    const pid_t pid = leftover_pid(e->d_name, base, host);
+    bool directory = false;
+    const pid_t pid = leftover_of(e->d_name, base, host, directory);
     if (pid == 0 || pid == self) continue;
     if (sys.kill(pid, 0) == 0 || errno != ESRCH) continue;
     const std::string path = dir + e->d_name;
     struct stat st;
-    if (sys.lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) sys.unlink(path.c_str());
+    if (sys.lstat(path.c_str(), &st) != 0) continue;
+    if (!directory && S_ISREG(st.st_mode)) sys.unlink(path.c_str());
+    if (directory && S_ISDIR(st.st_mode)) remove_private_leftover(path, base);
   }
   sys.closedir(d);
 }
 
-// "DIR/NAME.korvan-unfinished-HOST-PID-N", NAME cut so that the whole fits a directory entry.
-std::string unfinished_name(const std::string& target, const std::string& host, unsigned serial) {
+// "DIR/NAME.korvan-unfinished-HOST-PID-N", NAME cut so that the whole and `room` more bytes
+// fit a directory entry.
+std::string unfinished_name(const std::string& target, const std::string& host, unsigned serial, std::size_t room) {
   std::string base = base_of(target);
   const std::string suffix =
       std::string(UNFINISHED_MARK) + host + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial);
-  if (base.size() + suffix.size() > NAME_MAX) base.resize(NAME_MAX - suffix.size());
+  if (base.size() + suffix.size() + room > NAME_MAX) base.resize(NAME_MAX - suffix.size() - room);
   return directory_of(target) + base + suffix;
 }
 
@@ -221,6 +261,7 @@ Replacement& Replacement::operator=(Replacement&& other) noexcept {
   target_ = std::move(other.target_);
   link_ = std::move(other.link_);
   unfinished_ = std::move(other.unfinished_);
+  shown_ = std::move(other.shown_);
   in_place_reason_ = std::move(other.in_place_reason_);
   prepared_ = other.prepared_;
   existed_ = other.existed_;
@@ -234,6 +275,7 @@ Replacement& Replacement::operator=(Replacement&& other) noexcept {
   new_dev_ = other.new_dev_;
   new_ino_ = other.new_ino_;
   fd_ = std::exchange(other.fd_, -1);
+  dir_fd_ = std::exchange(other.dir_fd_, -1);
   slot_ = std::exchange(other.slot_, -1);
   other.unfinished_.clear();
   other.prepared_ = false;
@@ -285,7 +327,54 @@ FileStatus Replacement::prepare(std::string_view output) {
   return {};
 }
 
-FileStatus Replacement::create() {
+// Makes the private directory named in the slot's `dir` (under way, signals held) and the
+// new file in it; the file's descriptor, or -1 with `why`. The directory is checked to be the
+// one made (this user's, mode 0700) through its descriptor, which then names it: the library
+// that opens the file by that name reaches it whatever is renamed in the output's directory.
+int Replacement::make_private_directory(int& why) {
+  SysCalls& sys = syscalls();
+  Slot& s = g_slots[slot_];
+  if (!sys.mkdtemp(s.dir)) {
+    why = errno;
+    s.dir[0] = '\0';
+    return -1;
+  }
+  const int dfd = sys.open(s.dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  struct stat st;
+  if (dfd < 0 || sys.fstat(dfd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0700) {
+    // Not the directory just made: its name was taken over, and it stays where it was put.
+    why = EEXIST;
+    if (dfd >= 0) sys.close(dfd);
+    s.dir[0] = '\0';
+    return -1;
+  }
+  const std::string base = base_of(target_);
+  std::string via = "/proc/self/fd/" + std::to_string(dfd);
+  struct stat vst;
+  // Without /proc the directory is named by its path, which only its owner can fill.
+  if (sys.stat(via.c_str(), &vst) != 0 || !same_file(vst, st.st_dev, st.st_ino)) via = s.dir;
+  copy_to(s.unfinished, via + "/" + base);
+  const int fd =
+      sys.openat(dfd, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed_ ? 0600 : 0666);
+  if (fd < 0) {
+    why = errno;
+    sys.rmdir(s.dir);
+    sys.close(dfd);
+    s.dir[0] = '\0';
+    return -1;
+  }
+  dir_fd_ = dfd;
+  return fd;
+}
+
+void Replacement::close_private_directory() {
+  if (dir_fd_ < 0) return;
+  syscalls().close(dir_fd_);
+  dir_fd_ = -1;
+}
+
+FileStatus Replacement::create(Opener opener) {
   if (!prepared_) return FileStatus::failure(output_, "cannot replace it: it was not looked up first", EINVAL);
   if (!whole_ || fd_ >= 0) return {};
   SysCalls& sys = syscalls();
@@ -293,17 +382,20 @@ FileStatus Replacement::create() {
   if (slot_ < 0) return FileStatus::failure(output_, "cannot make a new file beside it", ENFILE);
   Slot& s = g_slots[slot_];
   const std::string host = host_part();
+  const bool in_directory = opener == Opener::library;
   int why = EEXIST;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = unfinished_name(target_, host, g_serial.fetch_add(1));
-    if (name.size() >= PATH_MAX) {
+    std::string name = unfinished_name(target_, host, g_serial.fetch_add(1), in_directory ? PRIVATE_SUFFIX.size() : 0);
+    if (in_directory) name += PRIVATE_SUFFIX;
+    if (name.size() + (in_directory ? 1 + base_of(target_).size() : 0) >= PATH_MAX) {
       why = ENAMETOOLONG;
       break;
     }
     int fd;
     {
       HoldSignals hold;
-      copy_to(s.unfinished, name);
+      copy_to(s.unfinished, in_directory ? std::string() : name);
+      copy_to(s.dir, in_directory ? name : std::string());
       copy_to(s.target, target_);
       // Marked before the open, checked against an ending after the mark: either the removal
       // sees this slot creating (and waits to remove the file) or this create sees the ending.
@@ -314,17 +406,22 @@ FileStatus Replacement::create() {
         return FileStatus::failure(output_, "cannot make a new file beside it: the run is ending", EINTR);
       }
       // The old file's permission bits are given once the file is ours alone (0600 until then).
-      fd = sys.open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed_ ? 0600 : 0666);
-      why = errno;
+      if (in_directory) {
+        fd = make_private_directory(why);
+      } else {
+        fd = sys.open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed_ ? 0600 : 0666);
+        why = errno;
+      }
       s.state.store(fd >= 0 ? LIVE : CLAIMED);
       if (fd >= 0 && g_ending.load()) {
         // Removed by the ending, or to be removed here if the ending has not come to it.
         int live = LIVE;
         if (s.state.compare_exchange_strong(live, CLAIMED))
-          sys.unlink(name.c_str());
+          remove_new_file(s);
         else
           slot_ = -1;  // the removal's now
         sys.close(fd);
+        close_private_directory();
         return FileStatus::failure(output_, "cannot make a new file beside it: the run is ending", EINTR);
       }
     }
@@ -337,7 +434,8 @@ FileStatus Replacement::create() {
       }
       return FileStatus::failure(output_, "cannot make a new file beside it", why);
     }
-    unfinished_ = name;
+    unfinished_ = s.unfinished;
+    shown_ = in_directory ? std::string(s.dir) + "/" + base_of(target_) : name;
     fd_ = fd;
     struct stat st;
     if (sys.fstat(fd, &st) != 0) {
@@ -370,7 +468,7 @@ FileStatus Replacement::check_still_same(bool& ours) const {
   struct stat st;
   ours = sys.lstat(unfinished_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && same_file(st, new_dev_, new_ino_);
   if (!ours)
-    return FileStatus::failure(output_, "its new file " + printable(unfinished_) + " was replaced during the run", 0);
+    return FileStatus::failure(output_, "its new file " + printable(shown_) + " was replaced during the run", 0);
   Resolved now;
   const bool same = resolve(output_, now).ok() && now.target == target_ && now.exists == existed_ &&
                     (!existed_ || same_file(now.st, dev_, ino_));
@@ -412,7 +510,8 @@ FileStatus Replacement::commit(bool sync) {
     }
     int live = LIVE;
     if (!s.state.compare_exchange_strong(live, TAKEN)) {
-      slot_ = -1;  // the removal's now
+      slot_ = -1;  // the removal's now, and so the private directory's descriptor
+      dir_fd_ = -1;
       unfinished_.clear();
       return FileStatus::failure(output_, "cannot move the new file over it: the run is ending", EINTR);
     }
@@ -433,9 +532,11 @@ FileStatus Replacement::commit(bool sync) {
         why = errno;
     }
     if (!moved) sys.unlink(unfinished_.c_str());
+    if (s.dir[0] != '\0') sys.rmdir(s.dir);
     moved_ = moved;
     s.state.store(CLAIMED);
     unfinished_.clear();
+    close_private_directory();
     if (!moved) return FileStatus::failure(output_, "cannot move the new file over it", why);
   }
   if (sync) {
@@ -462,12 +563,15 @@ void Replacement::abandon() {
   if (slot_ >= 0 && !unfinished_.empty()) {
     HoldSignals hold;
     int live = LIVE;
-    if (g_slots[slot_].state.compare_exchange_strong(live, CLAIMED))
-      sys.unlink(unfinished_.c_str());
-    else if (live == TAKEN)
-      slot_ = -1;  // removed by an ending, which may still read the slot
+    if (g_slots[slot_].state.compare_exchange_strong(live, CLAIMED)) {
+      remove_new_file(g_slots[slot_]);
+    } else if (live == TAKEN) {
+      slot_ = -1;    // removed by an ending, which may still read the slot and name the
+      dir_fd_ = -1;  // file through the private directory's descriptor
+    }
   }
   unfinished_.clear();
+  close_private_directory();
 }
 
 bool Replacement::commit_in_trap(bool sync, bool keep) {
@@ -493,6 +597,7 @@ bool Replacement::commit_in_trap(bool sync, bool keep) {
   }
   if (ok && sys.rename(s.unfinished, s.target) != 0) ok = false;
   if (!ok) sys.unlink(s.unfinished);
+  if (s.dir[0] != '\0') sys.rmdir(s.dir);
   s.state.store(FREE);
   return ok;
 }
@@ -515,14 +620,14 @@ void drop_unfinished_files() {
         // This thread's own create, interrupted (its signals were not held): the create
         // sees the ending when it returns and removes what it made; the name goes now.
         if (s.creator.load() == self) {
-          syscalls().unlink(s.unfinished);
+          remove_new_file(s);
           break;
         }
         continue;  // another thread's create, with its signals held: it ends soon
       }
       if (state == LIVE) {
         if (!s.state.compare_exchange_strong(state, TAKEN)) continue;
-        syscalls().unlink(s.unfinished);
+        remove_new_file(s);
       }
       break;
     }

@@ -5,13 +5,17 @@
 //   Replacement r;
 //   if (auto s = r.prepare("out.rec"); !s) ...;   // resolves the name, records its file
 //   if (auto s = r.create(); !s) ...;             // the new file: r.fd(), r.unfinished_path()
-//   ... write through r.fd(), or hand r.unfinished_path() to a library that opens it ...
+//   ... write through r.fd(), or (created for a library) hand r.unfinished_path() to it ...
 //   if (auto s = r.commit(true); !s) ...;         // synced, checked, moved over the output
 //
 // The new file is "NAME.korvan-unfinished-HOST-PID-N" in the directory of the output's
 // target, created with the target's permission bits and, where the process may give it, its
-// owner. Until it is committed or abandoned it is registered for removal by
-// drop_unfinished_files, which the ending-signal handler calls.
+// owner. A new file that a library opens again by name is made instead inside a private
+// directory "NAME.korvan-unfinished-HOST-PID-N.XXXXXX" (mode 0700) there, named through the
+// directory's open descriptor: whoever may rename entries in the output's directory cannot
+// make that name lead anywhere else. Until it is committed or abandoned it is registered for
+// removal (with its private directory) by drop_unfinished_files, which the ending-signal
+// handler calls.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -47,12 +51,18 @@ class Replacement {
   bool whole() const { return whole_; }
   const std::string& in_place_reason() const { return in_place_reason_; }
 
+  // Who opens the new file by its name: only this process (through fd()), or also a library
+  // handed unfinished_path(), which then names the file inside the private directory.
+  enum class Opener { this_process, library };
+
   // Creates the new file (unless whole() is false: then it returns success and creates
   // nothing). A directory that refuses it (EACCES, EPERM, EROFS) turns whole() false.
-  FileStatus create();
+  FileStatus create(Opener opener = Opener::this_process);
 
   int fd() const { return fd_; }  // the new file, open for reading and writing; -1 when none
   const std::string& unfinished_path() const { return unfinished_; }
+  // The new file's name for a message (unfinished_path() may name it through a descriptor).
+  const std::string& shown_name() const { return shown_; }
   const std::string& output() const { return output_; }  // as the caller named it
   const std::string& target() const { return target_; }  // what it resolved to at prepare
   bool target_existed() const { return existed_; }
@@ -88,11 +98,14 @@ class Replacement {
  private:
   FileStatus check_still_same(bool& ours) const;
   void release_slot();
+  int make_private_directory(int& why);
+  void close_private_directory();
 
   std::string output_;
   std::string target_;
   std::string link_;  // the output's link text when it was a symbolic link
   std::string unfinished_;
+  std::string shown_;
   bool prepared_ = false;
   bool existed_ = false;
   bool whole_ = true;
@@ -106,6 +119,7 @@ class Replacement {
   dev_t new_dev_ = 0;
   ino_t new_ino_ = 0;
   int fd_ = -1;
+  int dir_fd_ = -1;  // the private directory, when the new file is made in one
   int slot_ = -1;
 };
 

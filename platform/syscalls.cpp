@@ -41,11 +41,17 @@ int real_sync_file_range(int fd, off_t offset, off_t length, unsigned int flags)
 }
 int real_isatty(int fd) { return ::isatty(fd); }
 ssize_t real_pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
+char* real_mkdtemp(char* name) { return ::mkdtemp(name); }
+int real_openat(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
+int real_unlinkat(int dir, const char* path, int flags) { return ::unlinkat(dir, path, flags); }
+int real_rmdir(const char* path) { return ::rmdir(path); }
+DIR* real_fdopendir(int fd) { return ::fdopendir(fd); }
 
 constexpr SysCalls REAL_CALLS{real_read, real_write, real_close, real_ftruncate, real_open, real_lseek, real_fstat,
     real_stat, real_rename, real_fsync, real_fchmod, real_fchown, real_unlink, real_exchange, real_lstat, real_readlink,
     real_realpath, real_opendir, real_readdir, real_closedir, real_kill, real_gethostname, real_fadvise,
-    real_sync_file_range, real_isatty, real_pread};
+    real_sync_file_range, real_isatty, real_pread, real_mkdtemp, real_openat, real_unlinkat, real_rmdir,
+    real_fdopendir};
 
 constinit SysCalls g_calls = REAL_CALLS;
 

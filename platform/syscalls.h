@@ -39,6 +39,11 @@ struct SysCalls {
   int (*sync_file_range)(int fd, off_t offset, off_t length, unsigned int flags);
   int (*isatty)(int fd);
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+  char* (*mkdtemp)(char* name);  // name ends in "XXXXXX", replaced in place
+  int (*openat)(int dir, const char* path, int flags, mode_t mode);
+  int (*unlinkat)(int dir, const char* path, int flags);
+  int (*rmdir)(const char* path);
+  DIR* (*fdopendir)(int fd);
 };
 // The calls in use, the one handle on the seam (also from signal handlers: the table is
 // initialised before the program starts); assign members to replace them.

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-#include "packing/field.h"
+#include "format/labellines.h"
+#include "format/layout.h"
+#include "packing/core.h"
 #include "platform/listing.h"
-#include "records/format.h"
-#include "records/label.h"
 
 namespace korvan {
 
@@ -46,7 +46,7 @@ Status one_set(
       if (!error) return error;
       if (found != SumSource::Found::pair)
         return refused(series.file, source.pair(), SUM_FIRST_SET_SHORT, std::string(FIRST_SET_SHORT));
-      if (!recup2_fits(buffer, nwds)) return shape_refusal(series, source.pair(), buffer);
+      if (!check_record_fits(buffer, nwds).ok()) return shape_refusal(series, source.pair(), buffer);
       if (Status s = sink.copy(part); !s) return s;
       continue;
     }
@@ -61,7 +61,7 @@ Status one_set(
       }
       return refused(series.file, source.pair(), SUM_INPUT_ERROR, input_error_line(series.first.name(), level));
     }
-    if (!same_shape(buffer.first(LABEL_WORDS), series.first.words) || !recup2_fits(buffer, MAXX))
+    if (!same_shape(buffer.first(LABEL_WORDS), series.first.words) || !check_record_fits(buffer, MAXX).ok())
       return shape_refusal(series, source.pair(), buffer);
     if (Status s = sink.add(part); !s) return s;
   }
@@ -85,9 +85,10 @@ Status check_level_count(const std::string& file, Word NLEV) {
 // The first label is never of a text kind: the scan of the first set passes over those.
 Status check_first_field(const std::string& file, const Label& first, Word& NWDS) {
   Word count = 0;
-  if (!value_count(first.words, count) || count < 0 || count > MAXX)
+  const bool sound = value_count(first.words, count) && count >= 0;
+  if (sound) NWDS = count;
+  if (!sound || count > MAXX)
     return refused(file, NO_PAIR, SUM_FIELD_TOO_LARGE, std::string(TOO_LARGE) + std::to_string(MAXX));
-  NWDS = count;
   return {};
 }
 

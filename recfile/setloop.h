@@ -9,15 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "format/label.h"
+#include "format/status.h"
 #include "platform/word.h"
-#include "recfile/label.h"
-#include "recfile/status.h"
 
 namespace korvan {
-
-using recfile::Label;
-using recfile::NO_PAIR;
-using recfile::Status;
 
 // korvan's statuses for what the time sum refuses (and 0 for a normal end).
 enum SumStatus : int {
@@ -47,7 +43,8 @@ struct SumSeries {
 
 // The checks of the series before anything is written, in korvan's order: the count of the
 // first set's levels (SUM_EMPTY, SUM_TOO_MANY_LEVELS), the first record's field
-// (SUM_FIELD_TOO_LARGE; NWDS set when it fits), and the refusal of one file as both.
+// (SUM_FIELD_TOO_LARGE; NWDS set to its value count whenever that is sound, 0 or more, also
+// beyond MAXX), and the refusal of one file as both.
 Status check_level_count(const std::string& file, Word NLEV);
 Status check_first_field(const std::string& file, const Label& first, Word& NWDS);
 Status shared_files_refusal(const std::string& file);
@@ -78,7 +75,7 @@ class SumSink {
   // The record buffer (label, then data, 8 + MAXX words) the next record is read into.
   virtual std::span<Word> buffer() = 0;
   // The record in buffer(), of the first set: unpacked into its level's part of the sum,
-  // packed from it and written. The loop has checked that it fits `part` (recup2_fits).
+  // packed from it and written. The loop has checked that it fits `part` (check_record_fits).
   virtual Status copy(std::span<double> part) = 0;
   // The record in buffer(), of a later set: unpacked, added into its level's `sum`, and the
   // sum packed under the record's label and written. The loop has checked its shape and

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "packing/field.h"
+#include "format/firstset.h"
+#include "format/labellines.h"
+#include "format/layout.h"
+#include "format/match.h"
+#include "format/measure.h"
+#include "packing/core.h"
 #include "platform/listing.h"
-#include "recfile/fileio.h"
+#include "platform/positioned.h"
 #include "recfile/scan.h"
 #include "recfile/setloop.h"
 #include "recfile/writer.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 
 namespace korvan::recfile {
 
@@ -28,19 +30,11 @@ constexpr const char* BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32
 constexpr const char* BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
 constexpr const char* PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
 
-// korvan's accumulator and record buffer sizes (records/format.h).
+// korvan's accumulator and record buffer sizes (format/layout.h).
 constexpr Word CAPACITY = MAXX;
 
-bool is_text(const Label& l) { return l.kind() == name_word("LABL") || l.kind() == name_word("CHAR"); }
-
-// recget's match of a label against kind, name and level, any step (-1 and the name words
-// "  -1", "NEXT" and 0 as recget reads them).
-bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) {
-  if (KIND != -1 && l.kind() != KIND) return false;
-  if (NAME == 0 || NAME == name_word("NEXT")) return true;
-  if (NAME != -1 && NAME != name_word("  -1") && l.name() != NAME) return false;
-  return LEVEL == -1 || l.level() == LEVEL;
-}
+// The match of a label against kind, name and level, any step (format/match.h).
+bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) { return label_matches(l.words, KIND, -1, NAME, LEVEL); }
 
 // The pairs of the index as recget finds them in the file: pairs that do not match are
 // passed over unchecked; a matching one is checked as recget and lblchk check it, then read.
@@ -89,13 +83,12 @@ class IndexSearch final : public SumSource {
   // What lblchk and recget refuse in a label they read: a density out of range, a record
   // beyond korvan's buffer (status -1).
   bool refuse_label(const Label& l, Status& why) const {
-    if (l.density() < -MAX_DENSITY || l.density() > MAX_DENSITY) {
+    LabelMeasure m;
+    if (!measure_label(l.words, m)) {
       why = Status::refused(file_, at_, -1, std::string(BAD_DENSITY) + lblchk_label_line(l.words));
       return true;
     }
-    Word LEN = 0, NWDS = 0, NPACK = 0;
-    lblchk(LEN, NWDS, NPACK, l.words);
-    if (LEN == OVERSIZE || LEN - label_length() > CAPACITY) {
+    if (m.oversize() || m.LEN - label_length() > CAPACITY) {
       why = Status::refused(file_, at_, -1,
           "RECGET:" + ListingLine()
                           .text(recget_label_line(l.words))
@@ -119,37 +112,42 @@ class IndexSearch final : public SumSource {
 // Each record unpacked (and added), packed as putfld2 packs it and written with the Writer.
 class WriterSink final : public SumSink {
  public:
-  WriterSink(Writer& out, const std::string& file) : out_(out), file_(file) {}
+  WriterSink(Writer& out, const IndexSearch& search, const std::string& file)
+      : out_(out), search_(search), file_(file) {}
 
   std::span<Word> buffer() override { return IBUF_; }
   Status copy(std::span<double> part) override {
-    recup2(part, IBUF_);
+    if (Status s = unpack(part); !s) return s;
     return put(part);
   }
   Status add(std::span<double> sum) override {
-    recup2(F_, IBUF_);
+    if (Status s = unpack(F_); !s) return s;
     for (std::size_t v = 0; v < sum.size(); ++v) sum[v] = sum[v] + F_[v];
     return put(sum);
   }
   Status drain() override { return {}; }
 
  private:
+  // The loop has checked that the record fits: a failure here is a record that does not
+  // decode, named by its pair.
+  Status unpack(std::span<double> into) {
+    if (Status s = unpack_record(into, IBUF_); !s)
+      return Status::format_error(file_, search_.pair(), s.reason()).with_run_status(SUM_INPUT_ERROR);
+    return {};
+  }
   // Packs `part` under the label in IBUF as putfld2 does and writes the pair.
   Status put(std::span<double> part) {
     std::copy_n(IBUF_.begin(), LABEL_WORDS, OBUF_.begin());
-    const std::span<const Word> label(OBUF_.data(), LABEL_WORDS);
-    if (!pack_field(OBUF_, CAPACITY, part))
-      return Status::refused(file_, NO_PAIR, -2, std::string(PACK_REFUSED) + prtlab_label_line(label));
-    Word LEN = 0, count = 0, NPACK = 0;
-    lblchk(LEN, count, NPACK, label);
-    Label written;
-    std::copy_n(OBUF_.begin(), LABEL_WORDS, written.words.begin());
-    const auto length = static_cast<std::size_t>(std::max<Word>(LEN - label_length(), 0));
-    Status s = out_.write_words(written, std::span<const Word>(OBUF_.data() + LABEL_WORDS, length));
+    std::span<const Word> data;
+    if (!pack_pair(OBUF_, CAPACITY, part, data))
+      return Status::refused(file_, NO_PAIR, -2,
+          std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF_.data(), LABEL_WORDS)));
+    Status s = out_.write_words(Label::of(OBUF_), data);
     return s.ok() ? s : s.with_run_status(-2);
   }
 
   Writer& out_;
+  const IndexSearch& search_;
   const std::string& file_;
   std::vector<Word> IBUF_ = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
   std::vector<Word> OBUF_ = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
@@ -163,19 +161,21 @@ bool same_file(const std::string& a, const std::string& b) {
          regular_b && dev_a == dev_b && ino_a == ino_b;
 }
 
-// The level scan: text pairs before the first data pair are passed over; the first set
-// ends at a text pair or at the first level again; a damaged pair ends it too.
+// The level scan (format/firstset.h): text pairs before the first data pair are passed
+// over; the first set ends at a text pair or at the first level again; a damaged pair ends
+// it too. `first` is the first data pair (the end of the pairs when there is none).
 std::vector<Word> first_set_levels(const FileScan& scan, std::size_t& first) {
-  std::size_t k = 0;
-  const std::size_t n = scan.pairs.size();
-  while (k < n && is_text(scan.pairs[k].info.label)) ++k;
-  first = k;
+  FirstSetScan first_set;
   std::vector<Word> LEV;
-  if (k == n) return LEV;
-  const Word INITL = scan.pairs[k].info.label.level();
-  LEV.push_back(INITL);
-  for (++k; k < n && !is_text(scan.pairs[k].info.label) && scan.pairs[k].info.label.level() != INITL; ++k)
+  const std::size_t n = scan.pairs.size();
+  first = n;
+  for (std::size_t k = 0; k < n; ++k) {
+    const ScanStep step = first_set.step(scan.pairs[k].info.label.words);
+    if (step == ScanStep::skip) continue;
+    if (step == ScanStep::end) break;
+    if (step == ScanStep::first) first = k;
     LEV.push_back(scan.pairs[k].info.label.level());
+  }
   return LEV;
 }
 
@@ -213,7 +213,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
 
   std::vector<double> AVG(static_cast<std::size_t>(NLEV) * static_cast<std::size_t>(series.NWDS), 0.0);
   IndexSearch search(scan, fd, input);
-  WriterSink sink(out, input);
+  WriterSink sink(out, search, input);
   Word NSETS = 0;
   if (Status s = sum_sets(search, sink, series, AVG, NSETS); !s) return s;
   if (Status s = out.commit(); !s) return s.with_run_status(-2);

@@ -313,30 +313,8 @@ TEST(KorvanReliability, TwoRunsWritingOneOutputNeverMix) {
 // Two users sharing a directory, for real: a second user is made here with useradd (as
 // root); without root these tests are skipped, saying why.
 
-struct Peer {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// The second user, made when missing; false with `why` when this process cannot.
-bool second_user(Peer& peer, std::string& why) {
-  if (geteuid() != 0) {
-    why = "only root can make a second user and run korvan as either of them";
-    return false;
-  }
-  if (!getpwnam("korvanpeer") &&
-      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin korvanpeer >/dev/null 2>&1") != 0) {
-    why = "useradd could not make the user korvanpeer";
-    return false;
-  }
-  const struct passwd* pw = getpwnam("korvanpeer");
-  if (!pw) {
-    why = "the user korvanpeer made by useradd cannot be looked up";
-    return false;
-  }
-  peer = {pw->pw_uid, pw->pw_gid};
-  return true;
-}
+using testkit::Peer;
+using testkit::second_user;
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};

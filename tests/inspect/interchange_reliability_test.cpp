@@ -5,8 +5,11 @@
 // KORVAN_LARGE_TESTS=1 repeats the kills on a conversion of about 300 MB.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -319,6 +323,97 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
       EXPECT_EQ(testkit::read_file(dir.file(c.output)), OLD);
     }
   }
+}
+
+// Another user who may rename entries in the output's directory (no sticky bit there) watches
+// it with inotify and, the moment a new entry appears, moves it aside and puts a link in its
+// place: to root's private file, or, for a directory, to a directory of root's holding a
+// private file of the output's name. rec2nc, run by root, must write into neither.
+TEST(InterchangeReliability, AnotherUserSwappingTheNewFileHarmsNoFile) {
+  NEED_TOOLS_AND("ncdump");
+  testkit::Peer peer;
+  std::string why;
+  if (!testkit::second_user(peer, why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string shared = dir.file("shared"), vault = dir.file("vault"), secret = dir.file("secret");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+  RecordBytes in;
+  for (Word k = 1; k <= 20; ++k) in.raw(small_series(6 * k, static_cast<double>(k)).bytes());
+  testkit::write_file(dir.file("in.dat"), in.bytes());
+  const std::string OWN = "root's own\n";
+  const int tries = 50;
+  int victims = 0, swapped = 0, written = 0;
+  for (int t = 0; t < tries; ++t) {
+    SCOPED_TRACE("try " + std::to_string(t));
+    for (const auto& e : entries(shared)) std::filesystem::remove_all(shared + "/" + e);
+    for (const std::string& f : {secret, vault + "/out.nc"}) {
+      testkit::write_file(f, OWN);
+      ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+    }
+    int ready[2], swaps[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe2(swaps, O_NONBLOCK), 0);
+    std::fflush(nullptr);
+    const pid_t other = fork();
+    if (other == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(peer.gid) != 0 || setuid(peer.uid) != 0) _exit(126);
+      const int fd = inotify_init1(IN_CLOEXEC);
+      if (fd < 0 || inotify_add_watch(fd, shared.c_str(), IN_CREATE) < 0) _exit(125);
+      if (write(ready[1], "r", 1) != 1) _exit(124);
+      alignas(struct inotify_event) char events[4096];
+      for (int n = 0;;) {
+        const ssize_t got = read(fd, events, sizeof events);
+        if (got <= 0) _exit(123);
+        for (ssize_t at = 0; at < got;) {
+          const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+          at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+          const std::string name = e->len ? e->name : "";
+          if (name.find(".korvan-unfinished-") == std::string::npos) continue;
+          const std::string entry = shared + "/" + name, swap = shared + "/swap";
+          struct stat st;
+          if (lstat(entry.c_str(), &st) != 0) continue;
+          if (symlink(S_ISDIR(st.st_mode) ? vault.c_str() : secret.c_str(), swap.c_str()) != 0) continue;
+          if (rename(entry.c_str(), (shared + "/moved-" + std::to_string(n++)).c_str()) == 0 &&
+              rename(swap.c_str(), entry.c_str()) == 0 && write(swaps[1], "s", 1) != 1)
+            _exit(122);
+          unlink(swap.c_str());
+        }
+      }
+    }
+    close(ready[1]);
+    close(swaps[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the other user cannot watch the directory";
+    close(ready[0]);
+    const auto r = testkit::run(testkit::tool_bin("rec2nc"), "rec2nc", {"in.dat", "shared/out.nc"}, dir.path());
+    kill(other, SIGTERM);
+    EXPECT_EQ(finish(other), 128 + SIGTERM) << "the other user's watch ended early";
+    while (read(swaps[0], &c, 1) == 1) ++swapped;
+    close(swaps[0]);
+    bool harmed = false;
+    for (const std::string& f : {secret, vault + "/out.nc"}) {
+      struct stat st {};
+      harmed = harmed || testkit::read_file(f) != OWN || lstat(f.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600 ||
+               st.st_uid != 0;
+    }
+    victims += harmed;
+    EXPECT_FALSE(harmed) << r.err;
+    if (r.exit_status == 0) {
+      ++written;
+      EXPECT_EQ(shell(dir, "ncdump -h shared/out.nc >/dev/null").exit_status, 0);
+    } else {
+      EXPECT_EQ(r.exit_status, 1) << r.err;
+    }
+  }
+  std::printf(
+      "[ figures  ] new entry swapped by another user at its creation (inotify): %d swaps in %d tries, "
+      "%d victims, %d outputs written\n",
+      swapped, tries, victims, written);
+  EXPECT_GT(swapped, 0) << "the other user never swapped an entry";
+  EXPECT_EQ(victims, 0);
 }
 
 // One bound on the record file, compressed input or not: 128 times the input plus 1 MiB. A

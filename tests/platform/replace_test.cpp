@@ -329,11 +329,91 @@ TEST_F(Replace, LeftoversOfDeadProcessesOfThisHostAreRemoved) {
   };
   for (const auto& n : gone) write_file(dir.file(n), "left");
   for (const auto& n : kept) write_file(dir.file(n), "left");
+  // Private directories holding a new file, as a library's new file is made.
+  const std::string dead_dir = "out.rec" + mark + h + "-" + std::to_string(dead) + "-1.a1B2c3";
+  const std::string live_dir = "out.rec" + mark + h + "-" + std::to_string(::getppid()) + "-1.a1B2c3";
+  for (const auto& d : {dead_dir, live_dir}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(d)));
+    ASSERT_EQ(::chmod(dir.file(d).c_str(), 0700), 0);
+    write_file(dir.file(d) + "/out.rec", "left");
+  }
   Replacement r;
   ASSERT_TRUE(r.prepare(out).ok());
   std::vector<std::string> expected = kept;
+  expected.push_back(live_dir);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// A new file a library opens by name lies in a private directory beside the output, named
+// through the directory's descriptor: once that directory's name is moved aside and a link
+// to another directory put in its place, the name still leads to the new file. The commit
+// moves it over the output, and every end (commit, abandon, an ending) removes the directory.
+TEST_F(Replace, NewFileForALibraryLiesInAPrivateDirectoryItsNameCannotLeave) {
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+  write_file(elsewhere + "/out.rec", "not to be touched");
+  const struct {
+    const char* what;
+    bool swapped;
+    int end;  // 0 commit, 1 abandon, 2 the ending's removal
+  } cases[] = {
+      {"committed", false, 0},
+      {"committed after a swap of the directory's name", true, 0},
+      {"abandoned", false, 1},
+      {"removed by an ending", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(out, "old");
+    Replacement r;
+    ASSERT_TRUE(r.prepare(out).ok());
+    ASSERT_TRUE(r.create(Replacement::Opener::library).ok());
+    std::string made;
+    for (const auto& n : names_in(dir.path()))
+      if (n.find(UNFINISHED_MARK) != std::string::npos) made = n;
+    const std::string prefix = "out.rec.korvan-unfinished-" + host() + "-" + std::to_string(::getpid()) + "-";
+    ASSERT_EQ(made.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(made[made.size() - 7], '.');
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file(made).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(r.shown_name(), dir.file(made) + "/out.rec");
+    if (c.swapped) {
+      std::filesystem::rename(dir.file(made), dir.file("aside"));
+      std::filesystem::create_directory_symlink(elsewhere, dir.file(made));
+    }
+    // As the library opens it: by name, truncating.
+    const int fd = ::open(r.unfinished_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat mine, theirs;
+    ASSERT_EQ(::fstat(fd, &theirs), 0);
+    ASSERT_EQ(::fstat(r.fd(), &mine), 0);
+    EXPECT_EQ(theirs.st_ino, mine.st_ino);
+    put(fd, "new");
+    ::close(fd);
+    if (c.end == 0) {
+      ASSERT_TRUE(r.commit(true).ok());
+      EXPECT_EQ(read_file(out), "new");
+    } else if (c.end == 1) {
+      r.abandon();
+      EXPECT_EQ(read_file(out), "old");
+    } else {
+      drop_unfinished_files();
+      allow_unfinished_files_again();
+      EXPECT_EQ(read_file(out), "old");
+    }
+    EXPECT_EQ(read_file(elsewhere + "/out.rec"), "not to be touched");
+    std::vector<std::string> left = {"elsewhere", "out.rec"};
+    if (c.swapped) left = {"aside", "elsewhere", "out.rec", made};
+    EXPECT_EQ(names_in(dir.path()), left);
+    if (c.swapped) {
+      EXPECT_TRUE(names_in(dir.file("aside")).empty());
+      std::filesystem::remove(dir.file("aside"));
+      std::filesystem::remove(dir.file(made));
+    }
+  }
 }
 
 // The ending's removal takes every registered new file, also one being created on another

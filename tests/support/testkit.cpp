@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -210,6 +211,25 @@ std::string program_for_others(const std::string& path) {
 }
 std::string tool_bin(std::string_view name) { return std::string(KORVAN_TOOLS_DIR) + "/" + std::string(name); }
 
+bool second_user(Peer& peer, std::string& why) {
+  if (geteuid() != 0) {
+    why = "only root can make a second user and run a program as either of them";
+    return false;
+  }
+  if (!getpwnam("korvanpeer") &&
+      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin korvanpeer >/dev/null 2>&1") != 0) {
+    why = "useradd could not make the user korvanpeer";
+    return false;
+  }
+  const struct passwd* pw = getpwnam("korvanpeer");
+  if (!pw) {
+    why = "the user korvanpeer made by useradd cannot be looked up";
+    return false;
+  }
+  peer = {pw->pw_uid, pw->pw_gid};
+  return true;
+}
+
 FixedPoint fixed_point(std::vector<double> x, Word nbits) {
   FixedPoint p;
   p.xmin = 1.0e38;
@@ -298,7 +318,8 @@ int remove_unfinished(const std::string& dir) {
   int n = 0;
   for (const auto& e : directory_entries(dir)) {
     if (e.find(".korvan-unfinished-") != std::string::npos) {
-      std::remove((dir + "/" + e).c_str());
+      std::error_code ec;  // a private directory goes with the new file in it
+      std::filesystem::remove_all(dir + "/" + e, ec);
       ++n;
     }
   }

@@ -92,6 +92,14 @@ std::string korvan_bin();
 std::string program_for_others(const std::string& path);
 std::string tool_bin(std::string_view name);
 
+// A second user for tests of two users sharing a directory: "korvanpeer", made with useradd
+// when missing. False, with `why`, when this process cannot (only root can).
+struct Peer {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+bool second_user(Peer& peer, std::string& why);
+
 // Connects unit 6 to a file for the life of the object, so in-process tests can read what
 // the routines printed on the listing.
 class ListingCapture {
@@ -111,8 +119,8 @@ class ListingCapture {
 int wait_for(pid_t pid, std::chrono::milliseconds limit);
 // The names in `dir` but "." and "..", sorted.
 std::vector<std::string> directory_entries(const std::string& dir);
-// Removes the new files a killed run may leave in `dir` ("NAME.korvan-unfinished-HOST-PID-N")
-// and counts them.
+// Removes the new files (and private directories holding one) a killed run may leave in `dir`
+// ("NAME.korvan-unfinished-HOST-PID-N...") and counts them.
 int remove_unfinished(const std::string& dir);
 
 }  // namespace korvan::testkit
