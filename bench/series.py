@@ -20,7 +20,6 @@ average is printed with every round.
 """
 
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -90,9 +89,18 @@ class PinnedCluster:
                 p.kill()
 
 
+def vm_hwm_mib():
+    """This process's peak resident memory (VmHWM: unlike ru_maxrss, not inherited across exec
+    from the process that started it)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 def worker_peaks_mib(client):
-    return sorted(round(v / 1024) for v in client.run(
-        lambda: __import__("resource").getrusage(__import__("resource").RUSAGE_SELF).ru_maxrss).values())
+    return sorted(round(v) for v in client.run(vm_hwm_mib).values())
 
 
 def client_memory(argv):
@@ -107,7 +115,7 @@ def client_memory(argv):
     outputs = [os.path.join(folder, f"out{k:03d}.rec") for k in range(len(inputs))]
     with Client(scheduler_file=scheduler_file) as c:
         korvan.timesum_series(inputs, outputs, client=c, sync=False)
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+    print(vm_hwm_mib())
 
 
 def median(xs):
@@ -169,9 +177,12 @@ def main():
 
         def same_bytes(outs, reference):
             with open(reference, "rb") as r:
-                ref = r.read()
-            got = b"".join(open(o, "rb").read() for o in outs)
-            return got == ref
+                for o in outs:
+                    with open(o, "rb") as f:
+                        while block := f.read(1 << 24):
+                            if r.read(len(block)) != block:
+                                return False
+                return r.read(1) == b""
 
         configs = [("4 pinned", lambda d: series_run(d, pinned[4].client, "p4")),
                    ("8 pinned", lambda d: series_run(d, pinned[8].client, "p8")),
