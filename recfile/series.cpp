@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "packing/field.h"
+#include "format/firstset.h"
+#include "format/framing.h"
+#include "format/labellines.h"
+#include "format/layout.h"
+#include "format/match.h"
+#include "format/measure.h"
+#include "packing/core.h"
 #include "platform/listing.h"
 #include "platform/positioned.h"
-#include "recfile/fileio.h"
 #include "recfile/scan.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 
 namespace korvan::recfile {
 
@@ -48,16 +50,10 @@ constexpr std::uint64_t PAIR_FRAME_BYTES = 4 * 4 + LABEL_WORDS * 8;
 // A part's pairs go out in blocks of about this size.
 constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
 
-bool is_text(const Label& l) { return l.kind() == name_word("LABL") || l.kind() == name_word("CHAR"); }
+bool is_text(const Label& l) { return is_text_kind(l.kind()); }
 
-// recget's match of a label against kind, name and level, any step (-1 and the name words
-// "  -1", "NEXT" and 0 as recget reads them).
-bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) {
-  if (KIND != -1 && l.kind() != KIND) return false;
-  if (NAME == 0 || NAME == name_word("NEXT")) return true;
-  if (NAME != -1 && NAME != name_word("  -1") && l.name() != NAME) return false;
-  return LEVEL == -1 || l.level() == LEVEL;
-}
+// The match of a label against kind, name and level, any step (format/match.h).
+bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) { return label_matches(l.words, KIND, -1, NAME, LEVEL); }
 
 bool same_file(const std::string& a, const std::string& b) {
   std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
@@ -79,11 +75,11 @@ std::string input_error(Word name, Word level) {
 std::uint64_t written_bytes(const Label& l) {
   Label w = l;
   Word d = lowered_density(l.density());
-  if (l.kind() == name_word("CHAR") && (d >= 2 || d <= -2)) d = d < 0 ? -1 : 1;
+  if (never_packed(l.kind()) && (d >= 2 || d <= -2)) d = d < 0 ? -1 : 1;
   w.words[DENSITY_WORD] = d;
-  Word LEN = 0, NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, w.words);
-  return PAIR_FRAME_BYTES + 8 * static_cast<std::uint64_t>(std::max<Word>(LEN - label_length(), 0));
+  LabelMeasure m;
+  if (!measure_label(w.words, m)) return PAIR_FRAME_BYTES;  // never: a lowered density is within 4
+  return PAIR_FRAME_BYTES + 8 * static_cast<std::uint64_t>(m.data_words());
 }
 
 // The inputs' pairs as one index, as korvan reads their concatenation.
@@ -124,13 +120,12 @@ class Search {
   bool refuse_label(std::size_t k, const Label& l, Status& why) const {
     const std::string& file = inputs_[static_cast<std::size_t>(joined_.at[k].file)];
     const auto pair = static_cast<std::int64_t>(joined_.at[k].index);
-    if (l.density() < -MAX_DENSITY || l.density() > MAX_DENSITY) {
+    LabelMeasure m;
+    if (!measure_label(l.words, m)) {
       why = Status::refused(file, pair, -1, std::string(BAD_DENSITY) + lblchk_label_line(l.words));
       return true;
     }
-    Word LEN = 0, NWDS = 0, NPACK = 0;
-    lblchk(LEN, NWDS, NPACK, l.words);
-    if (LEN == OVERSIZE || LEN - label_length() > CAPACITY) {
+    if (m.oversize() || m.LEN - label_length() > CAPACITY) {
       why = Status::refused(file, pair, -1,
           "RECGET:" + ListingLine()
                           .text(recget_label_line(l.words))
@@ -199,7 +194,6 @@ SeriesPart SeriesPlan::part(Word first, Word count) const {
 }
 
 Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
-  start_word_model();
   if (Status s = check_outputs(inputs, outputs); !s) return s;
   Result<Joined> indexed = index_inputs(inputs);
   if (!indexed) return indexed.status();
@@ -326,22 +320,18 @@ namespace {
 void frame_pair(std::vector<unsigned char>& out, std::span<const Word> label, std::span<const Word> data, bool text) {
   auto record = [&out](std::span<const Word> words, bool chars) {
     unsigned char marker[4];
-    store_be32(marker, static_cast<std::uint32_t>(words.size() * 8));
+    store_marker(marker, static_cast<std::uint32_t>(words.size() * 8));
     out.insert(out.end(), marker, marker + 4);
     const std::size_t at = out.size();
     out.resize(at + words.size() * 8);
     if (chars) {
       if (!words.empty()) std::memcpy(out.data() + at, words.data(), words.size() * 8);
     } else {
-      store_words(out.data() + at, words);
+      words_to_file(out.data() + at, words.data(), words.size());
     }
     out.insert(out.end(), marker, marker + 4);
   };
-  std::array<Word, LABEL_WORDS> head{};
-  std::copy_n(label.begin(), LABEL_WORDS, head.begin());
-  reverse_char_word(head[KIND_WORD]);  // undone by the big-endian store: memory bytes kept
-  reverse_char_word(head[NAME_WORD]);
-  record(head, false);
+  record(label_to_file(Label::of(label)), false);
   record(data, text);
 }
 
@@ -365,7 +355,6 @@ class Files {
 
 Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& inputs,
     const std::vector<std::string>& outputs, std::int64_t& failed_at) {
-  start_word_model();
   failed_at = NO_PAIR;
   if (part.count <= 0 || part.values < 0 || part.values > CAPACITY || part.first < 0 ||
       part.first + part.count > part.levels)
@@ -417,24 +406,25 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
     // The density-1 sum packs the pair in IBUF in the same pass; every other is packed here.
     bool packed = false;
     if (first_set) {
-      if (!recup2(sum, IBUF)) return Status::refused(input, r.pair, -8, label_lines(part.first_label, r.info.label));
+      if (!unpack_record(sum, IBUF))
+        return Status::refused(input, r.pair, -8, label_lines(part.first_label, r.info.label));
     } else if (add_record_into(sum, IBUF)) {
       packed = true;
     } else if (!recup2_add(sum, IBUF)) {
-      recup2(F, IBUF);
+      if (Status s = unpack_record(F, IBUF); !s) return Status::format_error(input, r.pair, s.reason());
       for (std::size_t v = 0; v < nwds; ++v) sum[v] = sum[v] + F[v];
     }
     std::span<const Word> written(IBUF);
     if (!packed) {
       std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
-      if (!pack_field(OBUF, CAPACITY, sum))
+      if (!pack_record(OBUF, CAPACITY, sum))
         return Status::refused(input, NO_PAIR, -2,
             std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF.data(), LABEL_WORDS)));
       written = OBUF;
     }
-    Word LEN = 0, count = 0, NPACK = 0;
-    lblchk(LEN, count, NPACK, written.first(LABEL_WORDS));
-    const auto length = static_cast<std::size_t>(std::max<Word>(LEN - label_length(), 0));
+    LabelMeasure m;
+    if (Status s = measure_label(written.first(LABEL_WORDS), m); !s) return s;
+    const auto length = static_cast<std::size_t>(m.data_words());
     if (PAIR_FRAME_BYTES + 8 * length != r.out_bytes) return Status::argument_error(input, r.pair, LENGTH_DIFFERS);
 
     if (!block.empty() && (block_file != file || block_offset + block.size() != r.out_offset))
