@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/level_pipeline.h"
+#include "driver/notices.h"
 #include "driver/record_sink.h"
 #include "driver/settings.h"
 #include "jobcontrol/jclpnt.h"
@@ -230,8 +231,12 @@ void set_up(int argc, char** argv) {
   Word NF = 3;
   set_input_units({IN});
   jclpnt(NF, {IN, OUT, LISTING});
-  if (NF < 3) xit("KORVAN", -1);
+  if (NF < 3) {
+    say_usage_hint();
+    xit("KORVAN", -1);
+  }
   check_bound_files();
+  say_what_input_is(unit_path(IN));
 
   unit_rewind(IN);
   unit_rewind(OUT);
@@ -246,7 +251,10 @@ Series scan_levels() {
     emit_line(INPUT_EMPTY);
     xit("KORVAN", -2);
   }
-  if (series.NLEV > MAXLEV) xit("KORVAN", -3);
+  if (series.NLEV > MAXLEV) {
+    say(levels_over_capacity_line(series.NLEV));
+    xit("KORVAN", -3);
+  }
 
   // The first label is never of a text kind: the scan passes over those.
   const bool count_ok = value_count(ibuf_label(), series.NWDS) && series.NWDS >= 0;
@@ -257,7 +265,10 @@ Series scan_levels() {
   print_label_line(ibuf_label());
   for (int i = 0; i < LABEL_WORDS; ++i) KBUF[i] = ICOM.IBUF[i];
   // With NWDS <= MAXX and NLEV <= 100 every level fits in AVG.
-  if (!count_ok || series.NWDS > MAXX) xit("KORVAN", -4);
+  if (!count_ok || series.NWDS > MAXX) {
+    if (count_ok) say(values_over_capacity_line(series.NWDS));
+    xit("KORVAN", -4);
+  }
 
   refuse_shared_files();
   return series;

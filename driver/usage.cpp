@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/notices.h"
 #include "platform/listing.h"
 #include "records/format.h"
 
@@ -56,8 +57,6 @@ constexpr const char* USAGE_TAIL =
     "\n"
     "  korvan --help, -h   this text        korvan --version   the version\n"
     "The manual page: man korvan (man -l man/korvan.1 in the source tree).\n";
-
-constexpr const char* USAGE_HINT = "usage: korvan input output [listing]    (korvan --help tells more)\n";
 
 }  // namespace
 

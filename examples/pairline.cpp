@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "format/labellines.h"
 #include "platform/listing.h"
 #include "recfile/reader.h"
-#include "records/label.h"
 
 namespace {
 

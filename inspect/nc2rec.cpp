@@ -38,6 +38,7 @@
 #include "platform/process.h"
 #include "platform/units.h"
 #include "recfile/writer.h"
+#include "records/filekind.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
@@ -183,6 +184,15 @@ bool unpack_layout(const std::string& bytes, Layout& l) {
          l.kind.size() == 4 && l.record_name.size() == 4 && l.values >= 1 && l.values <= MAX_RECORD_VALUES;
 }
 
+// A record file, GRIB or text given as IN.nc is named for what it is, before the netCDF
+// library calls it a file of unknown format.
+bool refuse_wrong_input(const std::string& in) {
+  const std::optional<FileKind> kind = file_kind_of(in);
+  const std::string line = kind ? wrong_file_line("nc2rec", in, *kind, FileKind::netcdf_classic) : "";
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  return !line.empty();
+}
+
 bool parse_double(const std::string& text, double& value) {
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
@@ -240,6 +250,7 @@ int run(int argc, char** argv) {
   struct stat st;
   if (::stat(in.c_str(), &st) != 0) return fail(in, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(in, "not a regular file");
+  if (refuse_wrong_input(in)) return 1;
 
   NcLimits limits;
   limits.file_bytes = static_cast<std::size_t>(st.st_size);

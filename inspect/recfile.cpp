@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/wordmodel.h"
+#include "records/filekind.h"
 #include "records/format.h"
 #include "records/input.h"
 #include "records/label.h"
@@ -61,6 +63,14 @@ bool open_record_file(const std::string& path, std::optional<recfile::Reader>& r
     return false;
   }
   reader.emplace(std::move(r).value());
+  return true;
+}
+
+bool refuse_wrong_file(const char* tool, const std::string& path) {
+  const std::optional<FileKind> kind = file_kind_of(path);
+  const std::string line = kind ? wrong_file_line(tool, path, *kind, FileKind::record) : "";
+  if (line.empty()) return false;
+  std::fprintf(stderr, "%s\n", line.c_str());
   return true;
 }
 

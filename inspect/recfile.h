@@ -41,6 +41,10 @@ void start_tools();
 // a reason in `error`.
 bool open_record_file(const std::string& path, std::optional<recfile::Reader>& reader, std::string& error);
 
+// When the file at `path` is of another kind (netCDF, GRIB, text), prints the line naming it
+// and what converts it on standard error as TOOL's, and returns true.
+bool refuse_wrong_file(const char* tool, const std::string& path);
+
 // What the tools make of place i of `reader`, 0 <= i <= reader.size().
 PairAt pair_at(const recfile::Reader& reader, std::size_t i);
 

@@ -133,6 +133,7 @@ std::string unread(const recfile::Status& s) {
 bool inventory(const std::string& path, const Criteria& want) {
   std::string error;
   std::optional<recfile::Reader> reader;
+  if (refuse_wrong_file("recinfo", path)) return false;
   if (!open_record_file(path, reader, error)) {
     std::fprintf(stderr, "recinfo: cannot open %s: %s\n", path.c_str(), error.c_str());
     return false;
@@ -276,6 +277,7 @@ int plot(const PlotRequest& req, const std::string& path) {
 #else
   std::string error;
   std::optional<recfile::Reader> reader;
+  if (refuse_wrong_file("recinfo", path)) return 1;
   if (!open_record_file(path, reader, error)) {
     std::fprintf(stderr, "recinfo: cannot open %s: %s\n", path.c_str(), error.c_str());
     return 1;

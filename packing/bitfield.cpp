@@ -13,8 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "format/layout.h"
 #include "packing/vectorise.h"
-#include "records/format.h"
 
 namespace korvan {
 
@@ -121,7 +121,7 @@ Word position_shift(Word p, Word npack32, Word nbits) {
 
 // A width outside 1 to 32 never comes from pavolk; above 32 is the error the routines
 // report, and 0 or less would divide by zero, so it is refused the same way.
-CoreStatus check_width(Word nbits) {
+Status check_width(Word nbits) {
   if (nbits > 32) return failure(Fault::width_above_32, "NBITS > 32");
   if (nbits < 1) return failure(Fault::width_too_small, "NBITS < 1");
   return {};
@@ -136,7 +136,7 @@ struct Layout {
   Word rest;
 };
 
-CoreStatus layout(Word nbits, Word idim, std::size_t values, std::size_t words, Layout& l) {
+Status layout(Word nbits, Word idim, std::size_t values, std::size_t words, Layout& l) {
   const Word npack32 = codes_per_half(nbits);
   const Word npack64 = codes_per_word(nbits);
   l = Layout{npack32, npack64, idim / npack64, idim % npack64};
@@ -148,11 +148,11 @@ CoreStatus layout(Word nbits, Word idim, std::size_t values, std::size_t words, 
 
 }  // namespace
 
-CoreStatus pack_bit_fields(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
-  if (const CoreStatus s = check_width(nbits); !s) return s;
+Status pack_bit_fields(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
+  if (const Status s = check_width(nbits); !s) return s;
   if (idim <= 0) return {};
   Layout l{};
-  if (const CoreStatus s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
+  if (const Status s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
   const auto [npack32, npack64, full, rest] = l;
 
   PACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
@@ -166,11 +166,11 @@ CoreStatus pack_bit_fields(std::span<Word> jpak, std::span<const Word> j, Word n
   return {};
 }
 
-CoreStatus unpack_bit_fields(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
-  if (const CoreStatus s = check_width(nbits); !s) return s;
+Status unpack_bit_fields(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
+  if (const Status s = check_width(nbits); !s) return s;
   if (idim <= 0) return {};
   Layout l{};
-  if (const CoreStatus s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
+  if (const Status s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
   const auto [npack32, npack64, full, rest] = l;
 
   UNPACK_WORDS[nbits - 1](jpak.data(), j.data(), full);

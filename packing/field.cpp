@@ -1,19 +1,17 @@
-// Field access: the data words of a record by packing density (laid out as records/format.h
+// Field access: the data words of a record by packing density (laid out as format/layout.h
 // says, the codes as bitfield.h packs them): the cores of recpk2 and recup2, and the one-pass
 // sums of the run. The historic routines over them are in packing/historic.cpp. Records are
 // written with densities 0 to 4 only; every density to 32 is read.
-#include "packing/field.h"
+#include "packing/core.h"
 
 #include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
-#include "packing/core.h"
-#include "records/core.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
+#include "format/kinds.h"
+#include "format/layout.h"
+#include "format/measure.h"
 
 namespace korvan {
 
@@ -29,9 +27,12 @@ void copy_words(std::span<double> to, std::span<const Word> from, Word n) {
   if (n > 0) std::memcpy(to.data(), from.data(), static_cast<std::size_t>(n) * sizeof(Word));
 }
 
-constexpr CoreStatus SHORT_BUFFER = failure(Fault::buffer_below_label, "the record buffer is shorter than a label");
-constexpr CoreStatus NO_FIT =
-    failure(Fault::does_not_fit, "the field's values or words exceed the field or the buffer");
+[[gnu::cold]] Status short_buffer() {
+  return failure(Fault::buffer_below_label, "the record buffer is shorter than a label");
+}
+[[gnu::cold]] Status no_fit() {
+  return failure(Fault::does_not_fit, "the field's values or words exceed the field or the buffer");
+}
 
 // A label as both directions of the codec see it: lblchk's measure, the values it counts
 // (none when the count is negative) and the data words those values take.
@@ -43,10 +44,10 @@ struct Measure {
   bool SF = false;
 };
 
-CoreStatus measure(std::span<const Word> IBUF, Measure& m) {
+Status measure(std::span<const Word> IBUF, Measure& m) {
   Word NWDS = 0;
-  if (const CoreStatus s = check_label(m.LEN, NWDS, m.NPACK, IBUF); !s) return s;
-  m.SF = IBUF[KIND_WORD] == nc4to8("SPEC");
+  if (const Status s = check_label(m.LEN, NWDS, m.NPACK, IBUF); !s) return s;
+  m.SF = keeps_first_value(IBUF[KIND_WORD]);
   m.values = NWDS > 0 ? NWDS : 0;
   if (!data_words(IBUF[KIND_WORD], m.values, m.NPACK, m.stored)) m.stored = OVERSIZE;
   return {};
@@ -57,7 +58,7 @@ CoreStatus measure(std::span<const Word> IBUF, Measure& m) {
 // written).
 Word written_density(Word word8, Word kind) {
   word8 = lowered_density(word8);
-  if (kind == nc4to8("CHAR") && (word8 >= 2 || word8 <= -2)) word8 = sign_of(word8);
+  if (never_packed(kind) && (word8 >= 2 || word8 <= -2)) word8 = sign_of(word8);
   return word8;
 }
 
@@ -73,32 +74,32 @@ bool packed_fits(std::span<const Word> IBUF, Word MAXPK, std::size_t field, cons
 
 }  // namespace
 
-CoreStatus check_record_buffer(std::span<const Word> IBUF) {
-  return IBUF.size() < static_cast<std::size_t>(LABEL_WORDS) ? SHORT_BUFFER : CoreStatus{};
+Status check_record_buffer(std::span<const Word> IBUF) {
+  return IBUF.size() < static_cast<std::size_t>(LABEL_WORDS) ? short_buffer() : Status{};
 }
 
-CoreStatus check_packing_fits(std::span<const Word> IBUF, Word MAXPK, std::size_t values) {
-  if (const CoreStatus s = check_record_buffer(IBUF); !s) return s;
+Status check_packing_fits(std::span<const Word> IBUF, Word MAXPK, std::size_t values) {
+  if (const Status s = check_record_buffer(IBUF); !s) return s;
   Word label[LABEL_WORDS];
   std::memcpy(label, IBUF.data(), sizeof label);
   label[DENSITY_WORD] = written_density(IBUF[DENSITY_WORD], IBUF[KIND_WORD]);
   Measure m;
   // A written density is within 4: no label of a fault, which would be this local copy.
-  if (const CoreStatus s = measure(label, m); !s) return failure(s.fault, s.reason);
-  return packed_fits(IBUF, MAXPK, values, m) ? CoreStatus{} : NO_FIT;
+  if (const Status s = measure(label, m); !s) return failure(s.fault(), s.reason());
+  return packed_fits(IBUF, MAXPK, values, m) ? Status{} : no_fit();
 }
 
 bool pack_field(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) { return pack_record(IBUF, MAXPK, LCM).ok(); }
 
-CoreStatus pack_record(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
-  if (const CoreStatus s = check_record_buffer(IBUF); !s) return s;
+Status pack_record(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, bool keep_sign) {
+  if (const Status s = check_record_buffer(IBUF); !s) return s;
   Word& word8 = IBUF[DENSITY_WORD];
   word8 = written_density(word8, IBUF[KIND_WORD]);
 
   Measure m;
-  if (const CoreStatus s = measure(IBUF, m); !s) return s;
+  if (const Status s = measure(IBUF, m); !s) return s;
   const auto [LEN, NPACK, values, stored, SF] = m;
-  if (!packed_fits(IBUF, MAXPK, LCM.size(), m)) return NO_FIT;
+  if (!packed_fits(IBUF, MAXPK, LCM.size(), m)) return no_fit();
 
   const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
   if (NPACK == 0 || (NPACK == 1 && is_text_kind(IBUF[KIND_WORD]))) {
@@ -107,35 +108,43 @@ CoreStatus pack_record(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) 
   }
   if (NPACK == 1) return pack_ieee(values, LCM, data);
 
-  word8 = NPACK;
+  if (!keep_sign || word8 > 0) word8 = NPACK;
   const Word NBITS = code_bits(NPACK);
   const std::size_t first = SF && values > 0 ? 1 : 0;
   const auto codes = static_cast<std::size_t>(header_words(IBUF[KIND_WORD]));
   const Word packed = values - static_cast<Word>(first);
   double XMIN = 0.0;
   double XMAX = 0.0;
-  const CoreStatus s = pack_fixed_point(
+  const Status s = pack_fixed_point(
       LCM.subspan(first, static_cast<std::size_t>(packed)), data.subspan(codes), packed, NBITS, XMIN, XMAX);
   if (!s) return s;
-  if (const CoreStatus e = encode_ieee(data[XMIN_WORD], XMIN); !e) return e;
-  if (const CoreStatus e = encode_ieee(data[XMAX_WORD], XMAX); !e) return e;
+  if (const Status e = encode_ieee(data[XMIN_WORD], XMIN); !e) return e;
+  if (const Status e = encode_ieee(data[XMAX_WORD], XMAX); !e) return e;
   if (SF) return encode_ieee(data[VALUE1_WORD], values > 0 ? LCM[0] : 0.0);
   return {};
 }
 
-CoreStatus check_record_fits(std::span<const Word> IBUF, std::size_t capacity) {
-  if (const CoreStatus s = check_record_buffer(IBUF); !s) return s;
-  Measure m;
-  if (const CoreStatus s = measure(IBUF, m); !s) return s;
-  if (static_cast<std::size_t>(m.values) > capacity || static_cast<std::size_t>(m.stored) > IBUF.size() - LABEL_WORDS)
-    return NO_FIT;
+Status pack_pair(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, std::span<const Word>& data, bool keep_sign) {
+  if (Status s = pack_record(IBUF, MAXPK, LCM, keep_sign); !s) return s;
+  LabelMeasure m;
+  if (Status s = measure_label(IBUF, m); !s) return s;
+  data = std::span<const Word>(IBUF).subspan(LABEL_WORDS, static_cast<std::size_t>(m.data_words()));
   return {};
 }
 
-CoreStatus unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
-  if (const CoreStatus s = check_record_fits(IBUF, LCM.size()); !s) return s;
+Status check_record_fits(std::span<const Word> IBUF, std::size_t capacity) {
+  if (const Status s = check_record_buffer(IBUF); !s) return s;
   Measure m;
-  if (const CoreStatus s = measure(IBUF, m); !s) return s;
+  if (const Status s = measure(IBUF, m); !s) return s;
+  if (static_cast<std::size_t>(m.values) > capacity || static_cast<std::size_t>(m.stored) > IBUF.size() - LABEL_WORDS)
+    return no_fit();
+  return {};
+}
+
+Status unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
+  if (const Status s = check_record_fits(IBUF, LCM.size()); !s) return s;
+  Measure m;
+  if (const Status s = measure(IBUF, m); !s) return s;
   const auto [LEN, NPACK, values, stored, SF] = m;
   const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
 
@@ -147,8 +156,8 @@ CoreStatus unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
 
   double XMIN = 0.0;
   double XMAX = 0.0;
-  if (const CoreStatus s = decode_ieee(data[XMIN_WORD], XMIN); !s) return s;
-  if (const CoreStatus s = decode_ieee(data[XMAX_WORD], XMAX); !s) return s;
+  if (const Status s = decode_ieee(data[XMIN_WORD], XMIN); !s) return s;
+  if (const Status s = decode_ieee(data[XMAX_WORD], XMAX); !s) return s;
   // Extremes that are NaN or infinite scale no field: an invalid operation, raised here so
   // that it ends a run under korvan's floating-point environment whatever comparison
   // instructions the compiler chose further on (elsewhere the flag is only set).
@@ -156,7 +165,7 @@ CoreStatus unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
   std::size_t first = 0;
   if (SF) {
     double value1 = 0.0;
-    if (const CoreStatus s = decode_ieee(data[VALUE1_WORD], value1); !s) return s;
+    if (const Status s = decode_ieee(data[VALUE1_WORD], value1); !s) return s;
     if (values > 0) {
       LCM[0] = value1;
       first = 1;
@@ -164,7 +173,7 @@ CoreStatus unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
   }
   const auto codes = static_cast<std::size_t>(header_words(IBUF[KIND_WORD]));
   const Word unpacked = values - static_cast<Word>(first);
-  const CoreStatus s = unpack_fixed_point(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes),
+  const Status s = unpack_fixed_point(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes),
       unpacked, code_bits(NPACK), XMIN, XMAX);
   if (!s) return s;
 
@@ -176,7 +185,7 @@ CoreStatus unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
     for (Word i = 2; i <= last; i += 2) LCM[static_cast<std::size_t>(i - 1)] = 0.0;
   }
   // The second value of each row of 2 * word 5 values.
-  if (IBUF[KIND_WORD] == nc4to8("FOUR") && IBUF[DIM1_WORD] > 0 && IBUF[DIM2_WORD] > 0) {
+  if (IBUF[KIND_WORD] == KIND_FOUR && IBUF[DIM1_WORD] > 0 && IBUF[DIM2_WORD] > 0) {
     const Word LM2 = 2 * IBUF[DIM1_WORD];  // no overflow: the value count 2 * w5 * w6 fitted
     for (Word i = 2; i <= values; i += LM2) LCM[static_cast<std::size_t>(i - 1)] = 0.0;
   }
@@ -203,7 +212,7 @@ bool recup2_add(std::span<double> SUM, std::span<Word> IBUF) {
   Measure m;
   if (!measure(IBUF, m)) return false;
   // The two-value kinds put values of their own into the field after the unpack.
-  if (m.NPACK < 2 || m.SF || IBUF[KIND_WORD] == nc4to8("FOUR")) return false;
+  if (m.NPACK < 2 || m.SF || IBUF[KIND_WORD] == KIND_FOUR) return false;
   if (static_cast<std::size_t>(m.values) != SUM.size() ||
       static_cast<std::size_t>(m.stored) > IBUF.size() - LABEL_WORDS)
     return false;

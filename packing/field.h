@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "packing/core.h"
 #include "platform/word.h"
 
 namespace korvan {
@@ -11,11 +12,6 @@ namespace korvan {
 // Packs LCM into IBUF from word 9 on (buffer index 8), lowering the density to at most 4.
 // MAXPK is the data capacity. At densities 2 to 4 LCM is quantised in place.
 void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM);
-
-// recpk2 after its density messages, for a label whose density is 0 to 4 in magnitude:
-// packs without printing or ending the run, and returns false, packing nothing (word 8 as
-// recpk2 writes it), where recpk2 would end the run with "RECPK2" -2.
-bool pack_field(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM);
 
 // Unpacks IBUF into LCM. Returns false, storing nothing, when the record's value count
 // exceeds LCM.size() (or its data words exceed what IBUF holds).
@@ -28,17 +24,6 @@ bool recup2_fits(std::span<const Word> IBUF, std::size_t capacity);
 // True when recpk2 of a field of `values` values under the label IBUF(1..8) would print no
 // message and not end the run: it then only changes IBUF, and the values at densities 2 to 4.
 bool recpk2_quiet(std::span<const Word> IBUF, Word MAXPK, std::size_t values);
-
-// For a record of density 1 (or -1) of a numeric kind with as many values as SUM: recup2
-// of IBUF, the values added into SUM (SUM(I) = SUM(I) + value I) and recpk2 of SUM under
-// IBUF's label, in one pass, leaving IBUF and SUM as those three steps leave them. False,
-// changing nothing, for any other record: the caller then takes the three steps.
-bool add_record_into(std::span<double> SUM, std::span<Word> IBUF);
-
-// For a record of density 2 to 4 of a one-value kind with as many values as SUM: recup2 of
-// IBUF into a field and that field added into SUM, in one pass and without the field,
-// leaving SUM as those two steps leave it. False, changing nothing, for any other record.
-bool recup2_add(std::span<double> SUM, std::span<Word> IBUF);
 
 // OK: recget found and read a matching pair (IBUF holds it). FITS: its values fitted G and
 // were unpacked; a pair that does not fit leaves G untouched and reaches the caller with

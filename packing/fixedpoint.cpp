@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/layout.h"
 #include "packing/core.h"
 #include "packing/vectorise.h"
-#include "records/format.h"
 
 namespace korvan {
 
@@ -174,7 +174,7 @@ struct Codes {
   Word n, npack64, len64;
 };
 
-CoreStatus codes_for(Word nwds, Word nbits, std::size_t values, std::size_t words, Codes& c) {
+Status codes_for(Word nwds, Word nbits, std::size_t values, std::size_t words, Codes& c) {
   if (nbits > 32) return failure(Fault::width_above_32, "NBITS > 32");
   if (nbits < 2) return failure(Fault::width_too_small, "NBITS < 2");
   const Word largest = (Word{1} << (nbits < 31 ? nbits : 31)) - 1;
@@ -186,10 +186,10 @@ CoreStatus codes_for(Word nwds, Word nbits, std::size_t values, std::size_t word
 }
 
 // Both directions in one body, inlined into each build of the two cores.
-[[gnu::always_inline]] inline CoreStatus fixed_point(
+[[gnu::always_inline]] inline Status fixed_point(
     std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, bool packing) {
   Codes cs{};
-  if (const CoreStatus s = codes_for(nwds, nbits, x.size(), ixpak.size(), cs); !s) return s;
+  if (const Status s = codes_for(nwds, nbits, x.size(), ixpak.size(), cs); !s) return s;
   const auto [biggest, n, npack64, len64] = cs;
 
   // Locals, so the compiler knows the extremes do not alias the field.
@@ -225,9 +225,9 @@ CoreStatus codes_for(Word nwds, Word nbits, std::size_t values, std::size_t word
         quantise(xs + start, code, BLOCK, xscal, mn, biggest, xscali, mx, test);
       else
         quantise(xs + start, code, count, xscal, mn, biggest, xscali, mx, test);
-      if (const CoreStatus s = pack_bit_fields(words, codes, nbits, count); !s) return s;
+      if (const Status s = pack_bit_fields(words, codes, nbits, count); !s) return s;
     } else {
-      if (const CoreStatus s = unpack_bit_fields(words, codes, nbits, count); !s) return s;
+      if (const Status s = unpack_bit_fields(words, codes, nbits, count); !s) return s;
       if (count == BLOCK)
         rebuild(xs + start, code, BLOCK, xscali, mn, mx, test);
       else
@@ -239,20 +239,20 @@ CoreStatus codes_for(Word nwds, Word nbits, std::size_t values, std::size_t word
 
 }  // namespace
 
-KORVAN_VECTOR_CLONES CoreStatus pack_fixed_point(
+KORVAN_VECTOR_CLONES Status pack_fixed_point(
     std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax) {
   return fixed_point(x, ixpak, nwds, nbits, xmin, xmax, true);
 }
 
-KORVAN_VECTOR_CLONES CoreStatus unpack_fixed_point(
+KORVAN_VECTOR_CLONES Status unpack_fixed_point(
     std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax) {
   return fixed_point(x, ixpak, nwds, nbits, xmin, xmax, false);
 }
 
-KORVAN_VECTOR_CLONES CoreStatus add_fixed_point(
+KORVAN_VECTOR_CLONES Status add_fixed_point(
     std::span<double> sum, std::span<const Word> ixpak, Word nwds, Word nbits, double xmin, double xmax) {
   Codes cs{};
-  if (const CoreStatus s = codes_for(nwds, nbits, sum.size(), ixpak.size(), cs); !s) return s;
+  if (const Status s = codes_for(nwds, nbits, sum.size(), ixpak.size(), cs); !s) return s;
   const auto [biggest, n, npack64, len64] = cs;
   double mn = xmin;
   double mx = xmax;
@@ -269,7 +269,7 @@ KORVAN_VECTOR_CLONES CoreStatus add_fixed_point(
   Word code[BLOCK];
   for (Word start = 0; start < n; start += BLOCK) {
     const Word count = n - start < BLOCK ? n - start : BLOCK;
-    const CoreStatus s = unpack_bit_fields(ixpak.subspan(static_cast<std::size_t>(start / npack64)),
+    const Status s = unpack_bit_fields(ixpak.subspan(static_cast<std::size_t>(start / npack64)),
         std::span<Word>(code, static_cast<std::size_t>(count)), nbits, count);
     if (!s) return s;
     if (count == BLOCK)

@@ -42,48 +42,48 @@ Word IPK3WR = 0;
 Word callers_label[LABEL_WORDS] = {};
 
 // The abort a routine ends with for a fault of its arrays or of the machine: "ROUTINE: reason".
-[[noreturn, gnu::cold]] void abort_for(const CoreStatus& s, std::string_view routine) {
-  abort_run(std::string(routine) + ": " + s.reason);
+[[noreturn, gnu::cold]] void abort_for(const Status& s, std::string_view routine) {
+  abort_run(std::string(routine) + ": " + s.reason());
 }
 
-inline void abort_unless(const CoreStatus& s, std::string_view routine) {
+inline void abort_unless(const Status& s, std::string_view routine) {
   if (!s) [[unlikely]]
     abort_for(s, routine);
 }
 
 // sbytesb's and gbytesb's ends: a width above 32 or below 1 is told on the listing first.
-[[noreturn, gnu::cold]] void end_bit_fields(const CoreStatus& s, std::string_view too_wide, std::string_view routine) {
-  if (s.fault == Fault::width_above_32) emit_line(too_wide);
-  if (s.fault == Fault::width_too_small)
+[[noreturn, gnu::cold]] void end_bit_fields(const Status& s, std::string_view too_wide, std::string_view routine) {
+  if (s.fault() == Fault::width_above_32) emit_line(too_wide);
+  if (s.fault() == Fault::width_too_small)
     emit_line("0*** ERROR *** " + std::string(routine) + ": NBITS < 1 IS ILLEGAL.");
   abort_for(s, routine);
 }
 
 // pavolk's ends: xit -1 for a width above 32, -2 below 2; an abort for short arrays.
-[[noreturn, gnu::cold]] void end_pavolk(const CoreStatus& s) {
-  if (s.fault == Fault::width_above_32) xit("PAVOLK", -1);
-  if (s.fault == Fault::width_too_small) xit("PAVOLK", -2);
+[[noreturn, gnu::cold]] void end_pavolk(const Status& s) {
+  if (s.fault() == Fault::width_above_32) xit("PAVOLK", -1);
+  if (s.fault() == Fault::width_too_small) xit("PAVOLK", -2);
   abort_for(s, "PAVOLK");
 }
 
 }  // namespace
 
 void sbytesb(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
-  if (const CoreStatus s = pack_bit_fields(jpak, j, nbits, idim); !s) end_bit_fields(s, SBYTESB_TOO_WIDE, "SBYTESB");
+  if (const Status s = pack_bit_fields(jpak, j, nbits, idim); !s) end_bit_fields(s, SBYTESB_TOO_WIDE, "SBYTESB");
 }
 
 void gbytesb(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
-  if (const CoreStatus s = unpack_bit_fields(jpak, j, nbits, idim); !s) end_bit_fields(s, GBYTESB_TOO_WIDE, "GBYTESB");
+  if (const Status s = unpack_bit_fields(jpak, j, nbits, idim); !s) end_bit_fields(s, GBYTESB_TOO_WIDE, "GBYTESB");
 }
 
 void pavolk(std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, Word kind) {
-  const CoreStatus s = kind >= 0 ? pack_fixed_point(x, ixpak, nwds, nbits, xmin, xmax)
-                                 : unpack_fixed_point(x, ixpak, nwds, nbits, xmin, xmax);
+  const Status s = kind >= 0 ? pack_fixed_point(x, ixpak, nwds, nbits, xmin, xmax)
+                             : unpack_fixed_point(x, ixpak, nwds, nbits, xmin, xmax);
   if (!s) end_pavolk(s);
 }
 
 void pavolk_add(std::span<double> sum, std::span<const Word> ixpak, Word nwds, Word nbits, double xmin, double xmax) {
-  if (const CoreStatus s = add_fixed_point(sum, ixpak, nwds, nbits, xmin, xmax); !s) end_pavolk(s);
+  if (const Status s = add_fixed_point(sum, ixpak, nwds, nbits, xmin, xmax); !s) end_pavolk(s);
 }
 
 void ieeepk(Word nwds, std::span<const double> lcm, std::span<Word> ieeef) {
@@ -136,17 +136,17 @@ void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
 }
 
 bool recup2(std::span<double> LCM, std::span<Word> IBUF) {
-  const CoreStatus s = unpack_record(LCM, IBUF);
-  if (s.fault == Fault::buffer_below_label) abort_for(s, "RECUP2");
-  if (s.fault == Fault::bad_density) end_as_lblchk(s.label);
-  if (s.fault == Fault::does_not_fit) return false;
+  const Status s = unpack_record(LCM, IBUF);
+  if (s.fault() == Fault::buffer_below_label) abort_for(s, "RECUP2");
+  if (s.fault() == Fault::bad_density) end_as_lblchk(s.label());
+  if (s.fault() == Fault::does_not_fit) return false;
   abort_unless(s, "RECUP2");
   return true;
 }
 
 bool recup2_fits(std::span<const Word> IBUF, std::size_t capacity) {
-  const CoreStatus s = check_record_fits(IBUF, capacity);
-  if (s.fault == Fault::bad_density) end_as_lblchk(s.label);
+  const Status s = check_record_fits(IBUF, capacity);
+  if (s.fault() == Fault::bad_density) end_as_lblchk(s.label());
   return s.ok();
 }
 

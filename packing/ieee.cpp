@@ -27,12 +27,14 @@ bool ieee_machine() {
   return whole && ieee;
 }
 
-constexpr CoreStatus NOT_IEEE = failure(Fault::not_ieee, "the floating format is not IEEE 754 double precision");
+[[gnu::cold]] Status not_ieee() {
+  return failure(Fault::not_ieee, "the floating format is not IEEE 754 double precision");
+}
 
 Word interchange(Word bits) { return bits == NEGATIVE_ZERO ? 0 : bits; }
 
-CoreStatus check_arrays(Word nwds, std::size_t a, std::size_t b) {
-  if (!ieee_machine()) return NOT_IEEE;
+Status check_arrays(Word nwds, std::size_t a, std::size_t b) {
+  if (!ieee_machine()) return not_ieee();
   if (nwds > 0 && (static_cast<std::size_t>(nwds) > a || static_cast<std::size_t>(nwds) > b))
     return failure(Fault::arrays_too_short, "more values than the arrays hold");
   return {};
@@ -67,33 +69,33 @@ KORVAN_VECTOR_CLONES void sum_interchange(double* __restrict sum, Word* __restri
 
 }  // namespace
 
-CoreStatus pack_ieee(Word nwds, std::span<const double> lcm, std::span<Word> ieeef) {
-  if (const CoreStatus s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
+Status pack_ieee(Word nwds, std::span<const double> lcm, std::span<Word> ieeef) {
+  if (const Status s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
   if (nwds > 0) to_interchange(ieeef.data(), lcm.data(), nwds);
   return {};
 }
 
 // The buffer words are rewritten before the values are taken from them.
-CoreStatus unpack_ieee(Word nwds, std::span<double> lcm, std::span<Word> ieeef) {
-  if (const CoreStatus s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
+Status unpack_ieee(Word nwds, std::span<double> lcm, std::span<Word> ieeef) {
+  if (const Status s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
   if (nwds > 0) from_interchange(lcm.data(), ieeef.data(), nwds);
   return {};
 }
 
-CoreStatus add_ieee(Word nwds, std::span<double> sum, std::span<Word> ieeef) {
-  if (const CoreStatus s = check_arrays(nwds, sum.size(), ieeef.size()); !s) return s;
+Status add_ieee(Word nwds, std::span<double> sum, std::span<Word> ieeef) {
+  if (const Status s = check_arrays(nwds, sum.size(), ieeef.size()); !s) return s;
   if (nwds > 0) sum_interchange(sum.data(), ieeef.data(), nwds);
   return {};
 }
 
-CoreStatus encode_ieee(Word& ieeef, double x) {
-  if (!ieee_machine()) return NOT_IEEE;
+Status encode_ieee(Word& ieeef, double x) {
+  if (!ieee_machine()) return not_ieee();
   ieeef = interchange(std::bit_cast<Word>(x));
   return {};
 }
 
-CoreStatus decode_ieee(Word& ieeef, double& x) {
-  if (!ieee_machine()) return NOT_IEEE;
+Status decode_ieee(Word& ieeef, double& x) {
+  if (!ieee_machine()) return not_ieee();
   ieeef = interchange(ieeef);
   x = std::bit_cast<double>(ieeef);
   return {};

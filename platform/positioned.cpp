@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -53,6 +54,19 @@ bool write_all(int fd, const void* buf, std::size_t count) {
     count -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+int open_for_writing(const char* path) {
+  int fd;
+  do {
+    fd = syscalls().open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool write_at(int fd, const void* buf, std::size_t count, std::uint64_t offset) {
+  if (syscalls().lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  return write_all(fd, buf, count);
 }
 
 void close_file(int fd) { syscalls().close(fd); }

@@ -18,6 +18,11 @@ bool file_size(int fd, std::uint64_t& size, bool& regular);
 ssize_t read_at(int fd, void* buf, std::size_t count, std::uint64_t offset);
 // Writes every byte; false with errno set.
 bool write_all(int fd, const void* buf, std::size_t count);
+// An existing file opened for writing in place (never created, never truncated): its
+// descriptor, or -1 with errno set.
+int open_for_writing(const char* path);
+// Writes every byte at offset (the descriptor's position moves); false with errno set.
+bool write_at(int fd, const void* buf, std::size_t count, std::uint64_t offset);
 void close_file(int fd);
 // The device and inode `path` names (through links) and whether it is a regular file; false
 // with errno set.

@@ -1,7 +1,7 @@
-// Binary records on a unit. On-disk form: a 4-byte big-endian length n, n payload bytes
-// (whole 8-byte big-endian words), the same 4 bytes again. A file ends exactly after a
-// record; anything else (a cut marker or payload, a trailing marker that differs, a length
-// that is not a whole number of words) is a read error. Lengths read from a file are never
+// Binary records on a unit, framed as format/framing.h frames them: a 4-byte big-endian
+// length n, n payload bytes (whole 8-byte big-endian words), the same 4 bytes again. A file
+// ends exactly after a record; anything else (a cut marker or payload, a trailing marker
+// that differs, a length that is not a whole number of words) is a read error. Lengths read from a file are never
 // used to size storage: payloads stream through the unit's fixed block. Words are converted
 // between the file's big-endian form and host order here, in bulk.
 #include <fcntl.h>
@@ -15,50 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/framing.h"
 #include "platform/syscalls.h"
 #include "platform/unit_table.h"
-#include "platform/vectorise.h"
 
 namespace korvan {
 
-std::uint32_t load_be32(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
+std::uint32_t load_be32(const char* p) { return load_marker(p); }
 
 namespace {
 
-void store_be32(char* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-
-// Big-endian file words to host words and back, in bulk: one pass over the words, which
-// the compiler turns into vector byte shuffles.
-KORVAN_VECTOR_CLONES void words_from_file(Word* __restrict dst, const char* __restrict src, std::size_t count) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint64_t v;
-      std::memcpy(&v, src + i * 8, 8);
-      dst[i] = static_cast<Word>(__builtin_bswap64(v));
-    }
-  } else {
-    std::memcpy(dst, src, count * 8);
-  }
-}
-
-KORVAN_VECTOR_CLONES void words_to_file(char* __restrict dst, const Word* __restrict src, std::size_t count) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t v = __builtin_bswap64(static_cast<std::uint64_t>(src[i]));
-      std::memcpy(dst + i * 8, &v, 8);
-    }
-  } else {
-    std::memcpy(dst, src, count * 8);
-  }
-}
+void store_be32(char* p, std::uint32_t v) { store_marker(p, v); }
 
 // Words in file form into the write block; a word that straddles two blocks is split.
 bool put_words(Unit& u, const Word* src, std::size_t count) {

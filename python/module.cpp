@@ -347,6 +347,9 @@ class PyWriter {
 };
 
 }  // namespace
+// The series time sum's bindings (python/series_bindings.cpp).
+void bind_series(py::module_& m);
+
 }  // namespace korvan::python
 
 PYBIND11_MODULE(_korvan, m) {
@@ -392,4 +395,6 @@ PYBIND11_MODULE(_korvan, m) {
         return py::make_tuple(s.sets, s.levels);
       },
       py::arg("input"), py::arg("output"));
+
+  bind_series(m);
 }

@@ -9,12 +9,10 @@
 #include <cstring>
 #include <utility>
 
-#include "packing/field.h"
+#include "format/layout.h"
+#include "packing/core.h"
 #include "recfile/fileio.h"
 #include "recfile/scan.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 
 namespace korvan::recfile {
 
@@ -147,7 +145,7 @@ Status Reader::read(std::size_t i, std::span<double> values) const {
   Scratch scratch;
   std::vector<Word>& IBUF = scratch.get();
   if (Status s = read_buffer(i, IBUF); !s) return s;
-  if (!recup2(out, IBUF)) return Status::format_error(path_, pair_no, SHORT_DATA);
+  if (Status s = unpack_record(out, IBUF); !s) return Status::format_error(path_, pair_no, SHORT_DATA);
   return Status();
 }
 

@@ -13,10 +13,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "format/framing.h"
+#include "format/label.h"
+#include "format/layout.h"
+#include "format/measure.h"
 #include "recfile/fileio.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 
 namespace korvan::recfile {
 
@@ -96,7 +97,6 @@ Status open_record_file(const std::string& path, int& fd, std::uint64_t& size) {
 }
 
 FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path) {
-  start_word_model();
   FileScan scan;
   Window window(fd, size);
   auto format = [&](std::string reason) {
@@ -112,13 +112,13 @@ FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path) {
     if (size - at < 4) return format(std::string(CUT_MARKER) + what);
     const unsigned char* p = window.at(at, 4);
     if (!p) return failed_read();
-    f.bytes = load_be32(p);
+    f.bytes = load_marker(p);
     f.payload = at + 4;
     if (f.bytes % 8 != 0) return format(std::string(what) + " of " + std::to_string(f.bytes) + NOT_WORDS);
     if (size - f.payload < std::uint64_t{f.bytes} + 4) return format(std::string(what) + PAST_END);
     p = window.at(f.payload + f.bytes, 4);
     if (!p) return failed_read();
-    if (load_be32(p) != f.bytes) return format(std::string(what) + MARKERS_DIFFER);
+    if (load_marker(p) != f.bytes) return format(std::string(what) + MARKERS_DIFFER);
     return Status();
   };
 
@@ -141,11 +141,8 @@ FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path) {
     ScannedPair pair;
     PairInfo& info = pair.info;
     Label& label = info.label;
-    std::memcpy(label.words.data(), p, LABEL_BYTES);
-    swap_to_host(label.words);
-    reverse_char_word(label.words[KIND_WORD]);
-    reverse_char_word(label.words[NAME_WORD]);
-    label.words[LEVEL_WORD] = level_correction(label.words[LEVEL_WORD]);
+    words_from_file(label.words.data(), p, LABEL_WORDS);
+    label_from_file(label.words);
     info.offset = off;
     info.value_kind = value_kind(label);
 
@@ -160,19 +157,15 @@ FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path) {
     }
     info.data_offset = body.payload;
 
-    const Word density = label.density();
-    if (density < -MAX_DENSITY || density > MAX_DENSITY) {
+    LabelMeasure m;
+    if (!measure_label(label.words, m)) {
       pair.check = LabelCheck::bad_density;
+    } else if (m.oversize()) {
+      pair.check = LabelCheck::oversize;
     } else {
-      Word LEN = 0, NWDS = 0, NPACK = 0;
-      lblchk(LEN, NWDS, NPACK, label.words);
-      if (LEN == OVERSIZE) {
-        pair.check = LabelCheck::oversize;
-      } else {
-        info.values = NWDS > 0 ? NWDS : 0;
-        info.data_words = std::max<Word>(LEN - label_length(), 0);
-        if (static_cast<std::uint64_t>(info.data_words) > body.bytes / 8) pair.check = LabelCheck::short_data;
-      }
+      info.values = m.values();
+      info.data_words = m.data_words();
+      if (static_cast<std::uint64_t>(info.data_words) > body.bytes / 8) pair.check = LabelCheck::short_data;
     }
     scan.pairs.push_back(pair);
     off = body.payload + body.bytes + 4;
@@ -194,9 +187,9 @@ Status read_record_buffer(int fd, const std::string& path, std::size_t i, const 
   const ssize_t got = read_at(fd, data.data(), bytes, p.data_offset);
   if (got < 0) return Status::system_error(path, pair_no, errno, READ_FAILED);
   if (static_cast<std::size_t>(got) < bytes) return Status::format_error(path, pair_no, CHANGED);
-  swap_to_host(data);
+  words_to_host(data);
   if (p.value_kind == ValueKind::text)
-    for (Word& w : data) reverse_char_word(w);
+    for (Word& w : data) w = char_word_order(w);
   return Status();
 }
 

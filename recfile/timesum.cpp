@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "packing/field.h"
+#include "format/firstset.h"
+#include "format/labellines.h"
+#include "format/layout.h"
+#include "format/match.h"
+#include "format/measure.h"
+#include "packing/core.h"
 #include "platform/listing.h"
-#include "recfile/fileio.h"
+#include "platform/positioned.h"
 #include "recfile/scan.h"
 #include "recfile/writer.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 
 namespace korvan::recfile {
 
@@ -46,16 +48,8 @@ struct Refusal {
   std::int64_t pair = NO_PAIR;
 };
 
-bool is_text(const Label& l) { return l.kind() == name_word("LABL") || l.kind() == name_word("CHAR"); }
-
-// recget's match of a label against kind, name and level, any step (-1 and the name words
-// "  -1", "NEXT" and 0 as recget reads them).
-bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) {
-  if (KIND != -1 && l.kind() != KIND) return false;
-  if (NAME == 0 || NAME == name_word("NEXT")) return true;
-  if (NAME != -1 && NAME != name_word("  -1") && l.name() != NAME) return false;
-  return LEVEL == -1 || l.level() == LEVEL;
-}
+// The match of a label against kind, name and level, any step (format/match.h).
+bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) { return label_matches(l.words, KIND, -1, NAME, LEVEL); }
 
 enum class Found { pair, end, damaged, refused };
 
@@ -85,14 +79,13 @@ class Series {
   // beyond korvan's buffer.
   bool refuse_label(const Label& l, std::size_t i, Refusal& why) {
     why.pair = static_cast<std::int64_t>(i);
-    if (l.density() < -MAX_DENSITY || l.density() > MAX_DENSITY) {
+    LabelMeasure m;
+    if (!measure_label(l.words, m)) {
       why.status = -1;
       why.reason = std::string(BAD_DENSITY) + lblchk_label_line(l.words);
       return true;
     }
-    Word LEN = 0, NWDS = 0, NPACK = 0;
-    lblchk(LEN, NWDS, NPACK, l.words);
-    if (LEN == OVERSIZE || LEN - label_length() > CAPACITY) {
+    if (m.oversize() || m.LEN - label_length() > CAPACITY) {
       why.status = -1;
       why.reason =
           "RECGET:" +
@@ -140,14 +133,15 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
 
   // The level scan: text pairs before the first data pair are passed over; the first set
   // ends at a text pair or at the first level again; a damaged pair ends it too.
+  FirstSetScan first_set;
+  auto step = [&](std::size_t i) { return first_set.step(scan.pairs[i].info.label.words); };
   std::size_t k = 0;
   const std::size_t n = scan.pairs.size();
-  while (k < n && is_text(scan.pairs[k].info.label)) ++k;
+  while (k < n && step(k) == ScanStep::skip) ++k;
   if (k == n) return refused(-2, EMPTY);
   const Label KBUF = scan.pairs[k].info.label;
   std::vector<Word> LEV{KBUF.level()};
-  for (++k; k < n && !is_text(scan.pairs[k].info.label) && scan.pairs[k].info.label.level() != KBUF.level(); ++k)
-    LEV.push_back(scan.pairs[k].info.label.level());
+  for (++k; k < n && step(k) == ScanStep::level; ++k) LEV.push_back(scan.pairs[k].info.label.level());
   const auto NLEV = static_cast<Word>(LEV.size());
   if (NLEV > MAXLEV) return refused(-3, TOO_MANY_LEVELS + std::to_string(MAXLEV));
   Word NWDS = 0;
@@ -170,15 +164,11 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   // Packs `part` under the label in IBUF as putfld2 does and writes the pair.
   auto put = [&](std::span<double> part) -> Status {
     std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
-    if (!pack_field(OBUF, CAPACITY, part))
+    std::span<const Word> data;
+    if (!pack_pair(OBUF, CAPACITY, part, data))
       return refused(
           -2, std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF.data(), LABEL_WORDS)));
-    Word LEN = 0, count = 0, NPACK = 0;
-    lblchk(LEN, count, NPACK, std::span<const Word>(OBUF.data(), LABEL_WORDS));
-    Label written;
-    std::copy_n(OBUF.begin(), LABEL_WORDS, written.words.begin());
-    const auto length = static_cast<std::size_t>(std::max<Word>(LEN - label_length(), 0));
-    Status s = out.write_words(written, std::span<const Word>(OBUF.data() + LABEL_WORDS, length));
+    Status s = out.write_words(Label::of(OBUF), data);
     return s.ok() ? s : s.with_run_status(-2);
   };
   // A failed read is korvan's failed search (`status`); a NaN or infinite extreme, which
@@ -196,7 +186,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
     if (got == Found::refused) return refusal(why);
     if (got != Found::pair) return refused(-6, FIRST_SET_SHORT);
     if (Status s = load(i, -6); !s) return s;
-    if (!recup2(part, IBUF))
+    if (!unpack_record(part, IBUF))
       return refused(-8, label_lines(KBUF, scan.pairs[i].info.label), static_cast<std::int64_t>(i));
     if (Status s = put(part); !s) return s;
   }
@@ -220,7 +210,8 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
       if (!same_shape(label.words, KBUF.words) || !FITS)
         return refused(-8, label_lines(KBUF, label), static_cast<std::int64_t>(i));
       if (Status s = load(i, -7); !s) return s;
-      recup2(F, IBUF);
+      if (Status s = unpack_record(F, IBUF); !s)
+        return Status::format_error(input, static_cast<std::int64_t>(i), s.reason()).with_run_status(-7);
       double* sum = AVG.data() + static_cast<std::size_t>(L) * nwds;
       for (std::size_t v = 0; v < nwds; ++v) sum[v] = sum[v] + F[v];
       if (Status s = put(std::span<double>(sum, nwds)); !s) return s;

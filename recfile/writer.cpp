@@ -14,12 +14,13 @@
 #include <cstring>
 #include <utility>
 
-#include "packing/field.h"
+#include "format/framing.h"
+#include "format/layout.h"
+#include "format/measure.h"
+#include "packing/core.h"
 #include "platform/file_status.h"
+#include "platform/positioned.h"
 #include "platform/replace.h"
-#include "recfile/fileio.h"
-#include "records/format.h"
-#include "records/input.h"
 
 namespace korvan::recfile {
 
@@ -57,7 +58,6 @@ Status from_file_status(const std::string& path, const FileStatus& f) {
 }  // namespace
 
 Result<Writer> Writer::create(const std::string& path) {
-  start_word_model();
   Writer w;
   w.path_ = path;
   w.replacement_ = std::make_unique<Replacement>();
@@ -125,12 +125,12 @@ Status Writer::put_pair(const Label& label, std::span<const Word> data) {
     if (chars) {
       std::memcpy(dst, words.data(), words.size() * 8);
     } else {
-      store_words(dst, words);
+      words_to_file(dst, words.data(), words.size());
     }
   };
   auto put_record = [&](std::span<const Word> words, bool chars) -> Status {
     unsigned char marker[4];
-    store_be32(marker, static_cast<std::uint32_t>(words.size() * 8));
+    store_marker(marker, static_cast<std::uint32_t>(words.size() * 8));
     block_.insert(block_.end(), marker, marker + 4);
     while (!words.empty()) {
       if (block_.size() + 8 > BLOCK_BYTES)
@@ -143,10 +143,7 @@ Status Writer::put_pair(const Label& label, std::span<const Word> data) {
     if (block_.size() >= BLOCK_BYTES) return flush_block();
     return Status();
   };
-  std::array<Word, LABEL_WORDS> head = label.words;
-  reverse_char_word(head[KIND_WORD]);  // undone by the big-endian store: memory bytes kept
-  reverse_char_word(head[NAME_WORD]);
-  if (Status s = put_record(head, false); !s) return s;
+  if (Status s = put_record(label_to_file(label), false); !s) return s;
   if (Status s = put_record(data, value_kind(label) == ValueKind::text); !s) return s;
   ++pairs_written_;
   return Status();
@@ -154,8 +151,7 @@ Status Writer::put_pair(const Label& label, std::span<const Word> data) {
 
 Status Writer::write(const Label& label, std::span<const double> values) {
   if (done_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
-  if (label.density() < -MAX_WRITTEN_DENSITY || label.density() > MAX_WRITTEN_DENSITY)
-    return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
+  if (!density_writable(label.density())) return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
   Word count = 0;
   if (!count_of(label, count)) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
   if (static_cast<std::size_t>(count) != values.size())
@@ -165,7 +161,7 @@ Status Writer::write(const Label& label, std::span<const double> values) {
   if (std::abs(label.density()) >= 2 && value_kind(label) != ValueKind::text &&
       !std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
     return Status::argument_error(path_, pairs_written_, NOT_FINITE);
-  // The buffer recpk2 packs into: room for the packed words at the label's density (text
+  // The buffer the codec packs into: room for the packed words at the label's density (text
   // may be lowered to 1, never needing more).
   Word stored = 0;
   if (!data_words(label.kind(), count, std::abs(label.density()), stored))
@@ -173,15 +169,11 @@ Status Writer::write(const Label& label, std::span<const double> values) {
   std::vector<Word> IBUF(LABEL_WORDS + static_cast<std::size_t>(std::max(stored, count)), 0);
   std::copy(label.words.begin(), label.words.end(), IBUF.begin());
   std::vector<double> field(values.begin(), values.end());  // quantised in place at 2 to 4
-  if (!pack_field(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field))
+  // Word 8 keeps its sign: the label is written as given, its density lowered to 4 at most.
+  std::span<const Word> data;
+  if (!pack_pair(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field, data, true))
     return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
-  // What recput writes: the data words the packed label measures.
-  Word LEN = 0, NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, std::span<const Word>(IBUF.data(), LABEL_WORDS));
-  const Word length = std::max<Word>(LEN - label_length(), 0);
-  Label written;
-  std::copy_n(IBUF.begin(), LABEL_WORDS, written.words.begin());
-  return put_pair(written, std::span<const Word>(IBUF.data() + LABEL_WORDS, static_cast<std::size_t>(length)));
+  return put_pair(Label::of(IBUF), data);
 }
 
 Status Writer::write_complex(const Label& label, std::span<const std::complex<double>> values) {
@@ -206,13 +198,10 @@ Status Writer::write_text(const Label& label, std::string_view text) {
 
 Status Writer::write_words(const Label& label, std::span<const Word> words) {
   if (done_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
-  if (label.density() < -MAX_DENSITY || label.density() > MAX_DENSITY)
-    return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
-  Word LEN = 0, NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, label.words);
-  if (LEN == OVERSIZE) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
-  const Word length = std::max<Word>(LEN - label_length(), 0);
-  if (static_cast<std::size_t>(length) != words.size())
+  LabelMeasure m;
+  if (!measure_label(label.words, m)) return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
+  if (m.oversize()) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
+  if (static_cast<std::size_t>(m.data_words()) != words.size())
     return Status::argument_error(path_, pairs_written_, WORDS_DIFFER);
   return put_pair(label, words);
 }

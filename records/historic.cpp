@@ -21,32 +21,32 @@ void end_as_lblchk(std::span<const Word> label) {
 }
 
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
-  if (const CoreStatus s = check_label(LEN, NWDS, NPACK, IBUF); !s) end_as_lblchk(s.label);
+  if (const Status s = check_label(LEN, NWDS, NPACK, IBUF); !s) end_as_lblchk(s.label());
 }
 
 void fbuffin(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
-  const CoreStatus s = read_pair(IU, IBUF, IMAX, K, LEN);
-  if (s.fault == Fault::no_unit) xit("FBUFFIN", -1);
-  if (!s) end_as_lblchk(s.label);
+  const Status s = read_pair(IU, IBUF, IMAX, K, LEN);
+  if (s.fault() == Fault::no_unit) xit("FBUFFIN", -1);
+  if (!s) end_as_lblchk(s.label());
 }
 
 void recget(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF, Word MAXPK, bool& OK) {
-  const CoreStatus s = find_pair(NFL, KIND, NSTEP, NAME, LEVEL, IBUF, MAXPK, OK);
-  if (s.fault == Fault::pair_too_large) {
+  const Status s = find_pair(NFL, KIND, NSTEP, NAME, LEVEL, IBUF, MAXPK, OK);
+  if (s.fault() == Fault::pair_too_large) {
     emit_line(ListingLine()
-                  .text(recget_label_line(s.label))
+                  .text(recget_label_line(s.label()))
                   .blanks(5)
                   .text(" BUFFER IS TOO SMALL")
                   .integer(recget_capacity(IBUF, MAXPK), 6));
     xit("RECGET", -1);
   }
-  if (!s) end_as_lblchk(s.label);
+  if (!s) end_as_lblchk(s.label());
 }
 
 Word write_pair(Word NF, std::span<Word> IBUF) {
-  const CoreStatus s = append_pair(NF, IBUF);
-  if (s.fault == Fault::bad_density) end_as_lblchk(s.label);
-  return s.fault == Fault::label_not_written ? -1 : s.fault == Fault::data_not_written ? -2 : 0;
+  const Status s = append_pair(NF, IBUF);
+  if (s.fault() == Fault::bad_density) end_as_lblchk(s.label());
+  return s.fault() == Fault::label_not_written ? -1 : s.fault() == Fault::data_not_written ? -2 : 0;
 }
 
 void recput(Word NF, std::span<Word> IBUF) {

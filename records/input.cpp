@@ -1,5 +1,5 @@
-// Record pair input: rdbuf, rdskip, and the cores of lblchk and fbuffin (check_label and
-// read_pair; the historic routines are in records/historic.cpp).
+// Record pair input: rdbuf, rdskip, and the core of fbuffin (read_pair; the historic
+// routines are in records/historic.cpp, the label check in format/measure.h).
 //
 // A record pair is a label record of LHEAD words (8 on the target) and a data record whose
 // length lblchk derives from the label (records/format.h). Record buffers are spans whose index 0 holds word 1:
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "format/label.h"
 #include "platform/listing.h"
 #include "platform/units.h"
 #include "records/charwords.h"
@@ -49,19 +50,7 @@ void rdbuf(Word NF, std::span<Word> IBUF, Word& LENGTH, bool& OK) {
 
 void rdskip(Word NF, Word& LENGTH, bool& OK) { set_outcome(unit_skip_record(unit_number(NF)), LENGTH, OK); }
 
-CoreStatus check_label(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF) {
-  const auto l = load_label(IBUF);
-  // Checked before taking the absolute value: |-2^63| does not exist.
-  const Word density = l.w[DENSITY_WORD];
-  if (density < -MAX_DENSITY || density > MAX_DENSITY)
-    return failure(Fault::bad_density, "the packing density is outside -32 to 32", IBUF);
-  NPACK = density < 0 ? -density : density;
-  const bool fits = value_count(l.w, NWDS) && pair_length(l.w[KIND_WORD], NWDS, NPACK, LEN);
-  if (!fits) NWDS = LEN = OVERSIZE;
-  return {};
-}
-
-CoreStatus read_pair(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
+Status read_pair(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LEN) {
   if (IU == 0) return failure(Fault::no_unit, "unit 0 is no unit");
   const Word LHEAD = label_length();
   const Word requested = IMAX == INT64_MIN ? INT64_MAX : (IMAX < 0 ? -IMAX : IMAX);
@@ -79,8 +68,7 @@ CoreStatus read_pair(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LE
       if (K == 2) emit_line(READ_ERROR);
       return {};
     }
-    reverse_name_words(std::span<Word>(staged_label, LABEL_WORDS));
-    staged_label[LEVEL_WORD] = level_correction(staged_label[LEVEL_WORD]);
+    label_from_file(std::span<Word>(staged_label, LABEL_WORDS));
     std::copy_n(staged_label, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
     label = load_label(std::span<const Word>(staged_label, LABEL_WORDS));
     measured = std::span<const Word>(staged_label, LABEL_WORDS);
@@ -102,9 +90,8 @@ CoreStatus read_pair(Word IU, std::span<Word> IBUF, Word IMAX, Word& K, Word& LE
   }
 
   Word NWDS = 0, NPACK = 0;
-  if (CoreStatus s = check_label(LEN, NWDS, NPACK, label.w); !s) {
-    s.label = measured;
-    return s;
+  if (Status s = check_label(LEN, NWDS, NPACK, label.w); !s) {
+    return s.with_label(measured);
   }
   if (LEN < JMAX) {
     K = -1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "format/layout.h"
 #include "platform/word.h"
 
 namespace korvan {
@@ -19,7 +20,6 @@ void rdskip(Word NF, Word& LENGTH, bool& OK);
 // product, doubling or length does not fit 64 bits gives NWDS and LEN of OVERSIZE: a
 // record larger than any buffer.
 void lblchk(Word& LEN, Word& NWDS, Word& NPACK, std::span<const Word> IBUF);
-constexpr Word OVERSIZE = INT64_MAX;
 
 // K: 0 end of file before a label; -1 read, shorter than the buffer; -2 read and exactly
 // filling it, or label only; 1 longer than the buffer (truncated, warned); 2 read failure.

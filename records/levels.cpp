@@ -21,18 +21,6 @@ LabelWords KBUF;
 
 }  // namespace
 
-ScanStep FirstSetScan::step(std::span<const Word> label) {
-  const bool text = is_text_kind(label[KIND_WORD]);
-  const Word level = label[LEVEL_WORD];
-  if (!started) {
-    if (text) return ScanStep::skip;
-    started = true;
-    INITL = level;
-    return ScanStep::first;
-  }
-  return text || level == INITL ? ScanStep::end : ScanStep::level;
-}
-
 void filev(std::span<Word> LEVELS, Word& NLEV, std::span<Word> IBUF, Word NFL) {
   const Word NF = unit_number(NFL);
   if (NFL > 0) unit_rewind(static_cast<int>(NF));

@@ -2,20 +2,10 @@
 #pragma once
 #include <span>
 
+#include "format/firstset.h"
 #include "platform/word.h"
 
 namespace korvan {
-
-// The first set is the records up to the next one at the first data record's level; text
-// records are never levels, are passed over before the first data record and end the first
-// set after it. step() says what the next label is: passed over, the first data record, a
-// further level of the first set, or past its end.
-enum class ScanStep { skip, first, level, end };
-struct FirstSetScan {
-  bool started = false;
-  Word INITL = 0;  // the level of the first data record
-  ScanStep step(std::span<const Word> label);
-};
 
 // Lists the levels of the first set (FirstSetScan). LEVELS.size() is the capacity: levels beyond it are
 // counted in NLEV but not stored. The unit is rewound on return.

@@ -31,10 +31,10 @@ void wrtbuf(Word NF, std::span<const Word> IBUF, Word LENGTH, bool& OK) {
   OK = unit_write_record(unit_number(NF), leading(IBUF, LENGTH));
 }
 
-CoreStatus append_pair(Word NF, std::span<Word> IBUF) {
+Status append_pair(Word NF, std::span<Word> IBUF) {
   constexpr const char* LABEL_NOT_WRITTEN = "the label record could not be written";
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  if (const CoreStatus s = check_label(LEN, NWDS, NPACK, IBUF); !s) return s;
+  if (const Status s = check_label(LEN, NWDS, NPACK, IBUF); !s) return s;
   const Word LHEAD = label_length();
   const Word LENGTH = length_minus(LEN, LHEAD);
   const auto rest = words_from(IBUF, LABEL_WORDS + 1);

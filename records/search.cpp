@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "format/label.h"
+#include "format/match.h"
 #include "platform/units.h"
 #include "records/charwords.h"
 #include "records/core.h"
@@ -27,18 +29,9 @@ bool AT_END = false;
 
 PassedOverNote g_passed_over = nullptr;
 
-bool matches(const Word* label, Word KIND, Word NSTEP, Word NAME, Word LEVEL) {
-  if (KIND != -1 && label[KIND_WORD] != KIND) return false;
-  if (NAME == 0 || NAME == nc4to8("NEXT")) return true;
-  if (NAME != -1 && NAME != nc4to8("  -1") && label[NAME_WORD] != NAME) return false;
-  if (NSTEP != -1 && label[STEP_WORD] != NSTEP) return false;
-  return LEVEL == -1 || label[LEVEL_WORD] == LEVEL;
-}
-
 }  // namespace
 
-CoreStatus find_pair(
-    Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF, Word MAXPK, bool& OK) {
+Status find_pair(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::span<Word> IBUF, Word MAXPK, bool& OK) {
   OK = false;
   AT_END = false;
   if (NFL < 0) unit_rewind(unit_number(NFL));
@@ -52,10 +45,9 @@ CoreStatus find_pair(
       AT_END = LENGTH == 0;  // rdbuf's end of file: no record left where a label was due
       return {};
     }
-    reverse_name_words(std::span<Word>(HEAD, LABEL_WORDS));
-    HEAD[LEVEL_WORD] = level_correction(HEAD[LEVEL_WORD]);
+    label_from_file(std::span<Word>(HEAD, LABEL_WORDS));
     std::copy_n(HEAD, std::min<std::size_t>(LABEL_WORDS, IBUF.size()), IBUF.begin());
-    if (matches(HEAD, KIND, NSTEP, NAME, LEVEL)) break;
+    if (label_matches(std::span<const Word>(HEAD, LABEL_WORDS), KIND, NSTEP, NAME, LEVEL)) break;
     if (g_passed_over) g_passed_over(std::span<const Word>(HEAD, LABEL_WORDS));
     rdskip(NFL, LENGTH, READ);
     if (!READ) return {};
@@ -63,7 +55,7 @@ CoreStatus find_pair(
 
   const std::span<const Word> label(HEAD, LABEL_WORDS);
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  if (const CoreStatus s = check_label(LEN, NWDS, NPACK, label); !s) return s;
+  if (const Status s = check_label(LEN, NWDS, NPACK, label); !s) return s;
   Word LENGTH = length_minus(LEN, LHEAD);
   if (LENGTH > recget_capacity(IBUF, MAXPK))
     return failure(Fault::pair_too_large, "the pair's data words exceed the buffer's capacity", label);

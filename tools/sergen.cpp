@@ -21,6 +21,7 @@
 #include "platform/wordmodel.h"
 #include "records/format.h"
 #include "records/label.h"
+#include "records/output.h"
 
 namespace {
 
@@ -264,7 +265,16 @@ void write_service_record(std::span<Word> buffer, std::span<double> field, Word 
   }
 }
 
-// The series as a record file of this family, written through putfld2.
+// One pair as putfld2 writes it, but for word 8, which keeps its sign (putfld2 writes a
+// packed density positive; the help and the manual page promise the sign is kept).
+void write_pair_kept(std::span<Word> buffer, std::span<double> field) {
+  const Word density = buffer[DENSITY_WORD];
+  recpk2(buffer, MAX_VALUES, field);
+  if (density < 0 && buffer[DENSITY_WORD] > 0) buffer[DENSITY_WORD] = -buffer[DENSITY_WORD];
+  recput(OUT_UNIT, buffer);
+}
+
+// The series as a record file of this family, written as putfld2 writes it.
 int write_series() {
   MACHTYP.machine = me32o64();
   MACHTYP.intsize = inteflt();
@@ -291,7 +301,7 @@ int write_series() {
       if (OPT.service) {
         write_service_record(buffer, field, s, l);
       } else {
-        putfld2(OUT_UNIT, field, buffer, MAX_VALUES);
+        write_pair_kept(buffer, field);
       }
     }
   }

@@ -19,7 +19,7 @@ from . import _korvan
 from ._errors import ArgumentError, Error, FormatError, RefusedError
 
 __version__ = "1.0"
-__all__ = ["open", "File", "Label", "Words", "write", "timesum", "inventory", "to_records", "Error", "FormatError",
+__all__ = ["open", "File", "Label", "Words", "write", "timesum", "inventory", "to_records", "timesum_series", "Error", "FormatError",
            "ArgumentError", "RefusedError"]
 
 # The 8 words of a label; kind and name as their 4 characters (blanks kept).
@@ -200,6 +200,9 @@ def inventory(path):
     table["mean"] = means
     table["text"] = pd.array(texts, dtype=object)
     return table
+
+
+from .series import timesum_series  # noqa: E402 (needs the names above)
 
 
 def to_records(obj, path, density=None):

@@ -286,7 +286,11 @@ std::vector<BadInput> cases() {
     RecordBytes b;
     for (Word level = 1; level <= MAXLEV + 50; ++level) b.label(temp(6, level)).doubles({1, 2});
     c.push_back({"fifty_levels_beyond_the_capacity", b.bytes(), ABORT, {ECHO, banner("KORVAN", -3)},
-        abort_notice("KORVAN", -3), ""});
+        "korvan: the first set holds " + std::to_string(MAXLEV + 50) + " levels, more than korvan's capacity of " +
+            std::to_string(MAXLEV) +
+            " levels a set; korvan built with cmake -DKORVAN_MAXLEV=" + std::to_string(MAXLEV + 50) +
+            " sums it, and recinfo, rec2nc and the Python package take any size\n" + abort_notice("KORVAN", -3),
+        ""});
   }
   return c;
 }

@@ -165,11 +165,15 @@ void korvan_run(Workdir& r, const std::vector<std::string>& args = {"in.dat", "o
   r.result = run_in(r.dir, args);
 }
 
+// An abnormal end's last line on standard error is the abort notice (the lines korvan adds
+// before it are tested on their own, KorvanNotices).
 void expect_run(const Workdir& r, int exit_status, const std::vector<std::string>& listing) {
   EXPECT_EQ(r.result.exit_status, exit_status) << r.result.err;
   EXPECT_EQ(r.result.out, joined(listing));
   if (exit_status == ABORT) {
-    EXPECT_EQ(r.result.err.rfind("abort: ", 0), 0u) << r.result.err;
+    const std::string& err = r.result.err;
+    const std::size_t end = err.size() > 1 ? err.rfind('\n', err.size() - 2) : std::string::npos;
+    EXPECT_EQ(err.compare(end == std::string::npos ? 0 : end + 1, 7, "abort: "), 0) << err;
   }
 }
 
@@ -536,6 +540,46 @@ std::vector<EndCase> end_cases() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KorvanEnds, ::testing::ValuesIn(end_cases()), [](const auto& p) { return std::string(p.param.what); });
+
+// The lines korvan adds on standard error before the abort notice: the usage hint when a
+// file is not named, and for a field beyond the capacity its count, the capacity and the
+// setting that raises it (none for dimensions that give no count at all).
+TEST(KorvanNotices, StandardErrorSaysWhatToDo) {
+  const std::string hint = "usage: korvan input output [listing]    (korvan --help tells more)\n";
+  auto over = [](Word values) {
+    return "korvan: the first record holds " + std::to_string(values) + " values, more than korvan's capacity of " +
+           std::to_string(MAXX) + " values a field; korvan built with cmake -DKORVAN_MAXX=" + std::to_string(values) +
+           " sums it, and recinfo, rec2nc and the Python package take any size\n";
+  };
+  struct Case {
+    const char* what;
+    Label first;
+    std::vector<std::string> args;
+    Word status;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"no file", temp(6, 1000), {}, -1, hint},
+      {"input only", temp(6, 1000), {"in.dat"}, -1, hint},
+      {"output unbound", temp(6, 1000), {"in.dat", "_"}, -1, hint},
+      {"one value beyond", testkit::label("GRID", 6, "TEMP", 1000, MAXX + 1, 1, 0, 1), {"in.dat", "out.dat"}, -4,
+          over(MAXX + 1)},
+      {"SPEC pairs beyond", testkit::label("SPEC", 6, "TEMP", 1000, 100, MAXX / 200 + 1, 0, 1), {"in.dat", "out.dat"},
+          -4, over(2 * 100 * (MAXX / 200 + 1))},
+      {"dimensions overflow", testkit::label("GRID", 6, "TEMP", 1000, Word{1} << 62, 4, 0, 1), {"in.dat", "out.dat"},
+          -4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    RecordBytes b;
+    b.label(c.first).doubles({1.0, 2.0});
+    testkit::write_file(dir.file("in.dat"), b.bytes());
+    const RunResult r = run_in(dir, c.args);
+    EXPECT_EQ(r.exit_status, ABORT);
+    EXPECT_EQ(r.err, c.notice + abort_notice("KORVAN", c.status));
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // The number of levels: the wrap of the levels line and the limit of MAXLEV (100 by default).

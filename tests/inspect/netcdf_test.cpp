@@ -211,7 +211,7 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
       {{"ok.nc", "time", "x.dat"}, 1,
           "nc2rec: ok.nc: time has 1 dimension; a record series is (time, level, y, x), (time, y, x), (level, y, x) or "
           "(y, x)\n"},
-      {{"ok.cdl", "tas", "x.dat"}, 1, "nc2rec: ok.cdl: NetCDF: Unknown file format\n"},
+      {{"ok.cdl", "tas", "x.dat"}, 1, "nc2rec: ok.cdl is a text file, not a netCDF file\n"},
       {{"ok.nc", "tas", "ok.nc"}, 1, "nc2rec: ok.nc: the output would replace the input\n"},
       {{"ok.nc", "tas", "x.dat", "40"}, 2,
           "nc2rec: the density is a whole number from -32 to 32\nTry 'nc2rec --help' for the usage.\n"},

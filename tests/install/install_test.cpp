@@ -35,6 +35,8 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
   // The public headers and nothing else: no test seam, no build-internal header.
   auto headers = shell(dir, "cd '" + prefix + "/include/korvan' && find . -type f | LC_ALL=C sort");
   EXPECT_EQ(headers.out,
+      "./format/firstset.h\n./format/framing.h\n./format/kinds.h\n./format/label.h\n./format/labellines.h\n"
+      "./format/layout.h\n./format/match.h\n./format/measure.h\n./format/status.h\n"
       "./jobcontrol/jclpnt.h\n./jobcontrol/services.h\n"
       "./packing/bitfield.h\n./packing/field.h\n./packing/fixedpoint.h\n./packing/ieee.h\n"
       "./platform/file_status.h\n./platform/listing.h\n./platform/process.h\n./platform/replace.h\n./platform/"

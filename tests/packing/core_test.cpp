@@ -34,7 +34,7 @@ struct Arrays {
 
 struct CodecCase {
   const char* name;
-  std::function<CoreStatus(Arrays&)> call;
+  std::function<Status(Arrays&)> call;
   Fault fault;
 };
 
@@ -76,9 +76,9 @@ TEST(CodecCores, FaultsStoreNothing) {
   };
   for (const CodecCase& c : cases) {
     Arrays a;
-    const CoreStatus s = c.call(a);
-    EXPECT_EQ(s.fault, c.fault) << c.name;
-    EXPECT_NE(std::string(s.reason), "") << c.name;
+    const Status s = c.call(a);
+    EXPECT_EQ(s.fault(), c.fault) << c.name;
+    EXPECT_NE(std::string(s.reason()), "") << c.name;
     EXPECT_EQ(a.words, std::vector<Word>(10, SENTINEL)) << c.name;
     EXPECT_EQ(a.codes, std::vector<Word>(10, 3)) << c.name;
     EXPECT_EQ(a.x, std::vector<double>(10, FILL)) << c.name;
@@ -109,11 +109,12 @@ TEST(RecordCores, UnpackFaultsLeaveTheFieldAndTheBuffer) {
   for (const RecordCase& c : cases) {
     std::vector<Word> IBUF = c.IBUF;
     std::vector<double> field(c.field, FILL);
-    EXPECT_EQ(check_record_fits(IBUF, c.field).fault, c.unpack) << c.name;
-    const CoreStatus s = unpack_record(field, IBUF);
-    EXPECT_EQ(s.fault, c.unpack) << c.name;
-    if (s.fault == Fault::bad_density) {
-      EXPECT_EQ(s.label.data(), IBUF.data()) << c.name;
+    EXPECT_EQ(check_record_fits(IBUF, c.field).fault(), c.unpack) << c.name;
+    const Status s = unpack_record(field, IBUF);
+    EXPECT_EQ(s.fault(), c.unpack) << c.name;
+    if (s.fault() == Fault::bad_density) {
+      EXPECT_TRUE(std::ranges::equal(s.label(), std::span(IBUF).first(std::min<std::size_t>(8, IBUF.size()))))
+          << c.name;
     }
     EXPECT_EQ(field, std::vector<double>(c.field, FILL)) << c.name;
     EXPECT_EQ(IBUF, c.IBUF) << c.name;
@@ -124,8 +125,8 @@ TEST(RecordCores, PackFaultsPackNothing) {
   nc4to8("    ");
   std::vector<double> field(12, FILL);
   std::vector<Word> shortbuf(6, SENTINEL);
-  EXPECT_EQ(pack_record(shortbuf, 10, field).fault, Fault::buffer_below_label);
-  EXPECT_EQ(check_packing_fits(shortbuf, 10, 12).fault, Fault::buffer_below_label);
+  EXPECT_EQ(pack_record(shortbuf, 10, field).fault(), Fault::buffer_below_label);
+  EXPECT_EQ(check_packing_fits(shortbuf, 10, 12).fault(), Fault::buffer_below_label);
   EXPECT_EQ(shortbuf, std::vector<Word>(6, SENTINEL));
 
   struct {
@@ -140,8 +141,8 @@ TEST(RecordCores, PackFaultsPackNothing) {
   };
   for (const auto& c : cases) {
     auto IBUF = buffer(label("GRID", 6, "TEMP", 1000, c.dim1, 1, 0, c.density), std::vector<Word>(c.data, SENTINEL));
-    EXPECT_EQ(check_packing_fits(IBUF, c.MAXPK, c.values).fault, Fault::does_not_fit) << c.name;
-    EXPECT_EQ(pack_record(IBUF, c.MAXPK, std::span(field).first(c.values)).fault, Fault::does_not_fit) << c.name;
+    EXPECT_EQ(check_packing_fits(IBUF, c.MAXPK, c.values).fault(), Fault::does_not_fit) << c.name;
+    EXPECT_EQ(pack_record(IBUF, c.MAXPK, std::span(field).first(c.values)).fault(), Fault::does_not_fit) << c.name;
     EXPECT_EQ(IBUF[DENSITY_WORD], lowered_density(c.density)) << c.name;  // word 8 as recpk2 writes it
     EXPECT_EQ(std::vector<Word>(IBUF.begin() + LABEL_WORDS, IBUF.end()), std::vector<Word>(c.data, SENTINEL)) << c.name;
     EXPECT_EQ(field, std::vector<double>(12, FILL)) << c.name;

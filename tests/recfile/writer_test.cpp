@@ -77,7 +77,7 @@ TEST(Writer, ReadAndWrittenBackAtDensityOneIsTheSameFile) {
 }
 
 // The values a series gives, packed by putfld2 on a unit and by the Writer.
-TEST(Writer, PackedBytesArePutfld2s) {
+TEST(Writer, PackedBytesArePutfld2sWithTheDensitysSignKept) {
   TempDir dir;
   std::vector<double> values(301);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::sin(0.1 * static_cast<double>(i)) * 250.0 + 3.0;
@@ -106,7 +106,16 @@ TEST(Writer, PackedBytesArePutfld2s) {
       }
       ASSERT_TRUE(s.ok()) << s.message();
       ASSERT_TRUE(w->commit().ok());
-      EXPECT_EQ(testkit::read_file(by_writer), testkit::read_file(by_putfld2));
+      // putfld2's bytes, but for word 8, whose sign the Writer keeps (putfld2 writes a
+      // packed density positive): the label record's last word, big-endian.
+      std::string expected = testkit::read_file(by_putfld2);
+      for (int b = 0; b < 8; ++b)
+        expected[4 + 56 + static_cast<std::size_t>(b)] =
+            static_cast<char>(static_cast<std::uint64_t>(density) >> (56 - 8 * b));
+      EXPECT_EQ(testkit::read_file(by_writer), expected);
+      auto back = Reader::open(by_writer);
+      ASSERT_TRUE(back.ok()) << back.status().message();
+      EXPECT_EQ(back->pair(0).label.density(), density);
     }
   }
 }

@@ -92,6 +92,21 @@ TEST(SergenService, HeadersDatesAndValuesAsTheRecordFileReadsBack) {
   }
 }
 
+// Word 8 is written with its sign, lowered to 4 at most in magnitude.
+TEST(SergenDensity, TheSignIsKept) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"-1", -1}, {"-2", -2}, {"-3", -3}, {"-4", -4}, {"-9", -4}, {"0", 0}, {"2", 2}, {"7", 4}};
+  for (const auto& [arg, word8] : cases) {
+    SCOPED_TRACE(std::string("density ") + arg);
+    testkit::TempDir dir;
+    generate(dir, "series.dat", {"--sets", "2", "--levels", "2", "--dims", "5", "3", "--density", arg});
+    const auto records = payloads(testkit::read_file(dir.file("series.dat")));
+    ASSERT_EQ(records.size(), 8u);
+    for (std::size_t r = 0; r < records.size(); r += 2)
+      EXPECT_EQ(static_cast<std::int64_t>(be64(records[r], 56)), word8) << "pair " << r / 2;
+  }
+}
+
 // By default sergen writes no record korvan refuses; --oversize writes one, which korvan
 // then refuses with status -4.
 TEST(SergenLimits, RecordsKorvanReadsUnlessOversizeIsAsked) {

@@ -1,18 +1,13 @@
-// The rules of the record format: header words, value count, packed length, shape.
-#include "records/format.h"
+// The layout rules of a record pair: value count, packed length, shape.
+#include "format/layout.h"
 
 #include "platform/wordmodel.h"
-#include "records/label.h"
 
 namespace korvan {
 
-bool holds_pairs(Word kind) { return kind == nc4to8("SPEC") || kind == nc4to8("FOUR"); }
-
-Word header_words(Word kind) { return kind == nc4to8("SPEC") ? 3 : 2; }
-
 bool value_count(std::span<const Word> label, Word& NWDS) {
   const Word kind = label[KIND_WORD];
-  if (kind == nc4to8("LABL")) {
+  if (fixed_value_count(kind)) {
     NWDS = TEXT_LABEL_VALUES;
     return true;
   }
@@ -24,10 +19,10 @@ bool value_count(std::span<const Word> label, Word& NWDS) {
 bool data_words(Word kind, Word NWDS, Word density, Word& words) {
   if (density <= 1) {
     words = NWDS;
-    return density == 1 || kind == nc4to8("CHAR") || !__builtin_mul_overflow(NWDS, intsize_factor(), &words);
+    return density == 1 || never_packed(kind) || !__builtin_mul_overflow(NWDS, intsize_factor(), &words);
   }
   // "SPEC" keeps value 1 whole in its third header word: one code fewer.
-  const bool SF = kind == nc4to8("SPEC");
+  const bool SF = keeps_first_value(kind);
   Word packed = NWDS;
   if (SF && __builtin_sub_overflow(NWDS, Word{1}, &packed)) return false;
   return !__builtin_add_overflow(header_words(kind), code_words(packed, code_bits(density)), &words);

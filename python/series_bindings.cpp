@@ -1,0 +1,224 @@
+// korvan._korvan's series time sum (recfile/series.h): the plan, a part's sum with the GIL
+// released, and the unfinished outputs committed whole. Errors come back as dicts (kind,
+// message, file, pair, reason, status, errnum) that korvan/series.py raises as the
+// package's exceptions, so that a part's failure also carries its position in the series.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/replace.h"
+#include "recfile/series.h"
+#include "recfile/status.h"
+
+namespace py = pybind11;
+
+namespace korvan::python {
+
+void bind_series(py::module_& m);
+
+namespace {
+
+using recfile::ErrorKind;
+using recfile::SeriesPart;
+using recfile::SeriesPlan;
+using recfile::SeriesRecord;
+using recfile::Status;
+
+py::object error_dict(const Status& s) {
+  if (s.ok()) return py::none();
+  const char* kind = "error";
+  switch (s.kind()) {
+    case ErrorKind::system: kind = "system"; break;
+    case ErrorKind::format: kind = "format"; break;
+    case ErrorKind::argument: kind = "argument"; break;
+    case ErrorKind::refused: kind = "refused"; break;
+    case ErrorKind::none: break;
+  }
+  py::dict d;
+  d["kind"] = kind;
+  d["message"] = s.message();
+  d["file"] = s.file();
+  d["pair"] = s.pair() == recfile::NO_PAIR ? py::object(py::none()) : py::object(py::int_(s.pair()));
+  d["reason"] = s.reason();
+  d["status"] = s.run_status();
+  d["errnum"] = s.errnum();
+  return d;
+}
+
+// A part travels as bytes: its counts, the first label, then its records as they lie in
+// memory (the machines of one cluster share the word order).
+static_assert(std::is_trivially_copyable_v<SeriesRecord>);
+constexpr std::size_t PART_HEAD_WORDS = 5 + 8;
+
+py::bytes part_bytes(const SeriesPart& p) {
+  std::string b(PART_HEAD_WORDS * sizeof(Word) + p.records.size() * sizeof(SeriesRecord), '\0');
+  const Word head[5] = {p.levels, p.first, p.count, p.values, static_cast<Word>(p.records.size())};
+  std::memcpy(b.data(), head, sizeof head);
+  std::memcpy(b.data() + sizeof head, p.first_label.words.data(), 8 * sizeof(Word));
+  if (!p.records.empty())
+    std::memcpy(b.data() + PART_HEAD_WORDS * sizeof(Word), p.records.data(), p.records.size() * sizeof(SeriesRecord));
+  return py::bytes(b);
+}
+
+SeriesPart part_from(const std::string& b) {
+  SeriesPart p;
+  Word head[5] = {};
+  if (b.size() < PART_HEAD_WORDS * sizeof(Word)) throw py::value_error("not a part of a series sum");
+  std::memcpy(head, b.data(), sizeof head);
+  const auto n = static_cast<std::size_t>(head[4]);
+  if (head[4] < 0 || (b.size() - PART_HEAD_WORDS * sizeof(Word)) / sizeof(SeriesRecord) != n ||
+      (b.size() - PART_HEAD_WORDS * sizeof(Word)) % sizeof(SeriesRecord) != 0)
+    throw py::value_error("not a part of a series sum");
+  p.levels = head[0];
+  p.first = head[1];
+  p.count = head[2];
+  p.values = head[3];
+  std::memcpy(p.first_label.words.data(), b.data() + sizeof head, 8 * sizeof(Word));
+  p.records.resize(n);
+  if (n > 0) std::memcpy(p.records.data(), b.data() + PART_HEAD_WORDS * sizeof(Word), n * sizeof(SeriesRecord));
+  return p;
+}
+
+// The outputs' new files beside their targets, each moved over its target at commit.
+class Outputs {
+ public:
+  explicit Outputs(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+
+  // The unfinished paths, or the first failure (every file made so far removed).
+  py::object create() {
+    std::vector<std::string> made;
+    Status failed;
+    {
+      py::gil_scoped_release free;
+      for (const std::string& p : paths_) {
+        auto r = std::make_unique<Replacement>();
+        FileStatus f = r->prepare(p);
+        if (f) f = r->create();
+        if (f && !r->whole()) {
+          failed = Status::argument_error(p, recfile::NO_PAIR, "cannot be replaced whole: " + r->in_place_reason());
+          break;
+        }
+        if (!f) {
+          failed = f.error ? Status::system_error(p, recfile::NO_PAIR, f.error, f.what)
+                           : Status::argument_error(p, recfile::NO_PAIR, f.what);
+          break;
+        }
+        made.push_back(r->unfinished_path());
+        files_.push_back(std::move(r));
+      }
+      if (!failed.ok()) abandon_all();
+    }
+    if (!failed.ok()) return py::make_tuple(py::none(), error_dict(failed));
+    return py::make_tuple(made, py::none());
+  }
+
+  // Each file checked for its planned length and moved over its target, in order.
+  py::object commit(const std::vector<std::uint64_t>& lengths, bool sync) {
+    Status failed;
+    {
+      py::gil_scoped_release free;
+      for (std::size_t i = 0; i < files_.size() && failed.ok(); ++i) {
+        Replacement& r = *files_[i];
+        struct stat st {};
+        if (::fstat(r.fd(), &st) != 0) {
+          failed = Status::system_error(paths_[i], recfile::NO_PAIR, errno, "cannot check the new file");
+        } else if (i < lengths.size() && static_cast<std::uint64_t>(st.st_size) != lengths[i]) {
+          failed = Status::argument_error(paths_[i], recfile::NO_PAIR,
+              "the new file holds " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(lengths[i]) +
+                  " planned: a part is missing");
+        } else if (FileStatus f = r.commit(sync); !f) {
+          failed = f.error ? Status::system_error(paths_[i], recfile::NO_PAIR, f.error, f.what)
+                           : Status::argument_error(paths_[i], recfile::NO_PAIR, f.what);
+        }
+      }
+      if (!failed.ok()) abandon_all();
+      files_.clear();
+    }
+    return error_dict(failed);
+  }
+
+  void abandon() {
+    py::gil_scoped_release free;
+    abandon_all();
+  }
+
+ private:
+  void abandon_all() {
+    for (auto& r : files_)
+      if (!r->moved()) r->abandon();
+    files_.clear();
+  }
+
+  std::vector<std::string> paths_;
+  std::vector<std::unique_ptr<Replacement>> files_;
+};
+
+}  // namespace
+
+void bind_series(py::module_& m) {
+  py::class_<SeriesPlan, std::shared_ptr<SeriesPlan>>(m, "SeriesPlan")
+      .def_readonly("levels", &SeriesPlan::levels)
+      .def_readonly("values", &SeriesPlan::values)
+      .def_readonly("sets", &SeriesPlan::sets)
+      .def_readonly("output_bytes", &SeriesPlan::output_bytes)
+      .def_property_readonly("records", [](const SeriesPlan& p) { return p.records.size(); })
+      .def_property_readonly("refusal", [](const SeriesPlan& p) { return error_dict(p.refusal); })
+      .def(
+          "part",
+          [](const SeriesPlan& p, Word first, Word count) {
+            SeriesPart part;
+            {
+              py::gil_scoped_release free;
+              part = p.part(first, count);
+            }
+            return part_bytes(part);
+          },
+          py::arg("first"), py::arg("count"));
+
+  m.def(
+      "series_plan",
+      [](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+        recfile::Result<SeriesPlan> r = Status();
+        {
+          py::gil_scoped_release free;
+          r = recfile::plan_series(inputs, outputs);
+        }
+        if (!r.ok()) return py::make_tuple(py::none(), error_dict(r.status()));
+        return py::make_tuple(std::make_shared<SeriesPlan>(std::move(r).value()), py::none());
+      },
+      py::arg("inputs"), py::arg("outputs"));
+
+  // None, or (position, error) for the first failure of the part.
+  m.def(
+      "sum_series_part",
+      [](const py::bytes& part, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+        const SeriesPart p = part_from(std::string(part));
+        std::int64_t at = recfile::NO_PAIR;
+        Status s;
+        {
+          py::gil_scoped_release free;
+          s = recfile::sum_series_part(p, inputs, outputs, at);
+        }
+        if (s.ok()) return py::object(py::none());
+        return py::object(py::make_tuple(at, error_dict(s)));
+      },
+      py::arg("part"), py::arg("inputs"), py::arg("outputs"));
+
+  py::class_<Outputs>(m, "SeriesOutputs")
+      .def(py::init<std::vector<std::string>>(), py::arg("paths"))
+      .def("create", &Outputs::create)
+      .def("commit", &Outputs::commit, py::arg("lengths"), py::arg("sync") = true)
+      .def("abandon", &Outputs::abandon);
+}
+
+}  // namespace korvan::python

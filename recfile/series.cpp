@@ -1,0 +1,447 @@
+// The series time sum: the plan over the concatenated index of the inputs (korvan's level scan
+// and search, on labels alone), and a part's sum (korvan's unpacking, addition in set order
+// and packing under the label just read) written at the places the plan gives.
+#include "recfile/series.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "format/firstset.h"
+#include "format/framing.h"
+#include "format/labellines.h"
+#include "format/layout.h"
+#include "format/match.h"
+#include "format/measure.h"
+#include "packing/core.h"
+#include "platform/listing.h"
+#include "platform/positioned.h"
+#include "recfile/scan.h"
+
+namespace korvan::recfile {
+
+namespace {
+
+constexpr const char* EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
+constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korvan holds: ";
+constexpr const char* TOO_LARGE = "the first record has a bad value count or more values than korvan's field holds: ";
+constexpr const char* SAME_FILE = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
+constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
+constexpr const char* FIRST_SET_SHORT = "the first set ends before all its levels were read";
+constexpr const char* INPUT_ERROR = "0..KORVAN INPUT ERROR - NAME,L=";
+constexpr const char* SHAPE = "a record whose shape differs from the first label's:";
+constexpr const char* BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32:";
+constexpr const char* BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
+constexpr const char* PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
+constexpr const char* COUNTS_DIFFER = "the series needs one output for each input";
+constexpr const char* NO_INPUT = "a series of no files";
+constexpr const char* TWO_OUTPUTS = "two outputs are one file: ";
+constexpr const char* CUT_SET = " (the set is cut at the end of the file)";
+constexpr const char* NO_RECORD = " (no record of the series in the file)";
+constexpr const char* LENGTH_DIFFERS = "the written pair's length differs from the planned one";
+constexpr const char* WRITE_FAILED = "write failed";
+
+// korvan's accumulator and record buffer sizes (records/format.h).
+constexpr Word CAPACITY = MAXX;
+// Bytes of a pair's framing and label record: 4 markers, 8 label words.
+constexpr std::uint64_t PAIR_FRAME_BYTES = 4 * 4 + LABEL_WORDS * 8;
+// A part's pairs go out in blocks of about this size.
+constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
+
+bool is_text(const Label& l) { return is_text_kind(l.kind()); }
+
+// The match of a label against kind, name and level, any step (format/match.h).
+bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) { return label_matches(l.words, KIND, -1, NAME, LEVEL); }
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
+  bool regular_a = false, regular_b = false;
+  return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
+         regular_b && dev_a == dev_b && ino_a == ino_b;
+}
+
+std::string label_lines(const Label& first, const Label& now) {
+  return std::string(SHAPE) + "\n" + driver_label_line(first.words) + "\n" + driver_label_line(now.words);
+}
+
+std::string input_error(Word name, Word level) {
+  return ListingLine().text(INPUT_ERROR).blanks(2).word_chars(name, 4).integer(level, 5).str();
+}
+
+// The length of the pair korvan writes for a record read under `l`: the density lowered
+// as recpk2 lowers it, text at 2 or more written at 1.
+std::uint64_t written_bytes(const Label& l) {
+  Label w = l;
+  Word d = lowered_density(l.density());
+  if (never_packed(l.kind()) && (d >= 2 || d <= -2)) d = d < 0 ? -1 : 1;
+  w.words[DENSITY_WORD] = d;
+  LabelMeasure m;
+  if (!measure_label(w.words, m)) return PAIR_FRAME_BYTES;  // never: a lowered density is within 4
+  return PAIR_FRAME_BYTES + 8 * static_cast<std::uint64_t>(m.data_words());
+}
+
+// The inputs' pairs as one index, as korvan reads their concatenation.
+struct Joined {
+  struct At {
+    std::int32_t file;
+    std::size_t index;
+  };
+  std::vector<FileScan> scans;
+  std::vector<At> at;
+  const ScannedPair& pair(std::size_t k) const {
+    return scans[static_cast<std::size_t>(at[k].file)].pairs[at[k].index];
+  }
+};
+
+enum class Found { pair, end, damaged, refused };
+
+// recget over the joined index: pairs that do not match are passed over unchecked, a
+// matching one is checked as recget and lblchk check it.
+class Search {
+ public:
+  Search(const Joined& joined, const std::vector<std::string>& inputs) : joined_(joined), inputs_(inputs) {}
+
+  Found next(Word KIND, Word NAME, Word LEVEL, std::size_t& found, Status& why) {
+    while (pos_ < joined_.at.size()) {
+      const std::size_t k = pos_++;
+      const ScannedPair& p = joined_.pair(k);
+      if (!matches(p.info.label, KIND, NAME, LEVEL)) continue;
+      if (refuse_label(k, p.info.label, why)) return Found::refused;
+      if (p.check == LabelCheck::short_data) return Found::damaged;
+      found = k;
+      return Found::pair;
+    }
+    return Found::end;
+  }
+
+ private:
+  bool refuse_label(std::size_t k, const Label& l, Status& why) const {
+    const std::string& file = inputs_[static_cast<std::size_t>(joined_.at[k].file)];
+    const auto pair = static_cast<std::int64_t>(joined_.at[k].index);
+    LabelMeasure m;
+    if (!measure_label(l.words, m)) {
+      why = Status::refused(file, pair, -1, std::string(BAD_DENSITY) + lblchk_label_line(l.words));
+      return true;
+    }
+    if (m.oversize() || m.LEN - label_length() > CAPACITY) {
+      why = Status::refused(file, pair, -1,
+          "RECGET:" + ListingLine()
+                          .text(recget_label_line(l.words))
+                          .blanks(5)
+                          .text(BUFFER_TOO_SMALL)
+                          .integer(CAPACITY, 6)
+                          .str());
+      return true;
+    }
+    return false;
+  }
+
+  const Joined& joined_;
+  const std::vector<std::string>& inputs_;
+  std::size_t pos_ = 0;
+};
+
+Status check_outputs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  if (inputs.size() != outputs.size()) return Status::argument_error("", NO_PAIR, COUNTS_DIFFER);
+  if (inputs.empty()) return Status::argument_error("", NO_PAIR, NO_INPUT);
+  for (std::size_t j = 0; j < outputs.size(); ++j) {
+    for (const std::string& in : inputs)
+      if (same_file(in, outputs[j])) return Status::refused(in, NO_PAIR, -5, SAME_FILE);
+    for (std::size_t o = 0; o < j; ++o)
+      if (outputs[o] == outputs[j] || same_file(outputs[o], outputs[j]))
+        return Status::argument_error(outputs[j], NO_PAIR, TWO_OUTPUTS + outputs[o]);
+  }
+  return Status();
+}
+
+Result<Joined> index_inputs(const std::vector<std::string>& inputs) {
+  Joined joined;
+  joined.scans.reserve(inputs.size());
+  for (std::size_t f = 0; f < inputs.size(); ++f) {
+    int fd = -1;
+    std::uint64_t size = 0;
+    const Status opened = open_record_file(inputs[f], fd, size);
+    if (!opened) {
+      if (opened.kind() == ErrorKind::argument)
+        return Status::refused(inputs[f], NO_PAIR, -5, "0..KORVAN INPUT FILE " + inputs[f] + READ_ONCE);
+      return opened.with_run_status(-2);
+    }
+    joined.scans.push_back(scan_pairs(fd, size, inputs[f]));
+    close_file(fd);
+    if (!joined.scans.back().stop.ok()) return joined.scans.back().stop;
+    for (std::size_t i = 0; i < joined.scans.back().pairs.size(); ++i)
+      joined.at.push_back({static_cast<std::int32_t>(f), i});
+  }
+  return joined;
+}
+
+}  // namespace
+
+SeriesPart SeriesPlan::part(Word first, Word count) const {
+  SeriesPart p;
+  p.levels = levels;
+  p.first = first;
+  p.count = count;
+  p.values = values;
+  p.first_label = first_label;
+  for (const SeriesRecord& r : records) {
+    const Word level = r.position % levels;
+    if (level >= first && level < first + count) p.records.push_back(r);
+  }
+  return p;
+}
+
+Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  if (Status s = check_outputs(inputs, outputs); !s) return s;
+  Result<Joined> indexed = index_inputs(inputs);
+  if (!indexed) return indexed.status();
+  const Joined& joined = indexed.value();
+  const std::size_t n = joined.at.size();
+  auto refused = [&](std::size_t file, int status, std::string reason, std::int64_t pair = NO_PAIR) {
+    return Status::refused(inputs[file], pair, status, std::move(reason));
+  };
+
+  // The level scan: text pairs before the first data pair are passed over; the first set
+  // ends at a text pair or at the first level again.
+  std::size_t k = 0;
+  while (k < n && is_text(joined.pair(k).info.label)) ++k;
+  if (k == n) return refused(0, -2, EMPTY);
+  const Label KBUF = joined.pair(k).info.label;
+  const auto first_file = static_cast<std::size_t>(joined.at[k].file);
+  std::vector<Word> LEV{KBUF.level()};
+  for (++k; k < n && !is_text(joined.pair(k).info.label) && joined.pair(k).info.label.level() != KBUF.level(); ++k)
+    LEV.push_back(joined.pair(k).info.label.level());
+  const auto NLEV = static_cast<Word>(LEV.size());
+  if (NLEV > MAXLEV) return refused(first_file, -3, TOO_MANY_LEVELS + std::to_string(MAXLEV));
+  Word NWDS = 0;
+  if (!value_count(KBUF.words, NWDS) || NWDS < 0 || NWDS > CAPACITY)
+    return refused(first_file, -4, TOO_LARGE + std::to_string(CAPACITY));
+
+  SeriesPlan plan;
+  plan.levels = NLEV;
+  plan.values = NWDS;
+  plan.first_label = KBUF;
+  plan.output_bytes.assign(inputs.size(), 0);
+  Search search(joined, inputs);
+  auto add = [&](std::size_t g) {
+    const auto& at = joined.at[g];
+    SeriesRecord r;
+    r.position = static_cast<std::int64_t>(plan.records.size());
+    r.file = at.file;
+    r.pair = static_cast<std::int64_t>(at.index);
+    r.info = joined.pair(g).info;
+    r.out_offset = plan.output_bytes[static_cast<std::size_t>(at.file)];
+    r.out_bytes = written_bytes(r.info.label);
+    plan.output_bytes[static_cast<std::size_t>(at.file)] += r.out_bytes;
+    plan.records.push_back(r);
+  };
+  // The file of the set's first level, and where that file ends (a level due there is cut).
+  auto cut_at = [&](std::int32_t file) {
+    return static_cast<std::int64_t>(joined.scans[static_cast<std::size_t>(file)].pairs.size());
+  };
+
+  std::int32_t set_file = 0;
+  for (Word L = 0; L < NLEV; ++L) {
+    std::size_t g = 0;
+    Status why;
+    const Found got = search.next(-1, -1, LEV[static_cast<std::size_t>(L)], g, why);
+    if (got == Found::refused) {
+      plan.refusal = why;
+      return plan;
+    }
+    if (got != Found::pair) {
+      plan.refusal = refused(static_cast<std::size_t>(set_file), -6, FIRST_SET_SHORT);
+      return plan;
+    }
+    if (L == 0) set_file = joined.at[g].file;
+    const ScannedPair& p = joined.pair(g);
+    if (joined.at[g].file != set_file) {
+      plan.refusal =
+          refused(static_cast<std::size_t>(set_file), -6, std::string(FIRST_SET_SHORT) + CUT_SET, cut_at(set_file));
+      return plan;
+    }
+    if (p.info.values > NWDS) {
+      plan.refusal = refused(static_cast<std::size_t>(set_file), -8, label_lines(KBUF, p.info.label),
+          static_cast<std::int64_t>(joined.at[g].index));
+      return plan;
+    }
+    add(g);
+  }
+  plan.sets = 1;
+  for (bool more = true; more;) {
+    for (Word L = 0; L < NLEV; ++L) {
+      const Word level = LEV[static_cast<std::size_t>(L)];
+      std::size_t g = 0;
+      Status why;
+      const Found got = search.next(KBUF.kind(), KBUF.name(), level, g, why);
+      if (got == Found::refused) {
+        plan.refusal = why;
+        return plan;
+      }
+      if (got == Found::end && L == 0) {
+        more = false;
+        break;
+      }
+      if (got != Found::pair) {
+        plan.refusal = refused(static_cast<std::size_t>(set_file), -7, input_error(KBUF.name(), level));
+        return plan;
+      }
+      const auto& at = joined.at[g];
+      if (L == 0) set_file = at.file;
+      if (at.file != set_file) {
+        plan.refusal = refused(
+            static_cast<std::size_t>(set_file), -7, input_error(KBUF.name(), level) + CUT_SET, cut_at(set_file));
+        return plan;
+      }
+      const Label& label = joined.pair(g).info.label;
+      if (!same_shape(label.words, KBUF.words) || joined.pair(g).info.values > CAPACITY) {
+        plan.refusal = refused(
+            static_cast<std::size_t>(at.file), -8, label_lines(KBUF, label), static_cast<std::int64_t>(at.index));
+        return plan;
+      }
+      add(g);
+    }
+    if (more) ++plan.sets;
+  }
+  for (std::size_t f = 0; f < inputs.size(); ++f)
+    if (plan.output_bytes[f] == 0) {
+      plan.refusal = refused(f, -7, input_error(KBUF.name(), LEV[0]) + NO_RECORD);
+      break;
+    }
+  return plan;
+}
+
+namespace {
+
+// A record as the Writer frames it: a 4-byte big-endian length marker, the words big-endian
+// (name and character words in their memory order), the marker again.
+void frame_pair(std::vector<unsigned char>& out, std::span<const Word> label, std::span<const Word> data, bool text) {
+  auto record = [&out](std::span<const Word> words, bool chars) {
+    unsigned char marker[4];
+    store_marker(marker, static_cast<std::uint32_t>(words.size() * 8));
+    out.insert(out.end(), marker, marker + 4);
+    const std::size_t at = out.size();
+    out.resize(at + words.size() * 8);
+    if (chars) {
+      if (!words.empty()) std::memcpy(out.data() + at, words.data(), words.size() * 8);
+    } else {
+      words_to_file(out.data() + at, words.data(), words.size());
+    }
+    out.insert(out.end(), marker, marker + 4);
+  };
+  record(label_to_file(Label::of(label)), false);
+  record(data, text);
+}
+
+// Descriptors opened on first use and closed with the object.
+class Files {
+ public:
+  explicit Files(std::size_t n) : fds_(n, -1) {}
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+  ~Files() {
+    for (int fd : fds_)
+      if (fd >= 0) close_file(fd);
+  }
+  int& operator[](std::size_t i) { return fds_[i]; }
+
+ private:
+  std::vector<int> fds_;
+};
+
+}  // namespace
+
+Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& inputs,
+    const std::vector<std::string>& outputs, std::int64_t& failed_at) {
+  failed_at = NO_PAIR;
+  if (part.count <= 0 || part.values < 0 || part.values > CAPACITY || part.first < 0 ||
+      part.first + part.count > part.levels)
+    return Status::argument_error("", NO_PAIR, "a part of no levels or beyond the set");
+  const auto nwds = static_cast<std::size_t>(part.values);
+  std::vector<double> carry(static_cast<std::size_t>(part.count) * nwds, 0.0);
+  std::vector<double> F(static_cast<std::size_t>(CAPACITY), 0.0);
+  std::vector<Word> IBUF;
+  std::vector<Word> OBUF(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
+  Files in(inputs.size());
+  Files out(outputs.size());
+  std::vector<unsigned char> block;
+  block.reserve(BLOCK_BYTES + (std::size_t{1} << 20));
+  std::size_t block_file = 0;
+  std::uint64_t block_offset = 0;
+
+  auto flush = [&]() -> Status {
+    if (block.empty()) return Status();
+    int& fd = out[block_file];
+    if (fd < 0) fd = open_for_writing(outputs[block_file].c_str());
+    if (fd < 0 || !write_at(fd, block.data(), block.size(), block_offset))
+      return Status::system_error(outputs[block_file], NO_PAIR, errno, WRITE_FAILED);
+    block_offset += block.size();
+    block.clear();
+    return Status();
+  };
+
+  for (const SeriesRecord& r : part.records) {
+    failed_at = r.position;
+    const auto file = static_cast<std::size_t>(r.file);
+    if (file >= inputs.size() || file >= outputs.size())
+      return Status::argument_error("", NO_PAIR, "a record of a file beyond the series");
+    const std::string& input = inputs[file];
+    const auto index = static_cast<std::size_t>(r.pair);
+    const Word level = r.position % part.levels;
+    if (level < part.first || level >= part.first + part.count)
+      return Status::argument_error(input, r.pair, "a record of a level beyond the part");
+    const std::span<double> sum(carry.data() + static_cast<std::size_t>(level - part.first) * nwds, nwds);
+    const bool first_set = r.position < part.levels;
+
+    if (in[file] < 0) {
+      std::uint64_t size = 0;
+      if (Status s = open_record_file(input, in[file], size); !s) return s.with_run_status(-2);
+    }
+    if (Status s = read_record_buffer(in[file], input, index, r.info, IBUF); !s)
+      return s.with_run_status(first_set ? -6 : -7);
+    if (Status s = check_extremes(input, index, IBUF); !s) return s;
+
+    // The density-1 sum packs the pair in IBUF in the same pass; every other is packed here.
+    bool packed = false;
+    if (first_set) {
+      if (!unpack_record(sum, IBUF))
+        return Status::refused(input, r.pair, -8, label_lines(part.first_label, r.info.label));
+    } else if (add_record_into(sum, IBUF)) {
+      packed = true;
+    } else if (!recup2_add(sum, IBUF)) {
+      if (Status s = unpack_record(F, IBUF); !s) return Status::format_error(input, r.pair, s.reason());
+      for (std::size_t v = 0; v < nwds; ++v) sum[v] = sum[v] + F[v];
+    }
+    std::span<const Word> written(IBUF);
+    if (!packed) {
+      std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
+      if (!pack_record(OBUF, CAPACITY, sum))
+        return Status::refused(input, NO_PAIR, -2,
+            std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF.data(), LABEL_WORDS)));
+      written = OBUF;
+    }
+    LabelMeasure m;
+    if (Status s = measure_label(written.first(LABEL_WORDS), m); !s) return s;
+    const auto length = static_cast<std::size_t>(m.data_words());
+    if (PAIR_FRAME_BYTES + 8 * length != r.out_bytes) return Status::argument_error(input, r.pair, LENGTH_DIFFERS);
+
+    if (!block.empty() && (block_file != file || block_offset + block.size() != r.out_offset))
+      if (Status s = flush(); !s) return s;
+    if (block.empty()) {
+      block_file = file;
+      block_offset = r.out_offset;
+    }
+    Label label;
+    std::copy_n(written.begin(), LABEL_WORDS, label.words.begin());
+    frame_pair(block, label.words, written.subspan(LABEL_WORDS, length), value_kind(label) == ValueKind::text);
+    if (block.size() >= BLOCK_BYTES)
+      if (Status s = flush(); !s) return s;
+  }
+  if (Status s = flush(); !s) return s;
+  failed_at = NO_PAIR;
+  return Status();
+}
+
+}  // namespace korvan::recfile
