@@ -74,6 +74,23 @@ bool refuse_wrong_file(const char* tool, const std::string& path) {
   return true;
 }
 
+std::string over_capacity_note(Word values, Word levels) {
+  std::string over, settings;
+  if (values > MAXX) {
+    over = "each field holds " + std::to_string(values) + " values, more than korvan's capacity of " +
+           std::to_string(MAXX) + " values a field";
+    settings = " -DKORVAN_MAXX=" + std::to_string(values);
+  }
+  if (levels > MAXLEV) {
+    over += std::string(over.empty() ? "" : ", and ") + "each set holds " + std::to_string(levels) +
+            " levels, more than korvan's capacity of " + std::to_string(MAXLEV) + " levels a set";
+    settings += " -DKORVAN_MAXLEV=" + std::to_string(levels);
+  }
+  if (over.empty()) return over;
+  return over + ": korvan built with cmake" + settings +
+         " sums the file; recinfo, rec2nc and the Python package take any size";
+}
+
 PairAt pair_at(const recfile::Reader& reader, std::size_t i) {
   PairAt p;
   if (i < reader.size()) {

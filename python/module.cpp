@@ -102,27 +102,41 @@ py::array_t<T> adopt(std::vector<T>&& v, const std::vector<py::ssize_t>& shape) 
 
 class PyReader {
  public:
-  explicit PyReader(const std::string& path) {
+  explicit PyReader(const std::string& path) : path_(path) {
     py::gil_scoped_release free;
     reader_ = std::make_shared<recfile::Reader>(take(recfile::Reader::open(path)));
   }
 
-  const std::string& path() const { return reader_->path(); }
-  std::size_t size() const { return reader_->size(); }
+  const std::string& path() const { return path_; }
+  std::size_t size() const { return live()->size(); }
+  bool closed() const { return !reader_; }
+  // Lets the descriptor go; a read running on another thread keeps its own reference to the
+  // reader and finishes first.
+  void close() { reader_.reset(); }
   std::uint64_t decoded() const { return decoded_.load(std::memory_order_relaxed); }
 
-  const recfile::PairInfo& info(py::ssize_t i) const {
-    if (i < 0) i += static_cast<py::ssize_t>(size());
-    if (i < 0 || static_cast<std::size_t>(i) >= size())
-      throw py::index_error(
-          path() + ": no pair " + std::to_string(i) + " (the file holds " + std::to_string(size()) + ")");
-    return reader_->pair(static_cast<std::size_t>(i));
+  // The reader, or a ValueError once closed; held by the caller for the length of a read.
+  std::shared_ptr<const recfile::Reader> live() const {
+    if (!reader_) throw py::value_error(path_ + ": the file is closed");
+    return reader_;
   }
-  std::size_t index(const recfile::PairInfo& p) const { return static_cast<std::size_t>(&p - reader_->pairs().data()); }
+
+  const recfile::PairInfo& info(const recfile::Reader& r, py::ssize_t i) const {
+    const std::size_t size = r.size();
+    if (i < 0) i += static_cast<py::ssize_t>(size);
+    if (i < 0 || static_cast<std::size_t>(i) >= size)
+      throw py::index_error(
+          path() + ": no pair " + std::to_string(i) + " (the file holds " + std::to_string(size) + ")");
+    return r.pair(static_cast<std::size_t>(i));
+  }
+  static std::size_t index(const recfile::Reader& r, const recfile::PairInfo& p) {
+    return static_cast<std::size_t>(&p - r.pairs().data());
+  }
 
   // Every pair's label words and place, one numpy column each.
   py::dict labels() const {
-    const auto pairs = reader_->pairs();
+    const auto r = live();
+    const auto pairs = r->pairs();
     const auto n = static_cast<py::ssize_t>(pairs.size());
     py::list kinds, names;
     const char* columns[] = {"step", "level", "dim1", "dim2", "word7", "density", "values", "offset"};
@@ -146,19 +160,20 @@ class PyReader {
     return d;
   }
 
-  py::tuple label(py::ssize_t i) const { return label_tuple(info(i).label); }
+  py::tuple label(py::ssize_t i) const { return label_tuple(info(*live(), i).label); }
 
   // Pair i as numpy float64 (complex128 for "SPEC" and "FOUR") or str (text kinds).
   py::object read(py::ssize_t i) const {
-    const auto& p = info(i);
-    const std::size_t k = index(p);
+    const auto r = live();
+    const auto& p = info(*r, i);
+    const std::size_t k = index(*r, p);
     ++decoded_;
     switch (p.value_kind) {
       case ValueKind::text: {
         std::string text;
         {
           py::gil_scoped_release free;
-          check(reader_->read_text(k, text));
+          check(r->read_text(k, text));
         }
         return py::reinterpret_steal<py::object>(
             PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
@@ -168,7 +183,7 @@ class PyReader {
         {
           py::gil_scoped_release free;
           v.resize(static_cast<std::size_t>(p.values / 2));
-          check(reader_->read_complex(k, v));
+          check(r->read_complex(k, v));
         }
         return adopt(std::move(v), field_shape(p.label, p.values / 2));
       }
@@ -178,7 +193,7 @@ class PyReader {
     {
       py::gil_scoped_release free;
       v.resize(static_cast<std::size_t>(p.values));
-      check(reader_->read(k, v));
+      check(r->read(k, v));
     }
     return adopt(std::move(v), field_shape(p.label, p.values));
   }
@@ -186,8 +201,9 @@ class PyReader {
   // Pair i decoded straight into a caller's C-contiguous array of the pair's value count
   // (complex128 for the two-value kinds): the engine fills its result without a copy.
   void read_into(py::ssize_t i, py::array out) const {
-    const auto& p = info(i);
-    const std::size_t k = index(p);
+    const auto r = live();
+    const auto& p = info(*r, i);
+    const std::size_t k = index(*r, p);
     if (!(out.flags() & py::array::c_style) || !out.writeable())
       throw py::value_error("read_into needs a writeable C-contiguous array");
     const bool complex = p.value_kind == ValueKind::complex;
@@ -203,9 +219,9 @@ class PyReader {
     ++decoded_;
     py::gil_scoped_release free;
     if (complex)
-      check(reader_->read_complex(k, {static_cast<std::complex<double>*>(data), static_cast<std::size_t>(count)}));
+      check(r->read_complex(k, {static_cast<std::complex<double>*>(data), static_cast<std::size_t>(count)}));
     else
-      check(reader_->read(k, {static_cast<double*>(data), static_cast<std::size_t>(count)}));
+      check(r->read(k, {static_cast<double*>(data), static_cast<std::size_t>(count)}));
   }
 
   // Several pairs of one kind and value count decoded one after another into a C-contiguous
@@ -214,16 +230,17 @@ class PyReader {
       const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& pairs, py::array out) const {
     const auto n = static_cast<std::size_t>(pairs.size());
     if (n == 0) return;
+    const auto r = live();
     const std::int64_t* at = pairs.data();
     std::vector<std::size_t> which(n);
-    for (std::size_t j = 0; j < n; ++j) which[j] = index(info(static_cast<py::ssize_t>(at[j])));
-    const auto& first = reader_->pair(which[0]);
+    for (std::size_t j = 0; j < n; ++j) which[j] = index(*r, info(*r, static_cast<py::ssize_t>(at[j])));
+    const auto& first = r->pair(which[0]);
     const bool complex = first.value_kind == ValueKind::complex;
     if (first.value_kind == ValueKind::text)
       throw py::type_error(path() + ": pair " + std::to_string(which[0]) + " holds text");
     const auto count = static_cast<std::size_t>(complex ? first.values / 2 : first.values);
     for (std::size_t k : which) {
-      const auto& p = reader_->pair(k);
+      const auto& p = r->pair(k);
       if (p.value_kind != first.value_kind || p.values != first.values)
         throw py::value_error(path() + ": pair " + std::to_string(k) + " differs in kind or value count from pair " +
                               std::to_string(which[0]));
@@ -239,26 +256,28 @@ class PyReader {
     py::gil_scoped_release free;
     for (std::size_t j = 0; j < n; ++j) {
       if (complex)
-        check(reader_->read_complex(which[j], {static_cast<std::complex<double>*>(data) + j * count, count}));
+        check(r->read_complex(which[j], {static_cast<std::complex<double>*>(data) + j * count, count}));
       else
-        check(reader_->read(which[j], {static_cast<double*>(data) + j * count, count}));
+        check(r->read(which[j], {static_cast<double*>(data) + j * count, count}));
     }
   }
 
   // Pair i's data words as they are (int64, host order).
   py::array_t<Word> read_words(py::ssize_t i) const {
-    const auto& p = info(i);
+    const auto r = live();
+    const auto& p = info(*r, i);
     std::vector<Word> v;
     {
       py::gil_scoped_release free;
       v.resize(static_cast<std::size_t>(p.data_words));
-      check(reader_->read_words(index(p), v));
+      check(r->read_words(index(*r, p), v));
     }
     return adopt(std::move(v), {static_cast<py::ssize_t>(p.data_words)});
   }
 
  private:
-  std::shared_ptr<recfile::Reader> reader_;
+  std::string path_;
+  std::shared_ptr<const recfile::Reader> reader_;
   mutable std::atomic<std::uint64_t> decoded_{0};  // pairs decoded, for the tests of laziness
 };
 
@@ -369,6 +388,8 @@ PYBIND11_MODULE(_korvan, m) {
       .def_property_readonly("path", &PyReader::path)
       .def("__len__", &PyReader::size)
       .def_property_readonly("decoded", &PyReader::decoded)
+      .def_property_readonly("closed", &PyReader::closed)
+      .def("close", &PyReader::close)
       .def("labels", &PyReader::labels)
       .def("label", &PyReader::label, py::arg("i"))
       .def("read", &PyReader::read, py::arg("i"))

@@ -27,3 +27,8 @@ class ArgumentError(Error, ValueError):
 
 class RefusedError(Error):
     """The time sum refuses the input as korvan does; ``status`` is korvan's status."""
+
+
+class ChangedError(Error, OSError):
+    """A file replaced or changed (device, inode, size or modification time) since it was
+    opened: its index no longer describes it, so it is not read."""

@@ -36,14 +36,13 @@ def test_dataset_layout_kinds_and_attributes(tmp):
     t, v = ds.TEMP, ds.VORT
     assert t.dims == ("time", "level", "y", "x") and t.shape == (3, 2, 4, 5) and t.dtype == np.float64
     assert v.dims == ("time", "level", "y_VORT", "x_VORT") and v.dtype == np.complex128
-    assert t.attrs == {"kind": "GRID", "density": 2, "word7": 0} and v.attrs["word7"] == 3
-    assert ds.time.values.tolist() == [2024010100, 2024010106, 2024010112] and ds.level.values.tolist() == [20, 10]
+    # The label words without a dimension under rec2nc's attribute names.
+    assert t.attrs == {"record_kind": "GRID", "record_name": "TEMP", "record_word7": 0, "record_density": 2}
+    assert v.attrs["record_word7"] == 3 and v.attrs["record_kind"] == "SPEC"
+    assert ds.level.values.tolist() == [20, 10] and ds.level.attrs == {"long_name": "level", "axis": "Z"}
     f = korvan.open(whole)
     assert np.array_equal(t.values[2, 1], f.read(5)) and np.array_equal(v.values[1, 0], f.read(8))
-    dated = xr.open_dataset(whole, engine="korvan", steps_as="date", names="TEMP")
-    assert list(dated.data_vars) == ["TEMP"]
-    assert dated.time.values[1] == np.datetime64("2024-01-01T06")
-    assert xr.open_dataset(whole, engine="korvan", steps_as="date", decode_times=False).time.dtype == np.int64
+    assert list(xr.open_dataset(whole, engine="korvan", names="TEMP").data_vars) == ["TEMP"]
     with pytest.raises(ValueError, match="steps_as='integer'"):
         xr.open_dataset(sergen(tmp / "i.rec"), engine="korvan", steps_as="date")
     assert list(xr.open_dataset(whole, engine="korvan", drop_variables=["VORT"]).data_vars) == ["TEMP"]
@@ -74,16 +73,17 @@ def test_names_of_other_steps_are_refused_or_get_dims_of_their_own(tmp):
 
 def test_lazy_one_record_per_read_and_per_chunk(tmp):
     rec = sergen(tmp / "a.rec", sets="5", levels="4", dims=("8", "6"), density="3")
+    before = xarray_backend.decoded_records()
     ds = xr.open_dataset(rec, engine="korvan")
-    f = xarray_backend.reader(rec)
-    assert f.decoded == 0  # opening reads the labels only
+    assert xarray_backend.decoded_records() == before  # opening reads the labels only
     one = ds.TEMP.isel(time=3, level=2).values
-    assert f.decoded == 1 and np.array_equal(one, korvan.open(rec).read(14))
+    assert xarray_backend.decoded_records() == before + 1 and np.array_equal(one, korvan.open(rec).read(14))
     ds.TEMP.isel(time=slice(1, 3), level=1, x=slice(0, 2)).values
-    assert f.decoded == 3
+    assert xarray_backend.decoded_records() == before + 3
+    # One chunk a step with all its levels: a sum over time runs a task a step.
     chunked = xr.open_dataset(rec, engine="korvan", chunks={})
-    assert chunked.TEMP.chunks == ((1,) * 5, (1,) * 4, (6,), (8,))
-    assert np.array_equal(chunked.TEMP[4, 3].values, one * 0 + korvan.open(rec).read(19))
+    assert chunked.TEMP.chunks == ((1,) * 5, (4,), (6,), (8,))
+    assert np.array_equal(chunked.TEMP[4, 3].values, korvan.open(rec).read(19))
     # The lazy array pickles as its path and index, for Dask's worker processes.
     back = pickle.loads(pickle.dumps(chunked.TEMP))
     assert np.array_equal(back.values, ds.TEMP.values)
@@ -116,10 +116,10 @@ def test_round_trip_of_several_names_text_and_dates(tmp):
     korvan.write(tmp / "a.rec", pairs)
     korvan.write(tmp / "grids.rec", [p for p in pairs if p[0].kind == "GRID"])
     # Set by set, each name's levels in turn: the file as it was.
-    for steps_as in ("integer", "date"):
-        ds = xr.open_dataset(tmp / "a.rec", engine="korvan", names=["TEMP", "U"], steps_as=steps_as)
+    for decode_times in (False, True):
+        ds = xr.open_dataset(tmp / "a.rec", engine="korvan", names=["TEMP", "U"], decode_times=decode_times)
         korvan.to_records(ds, tmp / "b.rec")
-        assert read(tmp / "b.rec") == read(tmp / "grids.rec"), steps_as
+        assert read(tmp / "b.rec") == read(tmp / "grids.rec"), decode_times
     # The text name has levels of its own; written name after name, it reads back the same.
     ds = xr.open_dataset(tmp / "a.rec", engine="korvan", dims_per_name=True)
     assert ds.INFO.dims == ("time", "level") and ds.INFO.values[1, 0] == "set 2024010106".ljust(80)
@@ -155,14 +155,3 @@ def test_inventory_agrees_with_recinfo(tmp):
         assert fields[:9] == [row.kind, str(row.step), row.name, str(row.level), str(row.dim1), str(row.dim2),
                               str(row.word7), str(row.density), str(row.values)]
         assert fields[9:] == [f"{row.min:.7E}", f"{row.max:.7E}", f"{row.mean:.7E}"]
-
-
-def test_readers_of_a_process_are_bounded(tmp, monkeypatch):
-    monkeypatch.setattr(xarray_backend, "MAX_READERS", 2)
-    monkeypatch.setattr(xarray_backend, "_readers", type(xarray_backend._readers)())
-    files = [sergen(tmp / f"{k}.rec", sets="2", levels="1", start_step=str(6 + k)) for k in range(3)]
-    opened = [xr.open_dataset(f, engine="korvan") for f in files]
-    assert len(xarray_backend._readers) == 2
-    for f, ds in zip(files, opened):  # a reader let go is opened again when its file is read
-        assert np.array_equal(ds.TEMP[1, 0].values, korvan.open(f).read(1))
-    assert len(xarray_backend._readers) == 2

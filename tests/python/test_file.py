@@ -102,10 +102,16 @@ def test_write_is_whole_or_nothing(tmp):
     target = tmp / "out.rec"
     target.write_bytes(b"old")
     good = (korvan.Label("GRID", 6, "TEMP", 1, 2, 1, 0, 1), np.ones(2))
-    for bad, error in [((korvan.Label("GRID", 6, "TEMP", 1, 2, 1, 0, 7), np.ones(2)), korvan.ArgumentError),
-                       ((korvan.Label("GRID", 6, "TEMP", 1, 2, 1, 0, 1), np.ones(3)), korvan.ArgumentError),
-                       ((korvan.Label("GRID", 6, "TEMP", 1, 2, 1, 0, 2), np.array([1.0, np.inf])), korvan.Error)]:
-        with pytest.raises(error):
+    # Each refusal says its numbers: the density given and those written, the two counts.
+    for bad, error, reason in [
+            ((korvan.Label("GRID", 6, "TEMP", 1, 2, 1, 0, 40), np.ones(2)), korvan.ArgumentError,
+             r"pair 1: density 40: the writer packs at densities -4 to 4 \(a file may hold -32 to 32"),
+            ((korvan.Label("GRID", 6, "TEMP", 1, 2, 1, 0, 1), np.ones(3)), korvan.ArgumentError,
+             r"pair 1: the label's dim1 x dim2 is 2 x 1 = 2 values, 3 given"),
+            ((korvan.Label("SPEC", 6, "VORT", 1, 2, 1, 0, 1), np.ones(4, complex)), korvan.ArgumentError,
+             r"dim1 x dim2 is 2 x 1 = 2 complex values, 4 given"),
+            ((korvan.Label("GRID", 6, "TEMP", 1, 2, 1, 0, 2), np.array([1.0, np.inf])), korvan.Error, "finite")]:
+        with pytest.raises(error, match=reason):
             korvan.write(target, [good, bad])
         assert target.read_bytes() == b"old"
         assert sorted(p.name for p in tmp.iterdir()) == ["out.rec"]  # nothing left behind
