@@ -1,11 +1,15 @@
 // Command-line habits shared by the tools: "--opt=value" as well as "--opt value", --help and
 // --version on standard output with exit status 0, errors on standard error with a hint.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/listing.h"
 
 #ifndef KORVAN_VERSION
 #define KORVAN_VERSION "1.0"
@@ -53,6 +57,20 @@ class Arguments {
 inline int usage_error(const char* tool, const std::string& why) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for the usage.\n", tool, why.c_str(), tool);
   return 2;
+}
+
+// An option's value refused, echoed: "--density: abc is not a whole number from -32 to 32"
+// (`given` false: "--density needs a value"). Control bytes of the value are shown escaped.
+inline int value_error(
+    const char* tool, const std::string& option, bool given, const std::string& value, const std::string& is_not) {
+  return usage_error(tool, given ? option + ": " + printable(value) + " is not " + is_not : option + " needs a value");
+}
+
+// An argument "-" names a file of that name, never standard input or output: one that does
+// not exist is refused, as korvan refuses it.
+inline bool lone_dash_without_file(const std::string& arg) {
+  struct stat st;
+  return arg == "-" && ::lstat(arg.c_str(), &st) != 0;
 }
 
 // --help or --version: the text on standard output, status 0 (1 when it cannot be written).

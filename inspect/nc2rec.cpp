@@ -27,21 +27,21 @@
 #include <string>
 #include <vector>
 
+#include "format/filekind.h"
+#include "format/kinds.h"
+#include "format/label.h"
+#include "format/layout.h"
 #include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
 #include "inspect/ncread.h"
 #include "inspect/recfile.h"
 #include "inspect/toolsetup.h"
-#include "packing/field.h"
+#include "packing/core.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
 #include "recfile/writer.h"
-#include "records/filekind.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 #include "termination/ending.h"
 
 namespace korvan::inspect {
@@ -49,6 +49,7 @@ namespace {
 
 constexpr const char* HELP =
     "usage: nc2rec [options] IN.nc VAR OUT [DENSITY]\n"
+    "       nc2rec --help | --version\n"
     "Writes the netCDF variable VAR of IN.nc as the record file OUT: one record pair per\n"
     "step and level. VAR is (time, level, y, x), (time, y, x), (level, y, x) or (y, x), its\n"
     "axes told apart by the attributes axis, standard_name, positive and units of their\n"
@@ -211,29 +212,32 @@ int run(int argc, char** argv) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
     if (a == "--version") return print_version("nc2rec");
+    const bool has_value = a.size() > 2 && a[0] == '-' && a[1] == '-' && a != "--help" && args.value(v);
+    auto refuse = [&](const std::string& is_not) { return value_error("nc2rec", a, has_value, v, is_not); };
     if (a == "--steps") {
-      if (!args.value(steps_form) || (steps_form != "date" && steps_form != "index" && steps_form != "value"))
-        return usage_error("nc2rec", "--steps is date, index or value");
+      if (!has_value || (v != "date" && v != "index" && v != "value")) return refuse("date, index or value");
+      steps_form = v;
     } else if (a == "--density") {
-      if (!args.value(v) || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
-        return usage_error("nc2rec", "the density is a whole number from -32 to 32");
+      if (!has_value || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
+        return refuse("a whole number from -32 to 32");
       density_given = true;
     } else if (a == "--fill") {
-      if (!args.value(v) || !parse_double(v, fill)) return usage_error("nc2rec", "--fill needs a number");
+      if (!has_value || !parse_double(v, fill)) return refuse("a number");
       fill_given = true;
     } else if (a == "--max-output") {
       Word m = 0;
-      if (!args.value(v) || !parse_word(v, m) || m < 0)
-        return usage_error("nc2rec", "--max-output needs a number of bytes");
+      if (!has_value || !parse_word(v, m) || m < 0) return refuse("a number of bytes");
       max_output = static_cast<double>(m);
     } else if (a == "--max-memory" || a == "--max-seconds") {
       const bool memory = a == "--max-memory";
       Word m = 0;
-      if (!args.value(v) || !parse_word(v, m) || m < 0 || m > (memory ? Word{1} << 40 : Word{1} << 31))
-        return usage_error("nc2rec", a + (memory ? " needs a number of MiB" : " needs a number of seconds"));
+      if (!has_value || !parse_word(v, m) || m < 0 || m > (memory ? Word{1} << 40 : Word{1} << 31))
+        return refuse(memory ? "a number of MiB" : "a number of seconds");
       (memory ? child_limits.max_memory_mib : child_limits.max_seconds) = static_cast<std::uint64_t>(m);
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return usage_error("nc2rec", "unknown option " + a);
+    } else if (lone_dash_without_file(a)) {
+      return usage_error("nc2rec", "-: no such option, and no file of that name");
     } else if (a != "--") {
       operands.push_back(a);
     }
@@ -242,7 +246,7 @@ int run(int argc, char** argv) {
     return usage_error("nc2rec", "IN.nc, VAR and OUT are needed (and at most a density)");
   if (operands.size() == 4) {
     if (!parse_word(operands[3], density) || density < -MAX_DENSITY || density > MAX_DENSITY)
-      return usage_error("nc2rec", "the density is a whole number from -32 to 32");
+      return value_error("nc2rec", "DENSITY", true, operands[3], "a whole number from -32 to 32");
     density_given = true;
   }
   const std::string in = operands[0], varname = operands[1], out = operands[2];
@@ -273,6 +277,7 @@ int run(int argc, char** argv) {
     std::string bytes;
     std::vector<double> field;
     std::vector<Word> IBUF;
+    PackingNotices notices;
     Word KIND = 0, NAME = 0;
     std::size_t k = 0, i = 0;
     while (frames.get(tag, bytes)) {
@@ -295,12 +300,16 @@ int run(int argc, char** argv) {
         if (varname.size() > 4 && v.record_name == varname.substr(0, 4))
           std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", printable(in).c_str(),
               printable(v.record_name).c_str());
+        if (const std::string note =
+                over_capacity_note(static_cast<Word>(v.values), static_cast<Word>(v.levels.size()));
+            !note.empty())
+          std::fprintf(stderr, "nc2rec: %s: %s\n", printable(out).c_str(), note.c_str());
         start_tools();
         recfile::Result<recfile::Writer> w = recfile::Writer::create(out);
         if (!w) return cannot_write(w.status(), error);
         writer.emplace(std::move(w).value());
         opened = true;
-        KIND = nc4to8(v.kind), NAME = nc4to8(v.record_name);
+        KIND = name_word(v.kind), NAME = name_word(v.record_name);
         // recpk2's buffer: the packed words at the density written (at most 4), or the values.
         const Word written = std::min<Word>(density < 0 ? -density : density, MAX_WRITTEN_DENSITY);
         Word stored = 0;
@@ -319,16 +328,13 @@ int run(int argc, char** argv) {
         label.words = {
             KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
         std::copy(label.words.begin(), label.words.end(), IBUF.begin());
-        // putfld2's packing (its notices and its density limit); the pair goes out as recput
-        // writes it, the data words the packed label measures.
-        recpk2(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field);
-        std::copy_n(IBUF.begin(), LABEL_WORDS, label.words.begin());
-        Word LEN = 0, NWDS = 0, NPACK = 0;
-        lblchk(LEN, NWDS, NPACK, label.words);
-        const auto length = static_cast<std::size_t>(std::max<Word>(LEN - label_length(), 0));
-        if (recfile::Status put = writer->write_words(label, std::span<const Word>(IBUF).subspan(LABEL_WORDS, length));
-            !put)
-          return cannot_write(put, error);
+        // The packing of written records (its notices and its density limit); the pair goes
+        // out with the data words the packed label measures.
+        for (std::string_view line : notices.lower(IBUF[DENSITY_WORD])) emit_line(line);
+        std::span<const Word> data;
+        if (Status packed = pack_pair(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field, data); !packed)
+          return cannot_write(packed, error);
+        if (recfile::Status put = writer->write_words(Label::of(IBUF), data); !put) return cannot_write(put, error);
         if (++i == v.levels.size()) i = 0, ++k;
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;

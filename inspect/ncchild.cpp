@@ -193,7 +193,8 @@ bool run_reading_job(const ChildLimits& limits, const char* library, const std::
       error = std::string(library) + " crashed while reading it (" + signal_text(sig) + ")";
 #ifndef KORVAN_NO_AS_LIMIT
       if (limits.max_memory_mib)
-        error += ", under a limit of " + std::to_string(limits.max_memory_mib) + " MiB of memory";
+        error += ", under a limit of " + std::to_string(limits.max_memory_mib) +
+                 " MiB of memory, most likely the cause: --max-memory raises the limit (0: none)";
 #endif
     }
     return false;

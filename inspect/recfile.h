@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "format/layout.h"
 #include "platform/word.h"
 #include "recfile/reader.h"
-#include "records/format.h"
 
 namespace korvan::inspect {
 
@@ -44,6 +44,10 @@ bool open_record_file(const std::string& path, std::optional<recfile::Reader>& r
 // When the file at `path` is of another kind (netCDF, GRIB, text), prints the line naming it
 // and what converts it on standard error as TOOL's, and returns true.
 bool refuse_wrong_file(const char* tool, const std::string& path);
+
+// For a file of fields of `values` values and sets of `levels` levels beyond korvan's
+// capacities: what exceeds them and the build setting that raises them; empty otherwise.
+std::string over_capacity_note(Word values, Word levels);
 
 // What the tools make of place i of `reader`, 0 <= i <= reader.size().
 PairAt pair_at(const recfile::Reader& reader, std::size_t i);

@@ -2,7 +2,7 @@
 // one field.
 //
 //   recinfo [--step S] [--level L] [--name NAME] FILE...
-//   recinfo --png OUT.png [--north-first|--south-first|--like T.nc] [--step S] [--level L]
+//   recinfo --png OUT.png [--south-first|--north-first|--like T.nc] [--step S] [--level L]
 //           [--name NAME] FILE
 //
 // Every line goes to standard output, the reader's own warnings among them, so the
@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "format/kinds.h"
+#include "format/labellines.h"
+#include "format/layout.h"
 #include "inspect/cli.h"
 #include "inspect/levelscan.h"
 #include "inspect/recfile.h"
 #include "platform/listing.h"
 #include "platform/process.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 #ifdef KORVAN_HAVE_NETCDF
 #include "inspect/nctemplate.h"
 #endif
@@ -41,7 +41,9 @@ namespace {
 
 constexpr const char* HELP =
     "usage: recinfo [--step S] [--level L] [--name NAME] FILE...\n"
-    "       recinfo --png OUT.png [--north-first|--like T.nc] [--step S] [--level L] [--name NAME] FILE\n"
+    "       recinfo --png OUT.png [--south-first|--north-first|--like T.nc] [--step S] [--level L]\n"
+    "               [--name NAME] FILE\n"
+    "       recinfo --help | --version\n"
     "Lists every record pair of the record files as korvan reads them (label, value count,\n"
     "minimum, maximum and mean, NaN values left out of all three), then the sets and levels\n"
     "korvan finds; with --png, draws the first matching numeric field as a PNG picture.\n"
@@ -349,17 +351,21 @@ int run(int argc, char** argv) {
       if (!args.value(req.out)) return usage("--png needs the name of the picture file");
       png = true;
     } else if (a == "--north-first" || a == "--south-first") {
-      req.order = a == "--north-first" ? 'N' : 'S';
+      const char order = a == "--north-first" ? 'N' : 'S';
+      if (req.order && req.order != order) return usage("--north-first and --south-first contradict each other");
+      req.order = order;
     } else if (a == "--like") {
       if (!args.value(req.like) || req.like.empty()) return usage("--like needs a netCDF file");
     } else if (a == "--step" || a == "--level") {
       const bool step = a == "--step";
-      if (!args.value(v) || !parse_word(v, step ? w.step : w.level)) return usage(a + " needs a whole number");
+      const bool given = args.value(v);
+      if (!given || !parse_word(v, step ? w.step : w.level))
+        return value_error("recinfo", a, given, v, "a whole number");
       (step ? w.by_step : w.by_level) = true;
     } else if (a == "--name") {
       if (!args.value(v) || v.empty() || v.size() > 4) return usage("--name needs 1 to 4 characters");
       v.resize(4, ' ');
-      w.name = nc4to8(v);
+      w.name = name_word(v);
       w.by_name = true;
     } else if (a == "--help" || a == "-h") {
       return print_help(HELP);

@@ -49,5 +49,60 @@ TEST(ToolCommandLine, OptionValuesFollowAnEqualsSignOrASpace) {
   EXPECT_NE(r.out.find("2 pairs at level 850"), std::string::npos) << r.out;
 }
 
+// The synopsis of --help names every option the text lists below it (or says [options]).
+TEST(ToolCommandLine, EverySynopsisIsComplete) {
+  for (const char* name : {"recinfo", "rec2nc", "nc2rec", "sergen"}) {
+    SCOPED_TRACE(name);
+    testkit::TempDir dir;
+    const std::string help = tool(dir, name, {"--help"}).out;
+    std::string synopsis, listed;
+    bool in_synopsis = true;
+    for (std::size_t at = 0; at < help.size();) {
+      const std::size_t end = help.find('\n', at);
+      const std::string line = help.substr(at, end - at);
+      at = end == std::string::npos ? help.size() : end + 1;
+      const bool continued = line.rfind("usage: ", 0) == 0 || line.rfind("       ", 0) == 0;
+      if (in_synopsis && continued) {
+        synopsis += line + " ";
+        continue;
+      }
+      in_synopsis = false;
+      const std::size_t dash = line.find_first_not_of(' ');
+      if (dash == 2 && line.compare(2, 2, "--") == 0) listed += line.substr(2, line.find_first_of(" ,=", 2) - 2) + "\n";
+    }
+    ASSERT_FALSE(synopsis.empty()) << help;
+    if (synopsis.find("[options]") != std::string::npos) continue;
+    for (std::size_t at = 0; at < listed.size();) {
+      const std::size_t end = listed.find('\n', at);
+      const std::string option = listed.substr(at, end - at);
+      at = end + 1;
+      EXPECT_NE(synopsis.find(option), std::string::npos) << option << " missing from: " << synopsis;
+    }
+  }
+}
+
+// Wrong values are echoed; contradictory options are refused; no file is created.
+TEST(ToolCommandLine, WrongValuesAreEchoedAndContradictionsRefused) {
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"recinfo", {"--png", "a.png", "--north-first", "--south-first", "a.dat"},
+          "recinfo: --north-first and --south-first contradict each other"},
+      {"recinfo", {"--level=abc", "a.dat"}, "recinfo: --level: abc is not a whole number"},
+      {"recinfo", {"a.dat", "--step"}, "recinfo: --step needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    testkit::TempDir dir;
+    const testkit::RunResult r = tool(dir, c.tool, c.args);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, c.err + "\nTry '" + c.tool + " --help' for the usage.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a file was created";
+  }
+}
+
 }  // namespace
 }  // namespace korvan

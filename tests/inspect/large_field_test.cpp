@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "records/format.h"
+
 #include "support/testkit.h"
 
 namespace korvan {
@@ -88,6 +90,12 @@ TEST(NetcdfLargeFields, AQuarterDegreeGridConvertsBothWaysAndIsInspected) {
     const std::string d = std::to_string(c.density);
     auto r = tool(dir, "nc2rec", {"--density", d, "g.nc", "tas", "r.dat"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, MAXX >= 1440 * 720 ? ""
+                                        : "nc2rec: r.dat: each field holds 1036800 values, more than korvan's capacity "
+                                          "of " +
+                                              std::to_string(MAXX) +
+                                              " values a field: korvan built with cmake -DKORVAN_MAXX=1036800 sums the "
+                                              "file; recinfo, rec2nc and the Python package take any size\n");
     EXPECT_NE(r.out.find("nc2rec: 2 sets of 1 levels of GRID tas  written to r.dat\n"), std::string::npos) << r.out;
 
     r = tool(dir, "recinfo", {"r.dat"});
@@ -142,6 +150,11 @@ TEST(NetcdfLargeFields, ASetOfMoreThanAHundredLevels) {
   r = tool(dir, "nc2rec", {"s.nc", "TEMP", "back.dat"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "nc2rec: 2 sets of 150 levels of GRID TEMP written to back.dat\n");
+  EXPECT_EQ(r.err, MAXLEV >= 150 ? ""
+                                 : "nc2rec: back.dat: each set holds 150 levels, more than korvan's capacity of " +
+                                       std::to_string(MAXLEV) +
+                                       " levels a set: korvan built with cmake -DKORVAN_MAXLEV=150 sums the file; "
+                                       "recinfo, rec2nc and the Python package take any size\n");
   EXPECT_TRUE(testkit::read_file(dir.file("back.dat")) == testkit::read_file(dir.file("s.dat")));
 }
 

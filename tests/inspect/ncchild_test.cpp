@@ -77,6 +77,9 @@ TEST(ReadingChild, EachEndIsToldInOneReason) {
             return static_cast<int>(v[12345]) - 'x';
           },
           "reading it needs more than the 64 MiB of memory allowed; --max-memory raises the limit"},
+      {"a crash under a memory limit", {64, 0}, [](FrameWriter&) { return abort(), 0; },
+          "the library crashed while reading it (SIGABRT, Aborted), under a limit of 64 MiB of memory, most likely "
+          "the cause: --max-memory raises the limit (0: none)"},
       {"an exit without the last frame", {}, [](FrameWriter&) { return 0; },
           "the reading process ended early (exit status 0)"},
   };

@@ -214,7 +214,16 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
       {{"ok.cdl", "tas", "x.dat"}, 1, "nc2rec: ok.cdl is a text file, not a netCDF file\n"},
       {{"ok.nc", "tas", "ok.nc"}, 1, "nc2rec: ok.nc: the output would replace the input\n"},
       {{"ok.nc", "tas", "x.dat", "40"}, 2,
-          "nc2rec: the density is a whole number from -32 to 32\nTry 'nc2rec --help' for the usage.\n"},
+          "nc2rec: DENSITY: 40 is not a whole number from -32 to 32\nTry 'nc2rec --help' for the usage.\n"},
+      {{"--density=abc", "ok.nc", "tas", "x.dat"}, 2,
+          "nc2rec: --density: abc is not a whole number from -32 to 32\nTry 'nc2rec --help' for the usage.\n"},
+      {{"ok.nc", "tas", "x.dat", "--fill"}, 2, "nc2rec: --fill needs a value\nTry 'nc2rec --help' for the usage.\n"},
+      {{"--max-memory", "1\n2", "ok.nc", "tas", "x.dat"}, 2,
+          "nc2rec: --max-memory: 1\\n2 is not a number of MiB\nTry 'nc2rec --help' for the usage.\n"},
+      {{"ok.nc", "tas", "-"}, 2,
+          "nc2rec: -: no such option, and no file of that name\nTry 'nc2rec --help' for the usage.\n"},
+      {{"-", "tas", "x.dat"}, 2,
+          "nc2rec: -: no such option, and no file of that name\nTry 'nc2rec --help' for the usage.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -222,6 +231,7 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
     EXPECT_EQ(e.exit_status, c.status);
     EXPECT_EQ(e.err, c.err);
     EXPECT_FALSE(testkit::file_exists(dir.file("x.dat")));
+    EXPECT_FALSE(testkit::file_exists(dir.file("-")));
   }
 }
 

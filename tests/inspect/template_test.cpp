@@ -235,7 +235,7 @@ TEST(TemplateRoundTrip, OptionsAreChecked) {
       {"rec2nc", {"--like", "bad.nc", "i.dat", "o.nc"}, 1,
           "rec2nc: i.dat: cannot open the template bad.nc: Invalid argument; nothing written\n"},
       {"nc2rec", {"--steps=month", "t.nc", "topo", "o.dat"}, 2,
-          "nc2rec: --steps is date, index or value\nTry 'nc2rec --help' for the usage.\n"},
+          "nc2rec: --steps: month is not date, index or value\nTry 'nc2rec --help' for the usage.\n"},
       {"nc2rec", {"--steps=date", "t.nc", "topo", "o.dat"}, 1,
           "nc2rec: t.nc: the time axis cannot be dated: time 0 (2000-01-01 00:30:00) is not a whole hour; "
           "--steps=index numbers the times, --steps=value takes whole-number values as they stand\n"},

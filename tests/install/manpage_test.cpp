@@ -39,6 +39,11 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
       "is a symbolic link to a file that does not exist",
       "JCLPNT: cannot open listing file \"run.rec\" (it holds record pairs); the listing goes to standard output",
       "korvan: -O: no such option, and no file of that name",
+      "usage: korvan input output [listing]    (korvan --help tells more)",
+      "korvan: in.nc is a netCDF file, not a record file: nc2rec converts it",
+      "korvan: in.grb is a GRIB file, not a record file: cdo -f nc copy and nc2rec convert it",
+      "korvan: the first set holds 150 levels, more than korvan's capacity of 100 levels a set; korvan built with "
+      "cmake -DKORVAN_MAXLEV=150 sums it, and recinfo, rec2nc and the Python package take any size",
       "korvan: KORVAN_THREADS is \"abc\": give a whole number from 1 to 64, or leave it unset; nothing was run",
       "korvan: KORVAN_SYNC is \"yes\": give 0 (no sync before the move) or 1, or leave it unset; nothing was run",
       "0** out.dat (unit 12): cannot write: No space left on device; the file is left as it was",
@@ -70,7 +75,7 @@ TEST(ManPage, RendersAndShowsEveryMessage) {
     EXPECT_NE(r.out.find(name), std::string::npos) << name;
 }
 
-// Every tool's page renders without a warning and shows its synopsis and exit statuses.
+// Every tool's page renders without a warning and shows its synopsis, exit statuses and examples.
 TEST(ManPage, EveryToolHasAPage) {
   testkit::TempDir dir;
   for (const char* name : {"recinfo", "rec2nc", "nc2rec", "sergen", "chkfldr"}) {
@@ -80,7 +85,8 @@ TEST(ManPage, EveryToolHasAPage) {
         dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "warnings while rendering";
-    for (const char* s : {"SYNOPSIS", "EXIT STATUS", "--help"}) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+    for (const char* s : {"SYNOPSIS", "EXIT STATUS", "--help", "\nEXAMPLES\n"})
+      EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
   auto nc = testkit::run("/bin/sh", "sh",
       {"-c", std::string("LC_ALL=C MANWIDTH=120 man -l '") + KORVAN_SOURCE_DIR + "/man/nc2rec.1'"}, dir.path());
@@ -96,9 +102,9 @@ TEST(ManPage, TheLibraryPageListsTheApi) {
       dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "warnings while rendering";
-  for (const char* s :
-      {"Reader::open", "read_complex", "read_text", "read_words", "Writer::create", "write_complex", "write_text",
-          "write_words", "commit", "timesum", "Label::make", "name_word", "run_status", "errnum", "0-based"})
+  for (const char* s : {"Reader::open", "read_complex", "read_text", "read_words", "Writer::create", "write_complex",
+           "write_text", "write_words", "commit", "timesum", "Label::make", "name_word", "run_status", "errnum",
+           "0-based", "\nEXAMPLES\n"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
