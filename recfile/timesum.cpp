@@ -7,6 +7,7 @@
 #include "recfile/timesum.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -32,11 +33,13 @@ constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korv
 constexpr const char* TOO_LARGE = "the first record has a bad value count or more values than korvan's field holds: ";
 constexpr const char* SAME_FILE = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
 constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
+constexpr const char* NOT_REGULAR_OR_BLOCK = " IS NOT A REGULAR FILE OR A BLOCK DEVICE";
 constexpr const char* FIRST_SET_SHORT = "the first set ends before all its levels were read";
 constexpr const char* INPUT_ERROR = "0..KORVAN INPUT ERROR - NAME,L=";
 constexpr const char* SHAPE = "a record whose shape differs from the first label's:";
 constexpr const char* BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32:";
 constexpr const char* BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
+constexpr const char* FP_TRAP = "floating-point trap: ";
 constexpr const char* PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
 
 // korvan's accumulator and record buffer sizes (records/format.h).
@@ -55,24 +58,32 @@ enum class Found { pair, end, damaged, refused };
 
 class Series {
  public:
-  explicit Series(const FileScan& scan) : scan_(scan) {}
+  Series(const FileScan& scan, const std::string& path) : scan_(scan), path_(path) {}
 
-  // The next pair from `pos` matching kind, name and level, as recget finds it.
+  // The next pair from `pos` matching kind, name and level, as recget finds it. A damaged
+  // pair met on the way (the file cut or its records unsound) is a format error naming it:
+  // damage().
   Found search(Word KIND, Word NAME, Word LEVEL, std::size_t& found, Refusal& why) {
     for (;;) {
       if (pos_ == scan_.pairs.size()) {
         if (scan_.stop.ok()) return Found::end;
+        damage_ = scan_.stop;
         if (!scan_.stop_label_read || !matches(scan_.stop_label, KIND, NAME, LEVEL)) return Found::damaged;
         return refuse_label(scan_.stop_label, pos_, why) ? Found::refused : Found::damaged;
       }
       const ScannedPair& p = scan_.pairs[pos_++];
       if (!matches(p.info.label, KIND, NAME, LEVEL)) continue;
       if (refuse_label(p.info.label, pos_ - 1, why)) return Found::refused;
-      if (p.check == LabelCheck::short_data) return Found::damaged;
+      if (p.check == LabelCheck::short_data) {
+        damage_ = Status::format_error(path_, static_cast<std::int64_t>(pos_ - 1), check_reason(p.check));
+        return Found::damaged;
+      }
       found = pos_ - 1;
       return Found::pair;
     }
   }
+
+  const Status& damage() const { return damage_; }
 
  private:
   // What lblchk and recget refuse in a label they read: a density out of range, a record
@@ -96,7 +107,38 @@ class Series {
   }
 
   const FileScan& scan_;
+  const std::string& path_;
   std::size_t pos_ = 0;
+  Status damage_;
+};
+
+// The arithmetic korvan traps (overflow, division by zero, invalid operation) ends the sum
+// where it ends korvan's run: a refusal naming the trap and the pair (korvan ends by the
+// abort signal, with no status: run_status 0), no output written. The flags are the
+// calling thread's; the caller's own are put back when the sum returns.
+class TrapWatch {
+ public:
+  TrapWatch() {
+    std::fegetexceptflag(&saved_, FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+  }
+  TrapWatch(const TrapWatch&) = delete;
+  TrapWatch& operator=(const TrapWatch&) = delete;
+  ~TrapWatch() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+
+  // ok unless the work since the sum began raised what korvan traps.
+  static Status check(const std::string& input, std::size_t pair) {
+    const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    if (raised == 0) [[likely]]
+      return {};
+    const char* name = (raised & FE_OVERFLOW) != 0    ? "overflow"
+                       : (raised & FE_DIVBYZERO) != 0 ? "division by zero"
+                                                      : "invalid operation";
+    return Status::refused(input, static_cast<std::int64_t>(pair), 0, std::string(FP_TRAP) + name);
+  }
+
+ private:
+  std::fexcept_t saved_{};
 };
 
 std::string label_lines(const Label& first, const Label& now) {
@@ -118,7 +160,8 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   };
   int fd = -1;
   std::uint64_t size = 0;
-  Status opened = open_record_file(input, fd, size);
+  bool read_once = false;
+  Status opened = open_record_file(input, fd, size, &read_once);
   struct Closer {
     int& fd;
     ~Closer() {
@@ -126,7 +169,8 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
     }
   } closer{fd};
   if (!opened) {
-    if (opened.kind() == ErrorKind::argument) return refused(-5, "0..KORVAN INPUT FILE " + input + READ_ONCE);
+    if (opened.kind() == ErrorKind::argument)
+      return refused(-5, "0..KORVAN INPUT FILE " + input + (read_once ? READ_ONCE : NOT_REGULAR_OR_BLOCK));
     return opened.with_run_status(-2);
   }
   const FileScan scan = scan_pairs(fd, size, input);
@@ -158,7 +202,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   std::vector<double> F(static_cast<std::size_t>(CAPACITY), 0.0);
   std::vector<Word> IBUF;
   std::vector<Word> OBUF(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
-  Series series(scan);
+  Series series(scan, input);
   Refusal why;
 
   // Packs `part` under the label in IBUF as putfld2 does and writes the pair.
@@ -178,17 +222,21 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
     return check_extremes(input, i, IBUF);
   };
   auto refusal = [&](const Refusal& r) { return refused(r.status, r.reason, r.pair); };
+  const TrapWatch traps;
 
   for (Word L = 0; L < NLEV; ++L) {
     const std::span<double> part(AVG.data() + static_cast<std::size_t>(L) * nwds, nwds);
     std::size_t i = 0;
     const Found got = series.search(-1, -1, LEV[static_cast<std::size_t>(L)], i, why);
     if (got == Found::refused) return refusal(why);
+    if (got == Found::damaged) return series.damage().with_run_status(-6);
     if (got != Found::pair) return refused(-6, FIRST_SET_SHORT);
     if (Status s = load(i, -6); !s) return s;
     if (!unpack_record(part, IBUF))
       return refused(-8, label_lines(KBUF, scan.pairs[i].info.label), static_cast<std::int64_t>(i));
+    if (Status s = TrapWatch::check(input, i); !s) return s;
     if (Status s = put(part); !s) return s;
+    if (Status s = TrapWatch::check(input, i); !s) return s;
   }
 
   Word NSETS = 1;
@@ -202,6 +250,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
         more = false;
         break;
       }
+      if (got == Found::damaged) return series.damage().with_run_status(-7);
       if (got != Found::pair)
         return refused(
             -7, ListingLine().text(INPUT_ERROR).blanks(2).word_chars(KBUF.name(), 4).integer(level, 5).str());
@@ -214,7 +263,9 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
         return Status::format_error(input, static_cast<std::int64_t>(i), s.reason()).with_run_status(-7);
       double* sum = AVG.data() + static_cast<std::size_t>(L) * nwds;
       for (std::size_t v = 0; v < nwds; ++v) sum[v] = sum[v] + F[v];
+      if (Status s = TrapWatch::check(input, i); !s) return s;
       if (Status s = put(std::span<double>(sum, nwds)); !s) return s;
+      if (Status s = TrapWatch::check(input, i); !s) return s;
     }
     if (more) ++NSETS;
   }

@@ -3,8 +3,11 @@
 #include "recfile/timesum.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,8 +124,6 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
           -7},
       {"a shape change", RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1, 1)).doubles({1}).bytes(),
           -8},
-      {"a cut later pair",
-          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(150).bytes(), -7},
       {"a density of 40 in a later pair",
           RecordBytes()
               .label(grid(6, 1))
@@ -131,13 +132,37 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
               .doubles({1, 2})
               .bytes(),
           -1},
-      {"a damaged first set",
-          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(6, 2, 3)).doubles({1, 2}).bytes(), -6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::write_file(in, c.bytes);
     expect_as_korvan(dir, in, c.status);
+  }
+  // A damaged file is a format error naming the damaged pair, korvan's status with it.
+  const struct {
+    const char* what;
+    std::string bytes;
+    int status;
+    std::int64_t pair;
+  } damaged[] = {
+      {"a later set cut inside its label record",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(150).bytes(), -7, 1},
+      {"a later set cut after its label record",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(168).bytes(), -7, 1},
+      {"a later set cut inside its data record",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(180).bytes(), -7, 1},
+      {"a short data record in the first set",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(6, 2, 3)).doubles({1, 2}).bytes(), -6, 1},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
+    testkit::write_file(in, c.bytes);
+    expect_as_korvan(dir, in, c.status);
+    const auto sum = timesum(in, dir.file("api.out"));
+    EXPECT_EQ(sum.status().kind(), ErrorKind::format) << sum.status().message();
+    EXPECT_EQ(sum.status().pair(), c.pair) << sum.status().message();
+    EXPECT_EQ(sum.status().message().rfind(in + ": pair " + std::to_string(c.pair) + ": ", 0), 0u)
+        << sum.status().message();
   }
   sergen(dir, in, {"--levels", std::to_string(MAXLEV + 1)});
   expect_as_korvan(dir, in, -3);
@@ -146,10 +171,69 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
   expect_as_korvan(dir, dir.file("missing"), -2);
   EXPECT_EQ(timesum(dir.file("missing"), dir.file("out")).status().errnum(), ENOENT);
 
+  // What is not a regular file, refused at once as korvan refuses it.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const auto r = testkit::run(testkit::korvan_bin(), "korvan", {path, dir.file("korvan.out")}, dir.path());
+    const auto sum = timesum(path, dir.file("api.out"));
+    EXPECT_EQ(sum.status().run_status(), korvan_status(r));
+    const std::size_t line = r.out.find("0..KORVAN INPUT FILE");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_EQ(sum.status().reason(), r.out.substr(line, r.out.find('\n', line) - line));
+  }
+
   // The same file as input and output.
   sergen(dir, in, {});
   const auto same = timesum(in, in);
   EXPECT_EQ(same.status().run_status(), -5);
+}
+
+// The endings side by side: where korvan ends, the API's sum ends, a trap included (korvan
+// ends by the abort signal naming it; the sum returns a refusal naming it and the pair, and
+// writes nothing).
+TEST(TimeSum, EndsWhereKorvanEndsTrapsIncluded) {
+  TempDir dir;
+  const std::string in = dir.file("in");
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto two_sets = [](std::vector<double> first, std::vector<double> second) {
+    return RecordBytes()
+        .label(testkit::label("GRID", 6, "TEMP", 1, 2, 1, 0, 1))
+        .doubles(std::move(first))
+        .label(testkit::label("GRID", 12, "TEMP", 1, 2, 1, 0, 1))
+        .doubles(std::move(second))
+        .bytes();
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* trap;  // korvan's trap, or nullptr for an end with a status
+  } cases[] = {
+      {"a sum of numbers", two_sets({1.5, 2.0}, {-3.0, 4.0}), nullptr},
+      {"a sum beyond the largest double", two_sets({1.5e308, 1.0}, {1.5e308, 1.0}), "overflow"},
+      {"infinities of both signs", two_sets({inf, 1.0}, {-inf, 1.0}), "invalid operation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_file(in, c.bytes);
+    if (!c.trap) {
+      expect_as_korvan(dir, in, 0);
+      continue;
+    }
+    const std::string by_api = dir.file("api.out");
+    std::remove(by_api.c_str());
+    const auto r = testkit::run(testkit::korvan_bin(), "korvan", {in, dir.file("korvan.out")}, dir.path());
+    EXPECT_EQ(r.exit_status, 134);
+    EXPECT_NE(r.err.find(std::string("korvan: floating-point trap: ") + c.trap + "\n"), std::string::npos) << r.err;
+    const auto sum = timesum(in, by_api);
+    ASSERT_FALSE(sum.ok());
+    EXPECT_EQ(sum.status().kind(), ErrorKind::refused);
+    EXPECT_EQ(sum.status().run_status(), 0);
+    EXPECT_EQ(sum.status().pair(), 1);
+    EXPECT_EQ(sum.status().reason(), std::string("floating-point trap: ") + c.trap);
+    EXPECT_FALSE(testkit::file_exists(by_api));
+  }
 }
 
 // A series passed over by the search: other variables and text pairs between the records
