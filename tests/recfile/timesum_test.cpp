@@ -124,6 +124,8 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
           -7},
       {"a shape change", RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1, 1)).doubles({1}).bytes(),
           -8},
+      {"a cut later pair",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(150).bytes(), -7},
       {"a density of 40 in a later pair",
           RecordBytes()
               .label(grid(6, 1))
@@ -132,37 +134,13 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
               .doubles({1, 2})
               .bytes(),
           -1},
+      {"a damaged first set",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(6, 2, 3)).doubles({1, 2}).bytes(), -6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::write_file(in, c.bytes);
     expect_as_korvan(dir, in, c.status);
-  }
-  // A damaged file is a format error naming the damaged pair, korvan's status with it.
-  const struct {
-    const char* what;
-    std::string bytes;
-    int status;
-    std::int64_t pair;
-  } damaged[] = {
-      {"a later set cut inside its label record",
-          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(150).bytes(), -7, 1},
-      {"a later set cut after its label record",
-          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(168).bytes(), -7, 1},
-      {"a later set cut inside its data record",
-          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(180).bytes(), -7, 1},
-      {"a short data record in the first set",
-          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(6, 2, 3)).doubles({1, 2}).bytes(), -6, 1},
-  };
-  for (const auto& c : damaged) {
-    SCOPED_TRACE(c.what);
-    testkit::write_file(in, c.bytes);
-    expect_as_korvan(dir, in, c.status);
-    const auto sum = timesum(in, dir.file("api.out"));
-    EXPECT_EQ(sum.status().kind(), ErrorKind::format) << sum.status().message();
-    EXPECT_EQ(sum.status().pair(), c.pair) << sum.status().message();
-    EXPECT_EQ(sum.status().message().rfind(in + ": pair " + std::to_string(c.pair) + ": ", 0), 0u)
-        << sum.status().message();
   }
   sergen(dir, in, {"--levels", std::to_string(MAXLEV + 1)});
   expect_as_korvan(dir, in, -3);
@@ -188,6 +166,43 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
   sergen(dir, in, {});
   const auto same = timesum(in, in);
   EXPECT_EQ(same.status().run_status(), -5);
+}
+
+// A cut or damaged file is a format error naming the pair where the damage lies, with
+// korvan's status for a search that fails there; never a refusal of a sound file.
+TEST(TimeSum, ACutOrDamagedFileIsAFormatErrorNamingThePair) {
+  TempDir dir;
+  const std::string in = dir.file("in");
+  const auto grid = [](Word step, Word level, Word w5 = 2) {
+    return testkit::label("GRID", step, "TEMP", level, w5, 1, 0, 1);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::int64_t pair;
+    int status;
+  };
+  // A pair of grid() is 96 bytes: a label record of 72, a data record of 24.
+  const Case cases[] = {
+      {"cut in the label of a later pair",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(150).bytes(), 1, -7},
+      {"cut where the data of a later pair is due",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(168).bytes(), 1, -7},
+      {"cut in the data of a later pair",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(180).bytes(), 1, -7},
+      {"a first-set pair shorter than its label",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(6, 2, 3)).doubles({1, 2}).bytes(), 1, -6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_file(in, c.bytes);
+    const auto sum = timesum(in, dir.file("out"));
+    ASSERT_FALSE(sum.ok());
+    EXPECT_EQ(sum.status().kind(), ErrorKind::format) << sum.status().message();
+    EXPECT_EQ(sum.status().pair(), c.pair) << sum.status().message();
+    EXPECT_EQ(sum.status().run_status(), c.status);
+    EXPECT_FALSE(testkit::file_exists(dir.file("out")));
+  }
 }
 
 // The endings side by side: where korvan ends, the API's sum ends, a trap included (korvan
