@@ -126,7 +126,8 @@ void open_listing(std::string_view name) {
 
 // The line of a file that cannot be opened names it escaped, and the system's reason.
 [[noreturn]] void cannot_open(Word unit, std::string_view name, int ios) {
-  abort_run("cannot open " + printable(name) + " (unit " + std::to_string(unit) + "): " + std::strerror(ios));
+  abort_run("cannot open " + printable(name) + " (unit " + std::to_string(unit) +
+            "): " + unit_open_refusal(static_cast<int>(unit), ios));
 }
 
 void open_direct(Word unit, std::string_view name, Form form) {

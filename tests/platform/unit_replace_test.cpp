@@ -279,39 +279,72 @@ TEST_F(Units, FailureLinesNameTheFileAndTheReason) {
   }
 }
 
-// The output is a link that another user points at a victim file at a chosen moment: between
-// the open and the first write (the create of the new file), or between the look-up of the
-// name and its open. Either way no file but the one named at the open is replaced or given a
-// mode: the victim keeps its contents and mode, the first target its contents, and no new
-// file stays behind.
+// The output is a link that another user points elsewhere at a chosen moment: at a victim
+// file or at a missing name, between the open and the first write (the create of the new
+// file), between the look-up of the name and its open, or while it is looked up. Whatever the
+// moment, no file but the one named at the open is replaced or given a mode, and no open
+// creates a file: the victim keeps its contents and mode, the first target its contents, and
+// nothing new stays behind. A refused open names the cause.
 std::string g_link_dir;
+const char* g_link_to = "victim";
 bool g_swapped = false;
-void point_link_at_victim() {
+void point_link_elsewhere() {
   if (g_swapped) return;
   g_swapped = true;
   const std::string tmp = g_link_dir + "/swap";
-  if (::symlink("victim", tmp.c_str()) != 0 || ::rename(tmp.c_str(), (g_link_dir + "/f.dat").c_str()) != 0)
+  if (::symlink(g_link_to, tmp.c_str()) != 0 || ::rename(tmp.c_str(), (g_link_dir + "/f.dat").c_str()) != 0)
     std::abort();
+}
+int plain_open(const char* p, int flags, mode_t mode) { return ::open(p, flags, mode); }
+bool ends_with(const char* p, const char* tail) {
+  const std::string s(p), t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
 TEST_F(Units, LinkSwappedDuringTheRunHandsNothingToAnotherFile) {
+  const std::string moved =
+      " (unit 11): it no longer names the file it named when the run began, so the new file is removed and nothing is "
+      "replaced; the file is left as it was";
   const struct {
     const char* when;
+    const char* to;
     int (*open)(const char*, int, mode_t);
+    int (*stat)(const char*, struct stat*);
     int open_error;  // of the unit's open
+    const char* refusal;
   } cases[] = {
-      {"between the open and the first write",
+      {"between the open and the first write", "victim",
           [](const char* p, int flags, mode_t mode) {
-            if (std::string(p).find(UNFINISHED_MARK) != std::string::npos) point_link_at_victim();
+            if (std::string(p).find(UNFINISHED_MARK) != std::string::npos) point_link_elsewhere();
             return ::open(p, flags, mode);
           },
-          0},
-      {"between the look-up and the open",
+          ::stat, 0, ""},
+      {"between the look-up and the open", "victim",
           [](const char* p, int flags, mode_t mode) {
-            if (std::string(p) == g_link_dir + "/f.dat") point_link_at_victim();
+            if (ends_with(p, "/mine.dat")) point_link_elsewhere();
             return ::open(p, flags, mode);
           },
-          EAGAIN},
+          ::stat, 0, ""},
+      {"at a missing name between the look-up and the open", "missing",
+          [](const char* p, int flags, mode_t mode) {
+            if (ends_with(p, "/mine.dat")) point_link_elsewhere();
+            return ::open(p, flags, mode);
+          },
+          ::stat, 0, ""},
+      {"while it is looked up", "victim", plain_open,
+          [](const char* p, struct stat* st) {
+            const int r = ::stat(p, st);
+            if (ends_with(p, "/f.dat")) point_link_elsewhere();
+            return r;
+          },
+          EAGAIN, "it was pointed at another file while it was looked up"},
+      {"at a missing name while it is looked up", "missing", plain_open,
+          [](const char* p, struct stat* st) {
+            const int r = ::stat(p, st);
+            if (ends_with(p, "/f.dat")) point_link_elsewhere();
+            return r;
+          },
+          EAGAIN, "it was pointed at another file while it was looked up"},
   };
   const std::string mine = RecordBytes().record({1}).bytes();
   for (const auto& c : cases) {
@@ -323,17 +356,19 @@ TEST_F(Units, LinkSwappedDuringTheRunHandsNothingToAnotherFile) {
     ::chmod(dir.file("mine.dat").c_str(), 0666);
     std::filesystem::create_symlink("mine.dat", path);
     g_link_dir = dir.path();
+    g_link_to = c.to;
     g_swapped = false;
     syscalls().open = c.open;
+    syscalls().stat = c.stat;
     const int opened = unit_open(U, path, Form::unformatted, OpenStatus::unknown);
     EXPECT_EQ(opened, c.open_error);
     if (opened == 0) {
       EXPECT_TRUE(unit_write_record(U, std::vector<Word>{7}));
       std::string failure;
       EXPECT_FALSE(unit_close(U, &failure));
-      EXPECT_EQ(failure, path +
-                             " (unit 11): it no longer names the file it named when the run began, so the new file "
-                             "is removed and nothing is replaced; the file is left as it was");
+      EXPECT_EQ(failure, path + moved);
+    } else {
+      EXPECT_EQ(unit_open_refusal(U, opened), c.refusal);
     }
     reset_syscalls();
     EXPECT_TRUE(g_swapped);
