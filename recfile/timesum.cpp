@@ -26,12 +26,7 @@ namespace korvan::recfile {
 
 namespace {
 
-constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
-constexpr const char* NOT_REGULAR_OR_BLOCK = " IS NOT A REGULAR FILE OR A BLOCK DEVICE";
 constexpr const char* FP_TRAP = "floating-point trap: ";
-constexpr const char* BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32:";
-constexpr const char* BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
-constexpr const char* PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
 
 // korvan's accumulator and record buffer sizes (format/layout.h).
 constexpr Word CAPACITY = MAXX;
@@ -83,25 +78,10 @@ class IndexSearch final : public SumSource {
   std::int64_t pair() const override { return at_; }
 
  private:
-  // What lblchk and recget refuse in a label they read: a density out of range, a record
-  // beyond korvan's buffer (status -1).
+  // What the search refuses in a matching label, in `why`.
   bool refuse_label(const Label& l, Status& why) const {
-    LabelMeasure m;
-    if (!measure_label(l.words, m)) {
-      why = Status::refused(file_, at_, -1, std::string(BAD_DENSITY) + lblchk_label_line(l.words));
-      return true;
-    }
-    if (m.oversize() || m.LEN - label_length() > CAPACITY) {
-      why = Status::refused(file_, at_, -1,
-          "RECGET:" + ListingLine()
-                          .text(recget_label_line(l.words))
-                          .blanks(5)
-                          .text(BUFFER_TOO_SMALL)
-                          .integer(CAPACITY, 6)
-                          .str());
-      return true;
-    }
-    return false;
+    why = check_found_label(file_, at_, l);
+    return !why.ok();
   }
 
   const FileScan& scan_;
@@ -176,9 +156,7 @@ class WriterSink final : public SumSink {
   Status put(std::span<double> part) {
     std::copy_n(IBUF_.begin(), LABEL_WORDS, OBUF_.begin());
     std::span<const Word> data;
-    if (!pack_pair(OBUF_, CAPACITY, part, data))
-      return Status::refused(file_, NO_PAIR, -2,
-          std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF_.data(), LABEL_WORDS)));
+    if (!pack_pair(OBUF_, CAPACITY, part, data)) return pack_refusal(file_, OBUF_);
     Status s = out_.write_words(Label::of(OBUF_), data);
     return s.ok() ? s : s.with_run_status(-2);
   }
@@ -230,9 +208,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
     }
   } closer{fd};
   if (!opened) {
-    if (opened.kind() == ErrorKind::argument)
-      return Status::refused(input, NO_PAIR, SUM_FILES_REFUSED,
-          "0..KORVAN INPUT FILE " + input + (read_once ? READ_ONCE : NOT_REGULAR_OR_BLOCK));
+    if (opened.kind() == ErrorKind::argument) return read_once ? read_twice_refusal(input) : not_regular_refusal(input);
     // A missing or unreadable input ends korvan as an empty one does.
     return opened.with_run_status(SUM_EMPTY);
   }

@@ -91,13 +91,15 @@ TEST(TimeSum, SameBytesAsKorvanOverKindsAndDensities) {
   EXPECT_EQ(sum->levels, 4);
 }
 
+// The label of a "TEMP" record of w5 x 1 values at density 1.
+testkit::Label grid(Word step, Word level, Word w5 = 2) {
+  return testkit::label("GRID", step, "TEMP", level, w5, 1, 0, 1);
+}
+
 // What korvan refuses, with its status: each input built in a few lines.
 TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
   TempDir dir;
   const std::string in = dir.file("in");
-  const auto grid = [](Word step, Word level, Word w5 = 2) {
-    return testkit::label("GRID", step, "TEMP", level, w5, 1, 0, 1);
-  };
   struct Case {
     const char* what;
     std::string bytes;
@@ -173,9 +175,6 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
 TEST(TimeSum, ACutOrDamagedFileIsAFormatErrorNamingThePair) {
   TempDir dir;
   const std::string in = dir.file("in");
-  const auto grid = [](Word step, Word level, Word w5 = 2) {
-    return testkit::label("GRID", step, "TEMP", level, w5, 1, 0, 1);
-  };
   struct Case {
     const char* what;
     std::string bytes;
