@@ -34,10 +34,7 @@ namespace korvan::recfile {
 
 namespace {
 
-constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
-constexpr const char* BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32:";
-constexpr const char* BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
-constexpr const char* PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
+constexpr const char* FP_TRAP = "floating-point trap: ";
 
 // korvan's accumulator and record buffer sizes (format/layout.h).
 constexpr Word CAPACITY = MAXX;
@@ -89,25 +86,10 @@ class IndexSearch final : public SumSource {
   std::int64_t pair() const override { return at_; }
 
  private:
-  // What lblchk and recget refuse in a label they read: a density out of range, a record
-  // beyond korvan's buffer (status -1).
+  // What the search refuses in a matching label, in `why`.
   bool refuse_label(const Label& l, Status& why) const {
-    LabelMeasure m;
-    if (!measure_label(l.words, m)) {
-      why = Status::refused(file_, at_, -1, std::string(BAD_DENSITY) + lblchk_label_line(l.words));
-      return true;
-    }
-    if (m.oversize() || m.LEN - label_length() > CAPACITY) {
-      why = Status::refused(file_, at_, -1,
-          "RECGET:" + ListingLine()
-                          .text(recget_label_line(l.words))
-                          .blanks(5)
-                          .text(BUFFER_TOO_SMALL)
-                          .integer(CAPACITY, 6)
-                          .str());
-      return true;
-    }
-    return false;
+    why = check_found_label(file_, at_, l);
+    return !why.ok();
   }
 
   const FileScan& scan_;
@@ -118,8 +100,38 @@ class IndexSearch final : public SumSource {
   std::vector<Word> record_;
 };
 
+// The arithmetic korvan traps (overflow, division by zero, invalid operation) ends the sum
+// where it ends korvan's run: a refusal naming the trap and the pair (korvan ends by the
+// abort signal, with no status: run_status 0), no output written. The flags are the
+// calling thread's; the caller's own are put back when the sum returns.
+class TrapWatch {
+ public:
+  TrapWatch() {
+    std::fegetexceptflag(&saved_, FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+  }
+  TrapWatch(const TrapWatch&) = delete;
+  TrapWatch& operator=(const TrapWatch&) = delete;
+  ~TrapWatch() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+
+  // ok unless the work since the sum began raised what korvan traps.
+  static Status check(const std::string& input, std::int64_t pair) {
+    const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    if (raised == 0) [[likely]]
+      return {};
+    const char* name = (raised & FE_OVERFLOW) != 0    ? "overflow"
+                       : (raised & FE_DIVBYZERO) != 0 ? "division by zero"
+                                                      : "invalid operation";
+    return Status::refused(input, pair, 0, std::string(FP_TRAP) + name);
+  }
+
+ private:
+  std::fexcept_t saved_{};
+};
+
 // One record's work: unpacked into its level's part of the sum (and added there), the sum
-// packed as putfld2 packs it. The packed pair is left in `label` and `data`.
+// packed as putfld2 packs it, the arithmetic checked for what korvan traps after each step
+// (TrapWatch, on the thread that does the work). The packed pair is left in `label` and `data`.
 struct RecordWork {
   std::vector<Word> IBUF = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
   std::vector<Word> OBUF = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
@@ -127,12 +139,13 @@ struct RecordWork {
   std::span<const Word> label, data;
 
   // `pair` names the record in a failure: the loop has checked that it fits, so a failure
-  // here is a record that does not decode, or a sum that does not pack.
+  // here is a record that does not decode, a trap, or a sum that does not pack.
   Status run(std::span<double> sum, bool add, const std::string& file, std::int64_t pair) {
     // As korvan's sink: at density 1 the unpack, the sum and the pack in one pass (which
     // leaves the packed sum in IBUF under its label), at densities 2 to 4 the unpack and the
     // sum in one.
     if (add && check_packing_fits(IBUF, CAPACITY, sum.size()) && add_record_into(sum, IBUF)) {
+      if (Status s = TrapWatch::check(file, pair); !s) return s;
       LabelMeasure m;
       if (Status s = measure_label(IBUF, m); !s) return s.with_run_status(-2);
       label = std::span<const Word>(IBUF).first(LABEL_WORDS);
@@ -146,12 +159,11 @@ struct RecordWork {
       if (add)
         for (std::size_t v = 0; v < sum.size(); ++v) sum[v] = sum[v] + F[v];
     }
+    if (Status s = TrapWatch::check(file, pair); !s) return s;
     std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
-    if (!pack_pair(OBUF, CAPACITY, sum, data))
-      return Status::refused(file, NO_PAIR, -2,
-          std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF.data(), LABEL_WORDS)));
+    if (!pack_pair(OBUF, CAPACITY, sum, data)) return pack_refusal(file, OBUF);
     label = std::span<const Word>(OBUF).first(LABEL_WORDS);
-    return {};
+    return TrapWatch::check(file, pair);
   }
 
   Status write(Writer& out) const {
@@ -267,6 +279,8 @@ class CrewSink final : public SumSink {
  public:
   CrewSink(Writer& out, const IndexSearch& search, const std::string& file, int threads, std::size_t window)
       : out_(out), search_(search), file_(file), slots_(window), crew_(threads - 1, [this](std::size_t k) {
+          // Each job's own flags: what it raises is its own trap.
+          std::feclearexcept(FE_ALL_EXCEPT);
           slots_[k].status = slots_[k].work.run(slots_[k].sum, slots_[k].add, file_, slots_[k].pair);
         }) {}
 
@@ -353,7 +367,8 @@ std::vector<Word> first_set_levels(const FileScan& scan, std::size_t& first) {
 Result<TimeSumSummary> timesum(const std::string& input, const std::string& output, const TimeSumOptions& options) {
   int fd = -1;
   std::uint64_t size = 0;
-  Status opened = open_record_file(input, fd, size);
+  bool read_once = false;
+  Status opened = open_record_file(input, fd, size, &read_once);
   struct Closer {
     int& fd;
     ~Closer() {
@@ -361,8 +376,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
     }
   } closer{fd};
   if (!opened) {
-    if (opened.kind() == ErrorKind::argument)
-      return Status::refused(input, NO_PAIR, SUM_FILES_REFUSED, "0..KORVAN INPUT FILE " + input + READ_ONCE);
+    if (opened.kind() == ErrorKind::argument) return read_once ? read_twice_refusal(input) : not_regular_refusal(input);
     // A missing or unreadable input ends korvan as an empty one does.
     return opened.with_run_status(SUM_EMPTY);
   }
@@ -380,6 +394,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   if (!made) return made.status();
   Writer& out = made.value();
 
+  const TrapWatch traps;
   std::vector<double> AVG(static_cast<std::size_t>(NLEV) * static_cast<std::size_t>(series.NWDS), 0.0);
   IndexSearch search(scan, fd, input);
   const int threads = threads_for(series, options.threads);
