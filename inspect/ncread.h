@@ -63,8 +63,8 @@ int coordinate_variable(int nc, int dim);
 bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error);
 
 // The field of step k, level i into `field` (v.values doubles), unpacked. A missing value is
-// replaced by *fill when fill is given, and is otherwise an error naming the variable and step.
-bool read_field(
-    const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill, std::string& error);
+// replaced by *fill when fill is given, by a quiet NaN otherwise, and added to `missing`.
+bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill,
+    std::size_t& missing, std::string& error);
 
 }  // namespace korvan::inspect
