@@ -97,7 +97,10 @@ constexpr char FRAME_NOTE = 'N', FRAME_LAYOUT = 'L', FRAME_FIELD = 'F', FRAME_ER
 // choices.
 bool choose_steps(NcVariable& v, const std::string& form, std::string& error) {
   if (v.time_dim < 0 || v.times.empty()) return true;  // no time coordinate: 1, 2, 3... or 0
-  const std::string f = form.empty() ? "value" : form;
+  // By default the values as they stand, but dates where the axis holds dates (cdo's absolute
+  // axis) or rec2nc wrote dates.
+  const bool dates = v.dated_steps || absolute_time_units(v.time_units);
+  const std::string f = !form.empty() ? form : dates ? "date" : "value";
   if (f == "index") {
     for (std::size_t k = 0; k < v.steps.size(); ++k) v.steps[k] = static_cast<Word>(k + 1);
   } else if (f == "date") {

@@ -278,6 +278,7 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
     return false;
   v.density_att = int_att(nc, v.var, ATT_DENSITY, v.density, error);
   if (!error.empty()) return false;
+  v.dated_steps = text_att(nc, v.var, ATT_STEPS) == "date";
   const Word KIND = nc4to8(v.kind);
   if (is_text_kind(KIND)) {
     error = "text records (" + v.kind + ") are not carried";

@@ -43,6 +43,7 @@ struct NcVariable {
   // values are no steps as they stand (then `steps` is not to be used).
   std::vector<double> times;
   std::string time_units, calendar, step_error;
+  bool dated_steps = false;  // the variable's record_steps is "date": rec2nc wrote the steps as dates
   bool north_first = false;  // y is a latitude running from north to south
 
   // CF packing: value * scale + offset, in float arithmetic when scale_factor is a float.

@@ -148,6 +148,7 @@ int parse(int argc, char** argv, Options& opt) {
     } else if (a == "--steps") {
       if (!args.value(v) || (v != "value" && v != "date")) return usage_error("rec2nc", "--steps is value or date");
       opt.time.dated = v == "date";
+      opt.time.given = true;
     } else if (a == "--like") {
       if (!args.value(opt.like) || opt.like.empty()) return usage_error("rec2nc", "--like needs a netCDF file");
     } else if (a == "--cell-methods") {
@@ -210,6 +211,8 @@ std::string plan_series(const Options& opt, const SeriesSet& set, Template& like
         std::fprintf(stderr, "rec2nc: %s: %s\n", printable(opt.like).c_str(), printable(line).c_str());
     }
     if (!time_axis(opt.time, s.set_steps, plans[k].calendar, axes[k], error)) return error;
+    if (!axes[k].notice.empty())
+      std::fprintf(stderr, "rec2nc: %s: %s\n", printable(opt.in).c_str(), axes[k].notice.c_str());
   }
   return {};
 }
@@ -308,7 +311,8 @@ bool declare_missing(const Series& s, const VariableForm& t, int type, NcWriter&
 // Each series' variable, named after the template's or its record name (numbered when the
 // name is taken), with its attributes.
 bool define_variables(const Options& opt, SeriesSet& set, const std::vector<LikePlan>& plans,
-    const std::vector<int>& types, const Template& like, const Dims& dims, NcWriter& nc) {
+    const std::vector<int>& types, const std::vector<TimeAxis>& axes, const Template& like, const Dims& dims,
+    NcWriter& nc) {
   std::string error;
   for (std::size_t k = 0; k < set.series.size(); ++k) {
     Series& s = set.series[k];
@@ -330,7 +334,8 @@ bool define_variables(const Options& opt, SeriesSet& set, const std::vector<Like
         !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[KIND_WORD])) ||
         !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[NAME_WORD])) ||
         !nc.int_att(s.varid, ATT_WORD7, s.label[SHAPE_WORD]) ||
-        !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]))
+        !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]) ||
+        (s.form.time_dim && !axes[k].as_they_stand && !nc.text_att(s.varid, ATT_STEPS, "date")))
       return false;
   }
   return true;
@@ -410,7 +415,7 @@ int convert(const Options& opt, const std::string& history, NcWriter& nc) {
 
   if (!nc.create()) return 1;
   Dims dims(nc, &like);
-  if (!define_dimensions(set, plans, axes, dims) || !define_variables(opt, set, plans, types, like, dims, nc) ||
+  if (!define_dimensions(set, plans, axes, dims) || !define_variables(opt, set, plans, types, axes, like, dims, nc) ||
       !define_globals(opt, history, like, nc) || !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
   switch (write_fields(*reader, opt.names, set, nc)) {
