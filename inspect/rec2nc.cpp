@@ -46,16 +46,24 @@ namespace {
 
 constexpr const char* HELP =
     "usage: rec2nc [options] IN OUT.nc\n"
-    "Writes the record file IN as the CF netCDF-4 file OUT.nc: one double variable\n"
-    "(time, level, y, x) per variable name, the steps as the values of the time coordinate and\n"
-    "the levels as those of the level coordinate, as they stand.\n"
+    "       rec2nc --help | --version\n"
+    "Writes the record file IN as the CF netCDF-4 file OUT.nc: one variable (time, level, y, x)\n"
+    "per variable name, double or as --like has it, the steps as the times (dates where they\n"
+    "are all dates YYYYMMDDHH) and the levels as the level coordinate. NaN marks missing points:\n"
+    "declared as _FillValue, or replaced by the template's _FillValue.\n"
     "\n"
     "  --like T.nc      take from the netCDF file T.nc what a record file cannot hold, where it\n"
     "                   matches: the names, units and coordinates of lat/lon (with bounds), of\n"
     "                   the level and of the time, the variable's full name and attributes, the\n"
     "                   global attributes and the history; a part that does not match is named\n"
-    "                   on standard error and written as without --like\n"
-    "  --steps value    the steps are the time coordinate's values as they stand (default)\n"
+    "                   on standard error and written as without --like; the variable's\n"
+    "                   type, and no time or level dimension its variable lacks where one step\n"
+    "                   or level fills it\n"
+    "  --type f4|f8     the variable's type: float or double\n"
+    "  --pack-like      pack the values as the template's variable is packed (scale_factor,\n"
+    "                   add_offset, its integer type); a value beyond its range is refused\n"
+    "  --steps value    the steps are the time coordinate's values as they stand (the default\n"
+    "                   unless every step is a date YYYYMMDDHH)\n"
     "  --steps date     the steps are dates YYYYMMDDHH (nc2rec --steps=date): the time is\n"
     "                   written as hours since the first date\n"
     "  --time-units U   CF units of the time coordinate, \"UNIT since DATE\" (default \"hours\n"
@@ -143,10 +151,13 @@ int parse(int argc, char** argv, Options& opt) {
         return usage_error("rec2nc", "--time-units needs CF units \"UNIT since DATE\"");
     } else if (a == "--calendar") {
       Calendar c;
-      if (!args.value(opt.time.calendar) || !calendar_named(opt.time.calendar, c))
-        return usage_error("rec2nc", "--calendar is one of the CF calendars " + std::string(CALENDAR_NAMES));
+      const bool given = args.value(opt.time.calendar);
+      if (!given || !calendar_named(opt.time.calendar, c))
+        return value_error(
+            "rec2nc", a, given, opt.time.calendar, "one of the CF calendars " + std::string(CALENDAR_NAMES));
     } else if (a == "--steps") {
-      if (!args.value(v) || (v != "value" && v != "date")) return usage_error("rec2nc", "--steps is value or date");
+      const bool given = args.value(v);
+      if (!given || (v != "value" && v != "date")) return value_error("rec2nc", a, given, v, "value or date");
       opt.time.dated = v == "date";
       opt.time.given = true;
     } else if (a == "--like") {
@@ -156,8 +167,9 @@ int parse(int argc, char** argv, Options& opt) {
         return usage_error("rec2nc", "--cell-methods needs a text such as \"time: sum\"");
     } else if (a == "--deflate") {
       Word level = 0;
-      if (!args.value(v) || !parse_word(v, level) || level < 1 || level > 9)
-        return usage_error("rec2nc", "--deflate needs a level from 1 to 9");
+      const bool given = args.value(v);
+      if (!given || !parse_word(v, level) || level < 1 || level > 9)
+        return value_error("rec2nc", a, given, v, "a level from 1 to 9");
       opt.deflate = static_cast<int>(level);
     } else if (a == "--type") {
       const bool given = args.value(v);
@@ -402,6 +414,7 @@ int convert(const Options& opt, const std::string& history, NcWriter& nc) {
   start_tools();
   std::string error;
   std::optional<recfile::Reader> reader;
+  if (refuse_wrong_file("rec2nc", opt.in)) return 1;
   if (!open_record_file(opt.in, reader, error)) return refuse("cannot open: " + error);
   SeriesSet set;
   if (std::string why = read_series(*reader, opt.names, set); !why.empty()) return refuse(why);

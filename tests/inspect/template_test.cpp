@@ -222,7 +222,8 @@ TEST(TemplateRoundTrip, OptionsAreChecked) {
   const std::string hint = "Try 'rec2nc --help' for the usage.\n";
   const Case cases[] = {
       {"rec2nc", {"--calendar", "bogus", "i.dat", "o.nc"}, 2,
-          "rec2nc: --calendar is one of the CF calendars standard, gregorian, proleptic_gregorian, julian, noleap, "
+          "rec2nc: --calendar: bogus is not one of the CF calendars standard, gregorian, proleptic_gregorian, julian, "
+          "noleap, "
           "365_day, all_leap, 366_day, 360_day\n" +
               hint},
       {"rec2nc", {"--time-units", "hours after 2000-01-01", "i.dat", "o.nc"}, 2,
