@@ -44,3 +44,6 @@ bash bench/whole.sh "$BUILD" "$BUILD/bench-results.md"
 echo
 echo "== The Python package and its xarray engine"
 /usr/bin/python3 bench/python_engine.py "$BUILD" "$BUILD/bench-results.md"
+echo
+echo "== The series time sum: 16 files, pinned workers and unpinned, against korvan on the joined files"
+/usr/bin/python3 bench/series.py "$BUILD" "$BUILD/bench-results.md"

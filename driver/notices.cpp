@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "records/filekind.h"
+#include "format/filekind.h"
 #include "records/format.h"
 
 namespace korvan {

@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "format/firstset.h"
+#include "format/kinds.h"
+#include "format/layout.h"
 #include "platform/word.h"
-#include "records/format.h"
-#include "records/label.h"
-#include "records/levels.h"
 
 namespace korvan::inspect {
 

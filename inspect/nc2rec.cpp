@@ -27,21 +27,21 @@
 #include <string>
 #include <vector>
 
+#include "format/filekind.h"
+#include "format/kinds.h"
+#include "format/label.h"
+#include "format/layout.h"
 #include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
 #include "inspect/ncread.h"
 #include "inspect/recfile.h"
 #include "inspect/toolsetup.h"
-#include "packing/field.h"
+#include "packing/core.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
 #include "recfile/writer.h"
-#include "records/filekind.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 #include "termination/ending.h"
 
 namespace korvan::inspect {
@@ -318,6 +318,7 @@ int run(int argc, char** argv) {
     std::string bytes;
     std::vector<double> field;
     std::vector<Word> IBUF;
+    PackingNotices notices;
     Word KIND = 0, NAME = 0;
     std::size_t k = 0, i = 0;
     while (frames.get(tag, bytes)) {
@@ -349,7 +350,7 @@ int run(int argc, char** argv) {
         if (!w) return cannot_write(w.status(), error);
         writer.emplace(std::move(w).value());
         opened = true;
-        KIND = nc4to8(v.kind), NAME = nc4to8(v.record_name);
+        KIND = name_word(v.kind), NAME = name_word(v.record_name);
         // recpk2's buffer: the packed words at the density written (at most 4), or the values.
         const Word written = std::min<Word>(density < 0 ? -density : density, MAX_WRITTEN_DENSITY);
         Word stored = 0;
@@ -368,16 +369,13 @@ int run(int argc, char** argv) {
         label.words = {
             KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
         std::copy(label.words.begin(), label.words.end(), IBUF.begin());
-        // putfld2's packing (its notices and its density limit); the pair goes out as recput
-        // writes it, the data words the packed label measures.
-        recpk2(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field);
-        std::copy_n(IBUF.begin(), LABEL_WORDS, label.words.begin());
-        Word LEN = 0, NWDS = 0, NPACK = 0;
-        lblchk(LEN, NWDS, NPACK, label.words);
-        const auto length = static_cast<std::size_t>(std::max<Word>(LEN - label_length(), 0));
-        if (recfile::Status put = writer->write_words(label, std::span<const Word>(IBUF).subspan(LABEL_WORDS, length));
-            !put)
-          return cannot_write(put, error);
+        // The packing of written records (its notices and its density limit); the pair goes
+        // out with the data words the packed label measures.
+        for (std::string_view line : notices.lower(IBUF[DENSITY_WORD])) emit_line(line);
+        std::span<const Word> data;
+        if (Status packed = pack_pair(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field, data); !packed)
+          return cannot_write(packed, error);
+        if (recfile::Status put = writer->write_words(Label::of(IBUF), data); !put) return cannot_write(put, error);
         if (++i == v.levels.size()) i = 0, ++k;
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;

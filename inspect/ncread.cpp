@@ -12,10 +12,11 @@
 #include <limits>
 #include <vector>
 
+#include "format/kinds.h"
+#include "format/labellines.h"
+#include "format/layout.h"
 #include "inspect/ncnames.h"
 #include "inspect/recfile.h"
-#include "records/format.h"
-#include "records/label.h"
 
 namespace korvan::inspect {
 namespace {
@@ -279,7 +280,7 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   v.density_att = int_att(nc, v.var, ATT_DENSITY, v.density, error);
   if (!error.empty()) return false;
   v.dated_steps = text_att(nc, v.var, ATT_STEPS) == "date";
-  const Word KIND = nc4to8(v.kind);
+  const Word KIND = name_word(v.kind);
   if (is_text_kind(KIND)) {
     error = "text records (" + v.kind + ") are not carried";
     return false;

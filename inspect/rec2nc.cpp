@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "format/kinds.h"
+#include "format/labellines.h"
+#include "format/layout.h"
 #include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncdims.h"
@@ -37,8 +40,6 @@
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/units.h"
-#include "records/format.h"
-#include "records/label.h"
 #include "termination/ending.h"
 
 namespace korvan::inspect {
@@ -180,7 +181,7 @@ int parse(int argc, char** argv, Options& opt) {
     } else if (a == "--name") {
       if (!args.value(v) || v.empty() || v.size() > 4) return usage_error("rec2nc", "--name needs 1 to 4 characters");
       v.resize(4, ' ');
-      opt.names.name = nc4to8(v);
+      opt.names.name = name_word(v);
       opt.names.one = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return usage_error("rec2nc", "unknown option " + a);

@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/filekind.h"
+#include "format/layout.h"
+#include "format/measure.h"
 #include "platform/wordmodel.h"
-#include "records/filekind.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 
 namespace korvan::inspect {
 
@@ -25,12 +24,10 @@ constexpr std::string_view UNEXPECTED_END = "WARNING: UNEXPECTED END OF FILE";
 
 // A label's status as the historic reader's checks order it; read when it passes them.
 PairStatus label_status(const recfile::Label& label) {
-  const Word density = label.density();
-  if (density < -MAX_DENSITY || density > MAX_DENSITY) return PairStatus::bad_density;
-  Word LEN = 0, NWDS = 0, NPACK = 0;
-  lblchk(LEN, NWDS, NPACK, label.words);
-  if (LEN == OVERSIZE) return PairStatus::oversize;
-  if (NWDS < 0 || LEN - LABEL_WORDS < 0) return PairStatus::bad_count;
+  LabelMeasure m;
+  if (!measure_label(label.words, m)) return PairStatus::bad_density;
+  if (m.oversize()) return PairStatus::oversize;
+  if (m.NWDS < 0 || m.LEN - LABEL_WORDS < 0) return PairStatus::bad_count;
   return PairStatus::read;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "format/layout.h"
 #include "platform/word.h"
 #include "recfile/reader.h"
-#include "records/format.h"
 
 namespace korvan::inspect {
 

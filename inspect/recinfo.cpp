@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "format/kinds.h"
+#include "format/labellines.h"
+#include "format/layout.h"
 #include "inspect/cli.h"
 #include "inspect/levelscan.h"
 #include "inspect/recfile.h"
 #include "platform/listing.h"
 #include "platform/process.h"
-#include "records/format.h"
-#include "records/input.h"
-#include "records/label.h"
 #ifdef KORVAN_HAVE_NETCDF
 #include "inspect/nctemplate.h"
 #endif
@@ -365,7 +365,7 @@ int run(int argc, char** argv) {
     } else if (a == "--name") {
       if (!args.value(v) || v.empty() || v.size() > 4) return usage("--name needs 1 to 4 characters");
       v.resize(4, ' ');
-      w.name = nc4to8(v);
+      w.name = name_word(v);
       w.by_name = true;
     } else if (a == "--help" || a == "-h") {
       return print_help(HELP);

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "format/kinds.h"
+#include "format/labellines.h"
+#include "format/layout.h"
 #include "platform/word.h"
 #include "recfile/reader.h"
-#include "records/format.h"
-#include "records/label.h"
 
 namespace korvan::inspect {
 

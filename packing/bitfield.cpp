@@ -149,10 +149,10 @@ Status layout(Word nbits, Word idim, std::size_t values, std::size_t words, Layo
 }  // namespace
 
 Status pack_bit_fields(std::span<Word> jpak, std::span<const Word> j, Word nbits, Word idim) {
-  if (const Status s = check_width(nbits); !s) return s;
+  if (Status s = check_width(nbits); !s) return s;
   if (idim <= 0) return {};
   Layout l{};
-  if (const Status s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
+  if (Status s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
   const auto [npack32, npack64, full, rest] = l;
 
   PACK_WORDS[nbits - 1](jpak.data(), j.data(), full);
@@ -167,10 +167,10 @@ Status pack_bit_fields(std::span<Word> jpak, std::span<const Word> j, Word nbits
 }
 
 Status unpack_bit_fields(std::span<const Word> jpak, std::span<Word> j, Word nbits, Word idim) {
-  if (const Status s = check_width(nbits); !s) return s;
+  if (Status s = check_width(nbits); !s) return s;
   if (idim <= 0) return {};
   Layout l{};
-  if (const Status s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
+  if (Status s = layout(nbits, idim, j.size(), jpak.size(), l); !s) return s;
   const auto [npack32, npack64, full, rest] = l;
 
   UNPACK_WORDS[nbits - 1](jpak.data(), j.data(), full);

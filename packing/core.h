@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "format/status.h"
 #include "platform/word.h"
@@ -33,6 +35,19 @@ Status decode_ieee(Word& ieeef, double& x);
 
 // buffer_below_label when IBUF is shorter than a label.
 Status check_record_buffer(std::span<const Word> IBUF);
+
+// The notices of the packing of written records, each told once by whoever keeps the
+// object (recpk2 keeps one for the process, a tool one for its run).
+struct PackingNotices {
+  Word IPKGT4 = 0;  // -1 once the density limit has been told
+  Word IPK3WR = 0;  // -1 once the density-3 advice has been told
+  // Word 8 lowered to at most 4 in magnitude, and the listing lines to print before the
+  // packing: the limit the first time a density above 4 is lowered, the advice the first
+  // time a record is written at density 3.
+  std::vector<std::string_view> lower(Word& word8);
+  // True when lower(word8) would tell nothing.
+  bool quiet(Word word8) const;
+};
 
 // recpk2 after its density messages (pack_field): buffer_below_label, or does_not_fit with
 // word 8 as recpk2 writes it and nothing packed. Word 8 is written as recpk2 writes it: at

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "format/kinds.h"
 #include "format/layout.h"
@@ -46,7 +47,7 @@ struct Measure {
 
 Status measure(std::span<const Word> IBUF, Measure& m) {
   Word NWDS = 0;
-  if (const Status s = check_label(m.LEN, NWDS, m.NPACK, IBUF); !s) return s;
+  if (Status s = check_label(m.LEN, NWDS, m.NPACK, IBUF); !s) return s;
   m.SF = keeps_first_value(IBUF[KIND_WORD]);
   m.values = NWDS > 0 ? NWDS : 0;
   if (!data_words(IBUF[KIND_WORD], m.values, m.NPACK, m.stored)) m.stored = OVERSIZE;
@@ -72,32 +73,64 @@ bool packed_fits(std::span<const Word> IBUF, Word MAXPK, std::size_t field, cons
   return m.LEN - LABEL_WORDS <= room && m.stored <= room && static_cast<std::size_t>(m.values) <= field;
 }
 
+constexpr std::string_view DENSITY_LIMIT =
+    "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.";
+constexpr std::string_view DENSITY3_ADVICE[] = {
+    "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A",
+    "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME",
+    "                     DATA STORAGE SPACE).",
+};
+
 }  // namespace
+
+std::vector<std::string_view> PackingNotices::lower(Word& word8) {
+  std::vector<std::string_view> lines;
+  if (lowered_density(word8) != word8) {
+    word8 = lowered_density(word8);
+    if (IPKGT4 == 0) {
+      lines = {"", DENSITY_LIMIT, ""};
+      IPKGT4 = -1;
+    }
+  }
+  if ((word8 == 3 || word8 == -3) && IPK3WR == 0) {
+    lines.emplace_back("");
+    lines.insert(lines.end(), std::begin(DENSITY3_ADVICE), std::end(DENSITY3_ADVICE));
+    lines.emplace_back("");
+    IPK3WR = -1;
+  }
+  return lines;
+}
+
+bool PackingNotices::quiet(Word word8) const {
+  const Word lowered = lowered_density(word8);
+  if (lowered != word8 && IPKGT4 == 0) return false;
+  return !((lowered == 3 || lowered == -3) && IPK3WR == 0);
+}
 
 Status check_record_buffer(std::span<const Word> IBUF) {
   return IBUF.size() < static_cast<std::size_t>(LABEL_WORDS) ? short_buffer() : Status{};
 }
 
 Status check_packing_fits(std::span<const Word> IBUF, Word MAXPK, std::size_t values) {
-  if (const Status s = check_record_buffer(IBUF); !s) return s;
+  if (Status s = check_record_buffer(IBUF); !s) return s;
   Word label[LABEL_WORDS];
   std::memcpy(label, IBUF.data(), sizeof label);
   label[DENSITY_WORD] = written_density(IBUF[DENSITY_WORD], IBUF[KIND_WORD]);
   Measure m;
   // A written density is within 4: no label of a fault, which would be this local copy.
-  if (const Status s = measure(label, m); !s) return failure(s.fault(), s.reason());
+  if (Status s = measure(label, m); !s) return failure(s.fault(), s.reason());
   return packed_fits(IBUF, MAXPK, values, m) ? Status{} : no_fit();
 }
 
 bool pack_field(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) { return pack_record(IBUF, MAXPK, LCM).ok(); }
 
 Status pack_record(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, bool keep_sign) {
-  if (const Status s = check_record_buffer(IBUF); !s) return s;
+  if (Status s = check_record_buffer(IBUF); !s) return s;
   Word& word8 = IBUF[DENSITY_WORD];
   word8 = written_density(word8, IBUF[KIND_WORD]);
 
   Measure m;
-  if (const Status s = measure(IBUF, m); !s) return s;
+  if (Status s = measure(IBUF, m); !s) return s;
   const auto [LEN, NPACK, values, stored, SF] = m;
   if (!packed_fits(IBUF, MAXPK, LCM.size(), m)) return no_fit();
 
@@ -115,11 +148,11 @@ Status pack_record(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, bool
   const Word packed = values - static_cast<Word>(first);
   double XMIN = 0.0;
   double XMAX = 0.0;
-  const Status s = pack_fixed_point(
+  Status s = pack_fixed_point(
       LCM.subspan(first, static_cast<std::size_t>(packed)), data.subspan(codes), packed, NBITS, XMIN, XMAX);
   if (!s) return s;
-  if (const Status e = encode_ieee(data[XMIN_WORD], XMIN); !e) return e;
-  if (const Status e = encode_ieee(data[XMAX_WORD], XMAX); !e) return e;
+  if (Status e = encode_ieee(data[XMIN_WORD], XMIN); !e) return e;
+  if (Status e = encode_ieee(data[XMAX_WORD], XMAX); !e) return e;
   if (SF) return encode_ieee(data[VALUE1_WORD], values > 0 ? LCM[0] : 0.0);
   return {};
 }
@@ -133,18 +166,18 @@ Status pack_pair(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, std::s
 }
 
 Status check_record_fits(std::span<const Word> IBUF, std::size_t capacity) {
-  if (const Status s = check_record_buffer(IBUF); !s) return s;
+  if (Status s = check_record_buffer(IBUF); !s) return s;
   Measure m;
-  if (const Status s = measure(IBUF, m); !s) return s;
+  if (Status s = measure(IBUF, m); !s) return s;
   if (static_cast<std::size_t>(m.values) > capacity || static_cast<std::size_t>(m.stored) > IBUF.size() - LABEL_WORDS)
     return no_fit();
   return {};
 }
 
 Status unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
-  if (const Status s = check_record_fits(IBUF, LCM.size()); !s) return s;
+  if (Status s = check_record_fits(IBUF, LCM.size()); !s) return s;
   Measure m;
-  if (const Status s = measure(IBUF, m); !s) return s;
+  if (Status s = measure(IBUF, m); !s) return s;
   const auto [LEN, NPACK, values, stored, SF] = m;
   const std::span<Word> data = IBUF.subspan(LABEL_WORDS);
 
@@ -156,8 +189,8 @@ Status unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
 
   double XMIN = 0.0;
   double XMAX = 0.0;
-  if (const Status s = decode_ieee(data[XMIN_WORD], XMIN); !s) return s;
-  if (const Status s = decode_ieee(data[XMAX_WORD], XMAX); !s) return s;
+  if (Status s = decode_ieee(data[XMIN_WORD], XMIN); !s) return s;
+  if (Status s = decode_ieee(data[XMAX_WORD], XMAX); !s) return s;
   // Extremes that are NaN or infinite scale no field: an invalid operation, raised here so
   // that it ends a run under korvan's floating-point environment whatever comparison
   // instructions the compiler chose further on (elsewhere the flag is only set).
@@ -165,7 +198,7 @@ Status unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
   std::size_t first = 0;
   if (SF) {
     double value1 = 0.0;
-    if (const Status s = decode_ieee(data[VALUE1_WORD], value1); !s) return s;
+    if (Status s = decode_ieee(data[VALUE1_WORD], value1); !s) return s;
     if (values > 0) {
       LCM[0] = value1;
       first = 1;
@@ -173,8 +206,8 @@ Status unpack_record(std::span<double> LCM, std::span<Word> IBUF) {
   }
   const auto codes = static_cast<std::size_t>(header_words(IBUF[KIND_WORD]));
   const Word unpacked = values - static_cast<Word>(first);
-  const Status s = unpack_fixed_point(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes),
-      unpacked, code_bits(NPACK), XMIN, XMAX);
+  Status s = unpack_fixed_point(LCM.subspan(first, static_cast<std::size_t>(unpacked)), data.subspan(codes), unpacked,
+      code_bits(NPACK), XMIN, XMAX);
   if (!s) return s;
 
   // The second value of the first LM2/2 pairs, never past the field's last value.

@@ -189,7 +189,7 @@ Status codes_for(Word nwds, Word nbits, std::size_t values, std::size_t words, C
 [[gnu::always_inline]] inline Status fixed_point(
     std::span<double> x, std::span<Word> ixpak, Word nwds, Word nbits, double& xmin, double& xmax, bool packing) {
   Codes cs{};
-  if (const Status s = codes_for(nwds, nbits, x.size(), ixpak.size(), cs); !s) return s;
+  if (Status s = codes_for(nwds, nbits, x.size(), ixpak.size(), cs); !s) return s;
   const auto [biggest, n, npack64, len64] = cs;
 
   // Locals, so the compiler knows the extremes do not alias the field.
@@ -225,9 +225,9 @@ Status codes_for(Word nwds, Word nbits, std::size_t values, std::size_t words, C
         quantise(xs + start, code, BLOCK, xscal, mn, biggest, xscali, mx, test);
       else
         quantise(xs + start, code, count, xscal, mn, biggest, xscali, mx, test);
-      if (const Status s = pack_bit_fields(words, codes, nbits, count); !s) return s;
+      if (Status s = pack_bit_fields(words, codes, nbits, count); !s) return s;
     } else {
-      if (const Status s = unpack_bit_fields(words, codes, nbits, count); !s) return s;
+      if (Status s = unpack_bit_fields(words, codes, nbits, count); !s) return s;
       if (count == BLOCK)
         rebuild(xs + start, code, BLOCK, xscali, mn, mx, test);
       else
@@ -252,7 +252,7 @@ KORVAN_VECTOR_CLONES Status unpack_fixed_point(
 KORVAN_VECTOR_CLONES Status add_fixed_point(
     std::span<double> sum, std::span<const Word> ixpak, Word nwds, Word nbits, double xmin, double xmax) {
   Codes cs{};
-  if (const Status s = codes_for(nwds, nbits, sum.size(), ixpak.size(), cs); !s) return s;
+  if (Status s = codes_for(nwds, nbits, sum.size(), ixpak.size(), cs); !s) return s;
   const auto [biggest, n, npack64, len64] = cs;
   double mn = xmin;
   double mx = xmax;
@@ -269,7 +269,7 @@ KORVAN_VECTOR_CLONES Status add_fixed_point(
   Word code[BLOCK];
   for (Word start = 0; start < n; start += BLOCK) {
     const Word count = n - start < BLOCK ? n - start : BLOCK;
-    const Status s = unpack_bit_fields(ixpak.subspan(static_cast<std::size_t>(start / npack64)),
+    Status s = unpack_bit_fields(ixpak.subspan(static_cast<std::size_t>(start / npack64)),
         std::span<Word>(code, static_cast<std::size_t>(count)), nbits, count);
     if (!s) return s;
     if (count == BLOCK)

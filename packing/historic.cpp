@@ -26,17 +26,8 @@ namespace {
 constexpr std::string_view SBYTESB_TOO_WIDE = "0*** ERROR *** SBYTESB: NBITS > 32 IS ILLEGAL.";
 constexpr std::string_view GBYTESB_TOO_WIDE = "0*** ERROR *** GBYTESB: NBITS > 32 IS ILLEGAL.";
 
-constexpr std::string_view DENSITY_LIMIT =
-    "0 RECPK2 - WARNING: A MAXIMUM PACKING DENSITY OF 4 IS ENFORCED ON ALL WRITTEN RECORDS.";
-constexpr std::string_view DENSITY3_ADVICE[] = {
-    "0 RECPK2 - ADVISORY: A PACKING DENSITY OF 3 IS DETECTED. RECOMMEND THE USE OF A",
-    "                     PACKING DENSITY OF 2 INSTEAD; (BETTER ACCURACY FOR THE SAME",
-    "                     DATA STORAGE SPACE).",
-};
-
-// Set to -1 once their message has been printed; never reset.
-Word IPKGT4 = 0;
-Word IPK3WR = 0;
+// recpk2's notices (IPKGT4, IPK3WR): each told once a process, never reset.
+PackingNotices RECPK2_NOTICES;
 
 // putfld2's copy of the caller's label for the length of one call.
 Word callers_label[LABEL_WORDS] = {};
@@ -104,31 +95,13 @@ void decodr2(Word& ieeef, double& x) { abort_unless(decode_ieee(ieeef, x), "DECO
 
 bool recpk2_quiet(std::span<const Word> IBUF, Word MAXPK, std::size_t values) {
   if (!check_record_buffer(IBUF)) return false;
-  const Word word8 = IBUF[DENSITY_WORD];
-  const Word lowered = lowered_density(word8);
-  if (lowered != word8 && IPKGT4 == 0) return false;
-  if ((lowered == 3 || lowered == -3) && IPK3WR == 0) return false;
+  if (!RECPK2_NOTICES.quiet(IBUF[DENSITY_WORD])) return false;
   return check_packing_fits(IBUF, MAXPK, values).ok();
 }
 
 void recpk2(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM) {
   abort_unless(check_record_buffer(IBUF), "RECPK2");
-  Word& word8 = IBUF[DENSITY_WORD];
-  if (lowered_density(word8) != word8) {
-    word8 = lowered_density(word8);
-    if (IPKGT4 == 0) {
-      emit_line("");
-      emit_line(DENSITY_LIMIT);
-      emit_line("");
-      IPKGT4 = -1;
-    }
-  }
-  if ((word8 == 3 || word8 == -3) && IPK3WR == 0) {
-    emit_line("");
-    for (std::string_view line : DENSITY3_ADVICE) emit_line(line);
-    emit_line("");
-    IPK3WR = -1;
-  }
+  for (std::string_view line : RECPK2_NOTICES.lower(IBUF[DENSITY_WORD])) emit_line(line);
   if (!pack_record(IBUF, MAXPK, LCM)) {
     prtlab(IBUF);
     xit("RECPK2", -2);

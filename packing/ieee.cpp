@@ -70,20 +70,20 @@ KORVAN_VECTOR_CLONES void sum_interchange(double* __restrict sum, Word* __restri
 }  // namespace
 
 Status pack_ieee(Word nwds, std::span<const double> lcm, std::span<Word> ieeef) {
-  if (const Status s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
+  if (Status s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
   if (nwds > 0) to_interchange(ieeef.data(), lcm.data(), nwds);
   return {};
 }
 
 // The buffer words are rewritten before the values are taken from them.
 Status unpack_ieee(Word nwds, std::span<double> lcm, std::span<Word> ieeef) {
-  if (const Status s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
+  if (Status s = check_arrays(nwds, lcm.size(), ieeef.size()); !s) return s;
   if (nwds > 0) from_interchange(lcm.data(), ieeef.data(), nwds);
   return {};
 }
 
 Status add_ieee(Word nwds, std::span<double> sum, std::span<Word> ieeef) {
-  if (const Status s = check_arrays(nwds, sum.size(), ieeef.size()); !s) return s;
+  if (Status s = check_arrays(nwds, sum.size(), ieeef.size()); !s) return s;
   if (nwds > 0) sum_interchange(sum.data(), ieeef.data(), nwds);
   return {};
 }

@@ -5,13 +5,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -59,6 +63,8 @@ py::object error_dict(const Status& s) {
 // memory (the machines of one cluster share the word order).
 static_assert(std::is_trivially_copyable_v<SeriesRecord>);
 constexpr std::size_t PART_HEAD_WORDS = 5 + 8;
+// Outputs moved over their targets at once.
+constexpr std::size_t MOVERS = 8;
 
 py::bytes part_bytes(const SeriesPart& p) {
   std::string b(PART_HEAD_WORDS * sizeof(Word) + p.records.size() * sizeof(SeriesRecord), '\0');
@@ -94,8 +100,11 @@ class Outputs {
  public:
   explicit Outputs(std::vector<std::string> paths) : paths_(std::move(paths)) {}
 
-  // The unfinished paths, or the first failure (every file made so far removed).
-  py::object create() {
+  // The unfinished paths, or the first failure (every file made so far removed). Each file
+  // gets its planned length's blocks at once where the file system allocates them ahead:
+  // parts writing into one file then need no allocation under the file's write lock, which
+  // otherwise makes concurrent writers to one file take turns.
+  py::object create(const std::vector<std::uint64_t>& lengths) {
     std::vector<std::string> made;
     Status failed;
     {
@@ -113,6 +122,8 @@ class Outputs {
                            : Status::argument_error(p, recfile::NO_PAIR, f.what);
           break;
         }
+        if (made.size() < lengths.size() && lengths[made.size()] > 0)
+          (void)::fallocate(r->fd(), 0, 0, static_cast<off_t>(lengths[made.size()]));  // a hint: may fail
         made.push_back(r->unfinished_path());
         files_.push_back(std::move(r));
       }
@@ -122,24 +133,37 @@ class Outputs {
     return py::make_tuple(made, py::none());
   }
 
-  // Each file checked for its planned length and moved over its target, in order.
+  // Each file checked for its planned length, then all moved over their targets at once:
+  // the removal of an old output (its pages and blocks) takes as long as writing it, so the
+  // outputs' removals run side by side. The first failure in output order is reported.
   py::object commit(const std::vector<std::uint64_t>& lengths, bool sync) {
     Status failed;
     {
       py::gil_scoped_release free;
       for (std::size_t i = 0; i < files_.size() && failed.ok(); ++i) {
-        Replacement& r = *files_[i];
         struct stat st {};
-        if (::fstat(r.fd(), &st) != 0) {
+        if (::fstat(files_[i]->fd(), &st) != 0) {
           failed = Status::system_error(paths_[i], recfile::NO_PAIR, errno, "cannot check the new file");
         } else if (i < lengths.size() && static_cast<std::uint64_t>(st.st_size) != lengths[i]) {
           failed = Status::argument_error(paths_[i], recfile::NO_PAIR,
               "the new file holds " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(lengths[i]) +
                   " planned: a part is missing");
-        } else if (FileStatus f = r.commit(sync); !f) {
-          failed = f.error ? Status::system_error(paths_[i], recfile::NO_PAIR, f.error, f.what)
-                           : Status::argument_error(paths_[i], recfile::NO_PAIR, f.what);
         }
+      }
+      if (failed.ok()) {
+        std::vector<FileStatus> done(files_.size());
+        std::vector<std::thread> movers;
+        const std::size_t n = std::min<std::size_t>(files_.size(), MOVERS);
+        std::atomic<std::size_t> next{0};
+        for (std::size_t t = 0; t < n; ++t)
+          movers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < files_.size();) done[i] = files_[i]->commit(sync);
+          });
+        for (auto& t : movers) t.join();
+        for (std::size_t i = 0; i < done.size() && failed.ok(); ++i)
+          if (!done[i])
+            failed = done[i].error ? Status::system_error(paths_[i], recfile::NO_PAIR, done[i].error, done[i].what)
+                                   : Status::argument_error(paths_[i], recfile::NO_PAIR, done[i].what);
       }
       if (!failed.ok()) abandon_all();
       files_.clear();
@@ -216,7 +240,7 @@ void bind_series(py::module_& m) {
 
   py::class_<Outputs>(m, "SeriesOutputs")
       .def(py::init<std::vector<std::string>>(), py::arg("paths"))
-      .def("create", &Outputs::create)
+      .def("create", &Outputs::create, py::arg("lengths"))
       .def("commit", &Outputs::commit, py::arg("lengths"), py::arg("sync") = true)
       .def("abandon", &Outputs::abandon);
 }

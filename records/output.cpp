@@ -34,7 +34,7 @@ void wrtbuf(Word NF, std::span<const Word> IBUF, Word LENGTH, bool& OK) {
 Status append_pair(Word NF, std::span<Word> IBUF) {
   constexpr const char* LABEL_NOT_WRITTEN = "the label record could not be written";
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  if (const Status s = check_label(LEN, NWDS, NPACK, IBUF); !s) return s;
+  if (Status s = check_label(LEN, NWDS, NPACK, IBUF); !s) return s;
   const Word LHEAD = label_length();
   const Word LENGTH = length_minus(LEN, LHEAD);
   const auto rest = words_from(IBUF, LABEL_WORDS + 1);

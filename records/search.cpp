@@ -55,7 +55,7 @@ Status find_pair(Word NFL, Word KIND, Word NSTEP, Word NAME, Word LEVEL, std::sp
 
   const std::span<const Word> label(HEAD, LABEL_WORDS);
   Word LEN = 0, NWDS = 0, NPACK = 0;
-  if (const Status s = check_label(LEN, NWDS, NPACK, label); !s) return s;
+  if (Status s = check_label(LEN, NWDS, NPACK, label); !s) return s;
   Word LENGTH = length_minus(LEN, LHEAD);
   if (LENGTH > recget_capacity(IBUF, MAXPK))
     return failure(Fault::pair_too_large, "the pair's data words exceed the buffer's capacity", label);

@@ -157,7 +157,7 @@ def timesum_series(inputs, outputs, client=None, progress=False, *, parts=None, 
     summary = SeriesSummary(plan.sets, plan.levels, len(ranges))
     lengths = plan.output_bytes
     files = _korvan.SeriesOutputs(outputs)
-    unfinished, err = files.create()
+    unfinished, err = files.create(lengths)
     if err:
         raise _exception(err)
     try:

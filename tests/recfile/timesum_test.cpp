@@ -88,13 +88,15 @@ TEST(TimeSum, SameBytesAsKorvanOverKindsAndDensities) {
   EXPECT_EQ(sum->levels, 4);
 }
 
+// The label of a "TEMP" record of w5 x 1 values at density 1.
+testkit::Label grid(Word step, Word level, Word w5 = 2) {
+  return testkit::label("GRID", step, "TEMP", level, w5, 1, 0, 1);
+}
+
 // What korvan refuses, with its status: each input built in a few lines.
 TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
   TempDir dir;
   const std::string in = dir.file("in");
-  const auto grid = [](Word step, Word level, Word w5 = 2) {
-    return testkit::label("GRID", step, "TEMP", level, w5, 1, 0, 1);
-  };
   struct Case {
     const char* what;
     std::string bytes;
@@ -150,6 +152,38 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
   sergen(dir, in, {});
   const auto same = timesum(in, in);
   EXPECT_EQ(same.status().run_status(), -5);
+}
+
+// A cut or damaged file is a format error naming the pair where the damage lies, with
+// korvan's status for a search that fails there; never a refusal of a sound file.
+TEST(TimeSum, ACutOrDamagedFileIsAFormatErrorNamingThePair) {
+  TempDir dir;
+  const std::string in = dir.file("in");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::int64_t pair;
+    int status;
+  };
+  // A pair of grid() is 96 bytes: a label record of 72, a data record of 24.
+  const Case cases[] = {
+      {"cut in the label of a later pair",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(150).bytes(), 1, -7},
+      {"cut in the data of a later pair",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(180).bytes(), 1, -7},
+      {"a first-set pair shorter than its label",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(6, 2, 3)).doubles({1, 2}).bytes(), 1, -6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_file(in, c.bytes);
+    const auto sum = timesum(in, dir.file("out"));
+    ASSERT_FALSE(sum.ok());
+    EXPECT_EQ(sum.status().kind(), ErrorKind::format) << sum.status().message();
+    EXPECT_EQ(sum.status().pair(), c.pair) << sum.status().message();
+    EXPECT_EQ(sum.status().run_status(), c.status);
+    EXPECT_FALSE(testkit::file_exists(dir.file("out")));
+  }
 }
 
 // A series passed over by the search: other variables and text pairs between the records

@@ -1,5 +1,5 @@
 // The first-bytes recogniser: each kind from a few literal bytes, and the line a tool prints.
-#include "records/filekind.h"
+#include "format/filekind.h"
 
 #include <gtest/gtest.h>
 

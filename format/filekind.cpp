@@ -1,13 +1,13 @@
 // The first-bytes recogniser of record files and the formats they are confused with.
-#include "records/filekind.h"
+#include "format/filekind.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "format/layout.h"
 #include "platform/listing.h"
 #include "platform/positioned.h"
-#include "records/format.h"
 
 namespace korvan {
 
