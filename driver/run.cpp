@@ -153,7 +153,7 @@ void refuse_unusable_input() {
       (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
     return;
   if (!unit_rereadable(IN))
-    emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+    emit_line("0..KORVAN INPUT FILE " + printable(path) + std::string(READ_TWICE_LINE_END));
   else
     emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS NOT A REGULAR FILE OR A BLOCK DEVICE");
   xit("KORVAN", -5);

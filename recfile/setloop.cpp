@@ -6,6 +6,7 @@
 
 #include "format/labellines.h"
 #include "format/layout.h"
+#include "format/measure.h"
 #include "packing/core.h"
 #include "platform/listing.h"
 
@@ -17,18 +18,13 @@ constexpr std::string_view INPUT_ERROR = "0..KORVAN INPUT ERROR - NAME,L=";
 constexpr std::string_view TOO_MANY_LEVELS = "the first set has more levels than korvan holds: ";
 constexpr std::string_view TOO_LARGE =
     "the first record has a bad value count or more values than korvan's field holds: ";
-constexpr std::string_view FIRST_SET_SHORT = "the first set ends before all its levels were read";
 constexpr std::string_view SHAPE = "a record whose shape differs from the first label's:";
+constexpr std::string_view BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32:";
+constexpr std::string_view BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
+constexpr std::string_view PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
 
 Status refused(const std::string& file, std::int64_t pair, int status, std::string reason) {
   return Status::refused(file, pair, status, std::move(reason));
-}
-
-// Both labels as korvan's listing shows them, under the reason.
-Status shape_refusal(const SumSeries& series, std::int64_t pair, std::span<const Word> now) {
-  return refused(series.file, pair, SUM_SHAPE,
-      std::string(SHAPE) + "\n" + driver_label_line(series.first.words) + "\n" +
-          driver_label_line(now.first(LABEL_WORDS)));
 }
 
 // One set, level by level: found by the source, checked here, handed to the sink. `more`
@@ -45,8 +41,8 @@ Status one_set(
       const auto found = source.find(buffer, -1, -1, level, SUM_FIRST_SET_SHORT, error);
       if (!error) return error;
       if (found != SumSource::Found::pair)
-        return refused(series.file, source.pair(), SUM_FIRST_SET_SHORT, std::string(FIRST_SET_SHORT));
-      if (!check_record_fits(buffer, nwds).ok()) return shape_refusal(series, source.pair(), buffer);
+        return refused(series.file, source.pair(), SUM_FIRST_SET_SHORT, std::string(FIRST_SET_SHORT_REASON));
+      if (!check_record_fits(buffer, nwds).ok()) return shape_refusal(series.file, source.pair(), series.first, buffer);
       if (Status s = sink.copy(part); !s) return s;
       continue;
     }
@@ -62,7 +58,7 @@ Status one_set(
       return refused(series.file, source.pair(), SUM_INPUT_ERROR, input_error_line(series.first.name(), level));
     }
     if (!same_shape(buffer.first(LABEL_WORDS), series.first.words) || !check_record_fits(buffer, MAXX).ok())
-      return shape_refusal(series, source.pair(), buffer);
+      return shape_refusal(series.file, source.pair(), series.first, buffer);
     if (Status s = sink.add(part); !s) return s;
   }
   more = true;
@@ -90,6 +86,35 @@ Status check_first_field(const std::string& file, const Label& first, Word& NWDS
   if (!sound || count > MAXX)
     return refused(file, NO_PAIR, SUM_FIELD_TOO_LARGE, std::string(TOO_LARGE) + std::to_string(MAXX));
   return {};
+}
+
+Status read_twice_refusal(const std::string& file) {
+  return refused(file, NO_PAIR, SUM_FILES_REFUSED, "0..KORVAN INPUT FILE " + file + std::string(READ_TWICE_LINE_END));
+}
+
+Status not_regular_refusal(const std::string& file) {
+  return refused(file, NO_PAIR, SUM_FILES_REFUSED, "0..KORVAN INPUT FILE " + file + std::string(NOT_REGULAR_LINE_END));
+}
+
+Status check_found_label(const std::string& file, std::int64_t pair, const Label& label) {
+  LabelMeasure m;
+  if (!measure_label(label.words, m))
+    return refused(file, pair, -1, std::string(BAD_DENSITY) + lblchk_label_line(label.words));
+  if (m.oversize() || m.LEN - label_length() > MAXX)
+    return refused(file, pair, -1,
+        "RECGET:" +
+            ListingLine().text(recget_label_line(label.words)).blanks(5).text(BUFFER_TOO_SMALL).integer(MAXX, 6).str());
+  return {};
+}
+
+Status pack_refusal(const std::string& file, std::span<const Word> label) {
+  return refused(file, NO_PAIR, -2, std::string(PACK_REFUSED) + prtlab_label_line(label.first(LABEL_WORDS)));
+}
+
+// Both labels as korvan's listing shows them, under the reason.
+Status shape_refusal(const std::string& file, std::int64_t pair, const Label& first, std::span<const Word> now) {
+  return refused(file, pair, SUM_SHAPE,
+      std::string(SHAPE) + "\n" + driver_label_line(first.words) + "\n" + driver_label_line(now.first(LABEL_WORDS)));
 }
 
 Status shared_files_refusal(const std::string& file) {

@@ -31,6 +31,11 @@ inline constexpr std::string_view INPUT_EMPTY_LINE = "0..KORVAN INPUT FILE IS EM
 inline constexpr std::string_view SHARED_FILES_LINE = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
 // "0..KORVAN INPUT ERROR - NAME,L=", the series' name and the level not found.
 std::string input_error_line(Word NAME, Word LEVEL);
+// The reason of SUM_FIRST_SET_SHORT.
+inline constexpr std::string_view FIRST_SET_SHORT_REASON = "the first set ends before all its levels were read";
+// What follows "0..KORVAN INPUT FILE " and the input's name when it cannot be read twice.
+inline constexpr std::string_view READ_TWICE_LINE_END = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
+inline constexpr std::string_view NOT_REGULAR_LINE_END = " IS NOT A REGULAR FILE OR A BLOCK DEVICE";
 
 // What the first set gives the loop: its levels, its first label (which every later record
 // must match in shape) and the values of each record. `file` names the input in refusals.
@@ -48,6 +53,21 @@ struct SumSeries {
 Status check_level_count(const std::string& file, Word NLEV);
 Status check_first_field(const std::string& file, const Label& first, Word& NWDS);
 Status shared_files_refusal(const std::string& file);
+// An input that cannot be read twice (a pipe, a FIFO, a terminal), SUM_FILES_REFUSED.
+Status read_twice_refusal(const std::string& file);
+// "0..KORVAN INPUT FILE PATH IS NOT A REGULAR FILE OR A BLOCK DEVICE": another file korvan
+// cannot use as its input (SUM_FILES_REFUSED).
+Status not_regular_refusal(const std::string& file);
+
+// For a source that reads the file itself: what the search refuses in a matching label
+// before it reads the pair (korvan's status -1, as recget and lblchk end the run there): a
+// density outside -32 to 32, a pair beyond a record buffer of MAXX data words. Ok otherwise.
+Status check_found_label(const std::string& file, std::int64_t pair, const Label& label);
+// For a sink that packs the sum itself: a field that does not pack into MAXX data words
+// under `label` (korvan's status -2, as recpk2 ends the run there).
+Status pack_refusal(const std::string& file, std::span<const Word> label);
+// A record of another shape than the first label's, or that does not fit (SUM_SHAPE).
+Status shape_refusal(const std::string& file, std::int64_t pair, const Label& first, std::span<const Word> now);
 
 // Where the loop finds the series' pairs: the search from where the last one stopped.
 class SumSource {
