@@ -229,6 +229,37 @@ def main():
                 out(f"| {d} | series, {name} (vs {vs}) | {median(times[(d, name)]):.3f} | {got:.2f}x | "
                     f">= {target}x {'met' if got >= target else 'MISSED'} |")
         out()
+        # Where a run's time goes: the plan, making the outputs, the tasks (the longest task's own
+        # time beside the wall time of all), the commit; each phase timed as timesum_series runs it.
+        from distributed import get_task_stream
+
+        from korvan import _korvan
+        from korvan import series as series_module
+
+        out("| density | run | plan s | outputs made s | tasks wall s | longest task s | commit s |")
+        out("|---|---|---|---|---|---|---|")
+        for d in (1, 4):
+            paths = series[d][0]
+            for name, client in [("4 pinned", pinned[4].client), ("8 pinned", pinned[8].client)]:
+                outs = [os.path.join(tmp, f"out-p{name[0]}-d{d}", os.path.basename(p)) for p in paths]
+                t0 = time.perf_counter()
+                plan, _ = _korvan.series_plan(paths, outs)
+                t1 = time.perf_counter()
+                files = _korvan.SeriesOutputs(outs)
+                unfinished, _ = files.create(plan.output_bytes)
+                t2 = time.perf_counter()
+                n = int(name[0])
+                parts = [plan.part(k * LEVELS // n, (k + 1) * LEVELS // n - k * LEVELS // n) for k in range(n)]
+                with get_task_stream(client) as ts:
+                    futures = [client.submit(series_module._sum_part, p, paths, unfinished, pure=False) for p in parts]
+                    assert all(r is None for r in client.gather(futures))
+                t3 = time.perf_counter()
+                files.commit(plan.output_bytes, False)
+                t4 = time.perf_counter()
+                longest = max(sum(x["stop"] - x["start"] for x in t["startstops"] if x["action"] == "compute")
+                              for t in ts.data)
+                out(f"| {d} | {name} | {t1 - t0:.3f} | {t2 - t1:.3f} | {t3 - t2:.3f} | {longest:.3f} | {t4 - t3:.3f} |")
+        out()
         for n, c in pinned.items():
             out(f"- peak resident memory of each of the {n} pinned workers (MiB): {worker_peaks_mib(c.client)}")
         out(f"- peak resident memory of the LocalCluster's workers (MiB): {worker_peaks_mib(local_client)}")

@@ -79,7 +79,7 @@ class _Line:
 
     def show(self):
         if self.on:
-            self.stream.write(f"\rkorvan: levels of {self.total} part(s) summed: {self.done}/{self.total}")
+            self.stream.write(f"\rkorvan: series sum: {self.done} of {self.total} level ranges done")
             self.stream.flush()
 
     def step(self):
