@@ -4,7 +4,7 @@
 
 The series: 16 files of 10 sets x 100 levels x 193 x 96 (sergen), at densities 1 and 4, made in
 KORVAN_BENCH_TMP (default /var/tmp); outputs are not synced on either side (KORVAN_SYNC=0,
-sync=False). In interleaved rounds (KORVAN_BENCH_ROUNDS, default 5), each run paired with
+sync=False), and each side's previous outputs are removed before it is timed. In interleaved rounds (KORVAN_BENCH_ROUNDS, default 5), each run paired with
 korvan's in the same round:
   - korvan KORVAN_THREADS=1 pinned to one core on the concatenation, against the series sum on
     a `dask scheduler` with 4 and with 8 `dask worker` processes of one thread, each pinned to
@@ -44,7 +44,17 @@ def sergen_series(build, folder, density, files=FILES):
     return paths
 
 
+def remove(paths):
+    """The previous run's outputs, removed before a timed run on either side: the removal of an
+    unsynced output whose pages are still being written back waits for them, and would time
+    the previous run's write-back instead of this run's sum."""
+    for p in paths:
+        if os.path.exists(p):
+            os.remove(p)
+
+
 def run_korvan(build, joined, out, threads=None, core=None):
+    remove([out])
     env = dict(os.environ, KORVAN_SYNC="0")
     env.pop("KORVAN_THREADS", None)
     if threads:
@@ -171,6 +181,7 @@ def main():
             folder = os.path.join(tmp, f"out-{tag}-d{d}")
             os.makedirs(folder, exist_ok=True)
             outs = [os.path.join(folder, os.path.basename(p)) for p in paths]
+            remove(outs)
             t0 = time.perf_counter()
             korvan.timesum_series(paths, outs, client=client, sync=False, threads=threads)
             return time.perf_counter() - t0, outs
@@ -242,6 +253,7 @@ def main():
             paths = series[d][0]
             for name, client in [("4 pinned", pinned[4].client), ("8 pinned", pinned[8].client)]:
                 outs = [os.path.join(tmp, f"out-p{name[0]}-d{d}", os.path.basename(p)) for p in paths]
+                remove(outs)
                 t0 = time.perf_counter()
                 plan, _ = _korvan.series_plan(paths, outs)
                 t1 = time.perf_counter()

@@ -4,9 +4,11 @@
 #include "recfile/series.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/firstset.h"
@@ -49,6 +51,8 @@ constexpr Word CAPACITY = MAXX;
 constexpr std::uint64_t PAIR_FRAME_BYTES = 4 * 4 + LABEL_WORDS * 8;
 // A part's pairs go out in blocks of about this size.
 constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
+// Inputs indexed at once.
+constexpr std::size_t INDEXERS = 8;
 
 bool is_text(const Label& l) { return is_text_kind(l.kind()); }
 
@@ -156,22 +160,36 @@ Status check_outputs(const std::vector<std::string>& inputs, const std::vector<s
   return Status();
 }
 
+// Each input's pass over its labels, several files at once (a file's pass is its own reads
+// only); the first failure in input order is the result.
 Result<Joined> index_inputs(const std::vector<std::string>& inputs) {
   Joined joined;
-  joined.scans.reserve(inputs.size());
-  for (std::size_t f = 0; f < inputs.size(); ++f) {
-    int fd = -1;
-    std::uint64_t size = 0;
-    const Status opened = open_record_file(inputs[f], fd, size);
-    if (!opened) {
-      if (opened.kind() == ErrorKind::argument)
-        return Status::refused(inputs[f], NO_PAIR, -5, "0..KORVAN INPUT FILE " + inputs[f] + READ_ONCE);
-      return opened.with_run_status(-2);
+  joined.scans.resize(inputs.size());
+  std::vector<Status> failed(inputs.size());
+  std::atomic<std::size_t> next{0};
+  auto index_files = [&] {
+    for (std::size_t f; (f = next.fetch_add(1)) < inputs.size();) {
+      int fd = -1;
+      std::uint64_t size = 0;
+      const Status opened = open_record_file(inputs[f], fd, size);
+      if (!opened) {
+        failed[f] = opened.kind() == ErrorKind::argument
+                        ? Status::refused(inputs[f], NO_PAIR, -5, "0..KORVAN INPUT FILE " + inputs[f] + READ_ONCE)
+                        : opened.with_run_status(-2);
+        continue;
+      }
+      joined.scans[f] = scan_pairs(fd, size, inputs[f]);
+      close_file(fd);
+      if (!joined.scans[f].stop.ok()) failed[f] = joined.scans[f].stop;
     }
-    joined.scans.push_back(scan_pairs(fd, size, inputs[f]));
-    close_file(fd);
-    if (!joined.scans.back().stop.ok()) return joined.scans.back().stop;
-    for (std::size_t i = 0; i < joined.scans.back().pairs.size(); ++i)
+  };
+  std::vector<std::thread> indexers;
+  for (std::size_t t = 1; t < std::min(inputs.size(), INDEXERS); ++t) indexers.emplace_back(index_files);
+  index_files();
+  for (auto& t : indexers) t.join();
+  for (std::size_t f = 0; f < inputs.size(); ++f) {
+    if (!failed[f].ok()) return failed[f];
+    for (std::size_t i = 0; i < joined.scans[f].pairs.size(); ++i)
       joined.at.push_back({static_cast<std::int32_t>(f), i});
   }
   return joined;
