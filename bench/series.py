@@ -261,9 +261,10 @@ def main():
                 unfinished, _ = files.create(plan.output_bytes)
                 t2 = time.perf_counter()
                 n = int(name[0])
-                parts = [plan.part(k * LEVELS // n, (k + 1) * LEVELS // n - k * LEVELS // n) for k in range(n)]
+                tasks = [(paths, outs, unfinished, k * LEVELS // n, (k + 1) * LEVELS // n - k * LEVELS // n,
+                          plan.records, plan.output_bytes) for k in range(n)]
                 with get_task_stream(client) as ts:
-                    futures = [client.submit(series_module._sum_part, p, paths, unfinished, pure=False) for p in parts]
+                    futures = [client.submit(series_module._sum_part, t, pure=False) for t in tasks]
                     assert all(r is None for r in client.gather(futures))
                 t3 = time.perf_counter()
                 files.commit(plan.output_bytes, False)
