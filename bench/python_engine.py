@@ -10,9 +10,12 @@ Against the benchmark's full-size series (40 sets x 100 levels x 193 x 96, 4000 
   3. ds.load() at densities 2 to 4 in values per second, on one thread and on 4 Dask threads
      (target >= 1000 M values/s on one; faster on 4);
   4. open_mfdataset + cumsum + to_records of 8 such files on a 4-worker LocalCluster, against
-     8 korvan runs 4 at a time, with the peak resident memory of each worker.
+     8 korvan runs 4 at a time, with the peak resident memory of each worker;
+  5. korvan.timesum in this process against the korvan program at densities 1, 2 and 4, with
+     and without the sync before the move (sync=False and KORVAN_SYNC=0), the two run
+     alternately round by round (target: <= 1.1 x the program).
 Times are medians of KORVAN_BENCH_ROUNDS (default 5) rounds after a warm-up, files in the page
-cache; KORVAN_BENCH_PYTHON_PARTS (default "1 2 3 4") chooses the parts run.
+cache; KORVAN_BENCH_PYTHON_PARTS (default "1 2 3 4 5") chooses the parts run.
 """
 
 import os
@@ -37,6 +40,18 @@ def median_time(fn, rounds):
     return statistics.median(times)
 
 
+def paired_medians(a, b, rounds):
+    """The medians of a and b, timed alternately after a warm-up of each."""
+    a(), b()
+    ta, tb = [], []
+    for _ in range(rounds):
+        for fn, times in ((a, ta), (b, tb)):
+            t0 = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - t0)
+    return statistics.median(ta), statistics.median(tb)
+
+
 def peak_rss_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
@@ -55,7 +70,7 @@ def main():
     import korvan
 
     rounds = int(os.environ.get("KORVAN_BENCH_ROUNDS", "5"))
-    parts = os.environ.get("KORVAN_BENCH_PYTHON_PARTS", "1 2 3 4").split()
+    parts = os.environ.get("KORVAN_BENCH_PYTHON_PARTS", "1 2 3 4 5").split()
     tmp = tempfile.mkdtemp(prefix="korvan-pybench.", dir=os.environ.get("KORVAN_BENCH_TMP", "/var/tmp"))
     lines = []
 
@@ -87,11 +102,8 @@ def main():
             # 1. Opening: labels only.
 
             t_open = median_time(lambda: korvan.open(d1), rounds)
-            from korvan import xarray_backend
-
             def xr_open():
-                xarray_backend._readers.clear()  # the file opened anew, as in a fresh process
-                return xr.open_dataset(d1, engine="korvan", cache=False)
+                xr.open_dataset(d1, engine="korvan", cache=False).close()  # each open reads the labels anew
 
             t_xr = median_time(xr_open, rounds)
             out(f"| open the density-1 series ({size_mb:.0f} MB, 4000 pairs) | median | target |")
@@ -131,9 +143,9 @@ def main():
             for density in (2, 3, 4):
                 path = series(f"d{density}.rec", density)
                 t1 = median_time(load(path), rounds)
-                per_set = {"time": 1, "level": -1}
-                s1, s4 = (median_time(dask_sum(path, per_set, n), rounds) for n in (1, 4))
-                r1, r4 = (median_time(dask_sum(path, {}, n), rounds) for n in (1, 4))
+                per_record = {"time": 1, "level": 1}
+                s1, s4 = (median_time(dask_sum(path, {}, n), rounds) for n in (1, 4))
+                r1, r4 = (median_time(dask_sum(path, per_record, n), rounds) for n in (1, 4))
                 out(f"| {density} | {t1:.3f} s | {nvalues / t1 / 1e6:.0f} | {s1:.3f} s / {s4:.3f} s | "
                     f"{nvalues / s1 / 1e6:.0f} / {nvalues / s4 / 1e6:.0f} | {s1 / s4:.2f} | {r1:.2f} s / {r4:.2f} s | "
                     f"{r1 / r4:.2f} |")
@@ -164,7 +176,7 @@ def main():
             # The cluster runs last minutes: each chunking is timed once, the files already in the
             # page cache. One chunk a set (100 records), then one a record (chunks={}).
             timings = []
-            for label, chunks in (("a chunk a set", {"time": 1, "level": -1}), ("a chunk a record, chunks={}", {})):
+            for label, chunks in (("a chunk a set, chunks={}", {}), ("a chunk a record", {"time": 1, "level": 1})):
                 with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
                         Client(cluster) as client:
                     t0 = time.perf_counter()
@@ -179,6 +191,31 @@ def main():
                 out(f"| open_mfdataset + cumsum + to_records, 4-worker LocalCluster, {label} (one output of 320 sets) | "
                     f"{t:.2f} s | {t / t_korvan:.2f} | {', '.join(f'{v:.0f}' for v in peaks.values())} MiB |")
             out(f"| peak resident memory of this client process (every step above included) | {peak_rss_mib():.0f} MiB | | |")
+            out()
+
+        if "5" in parts:
+            # 5. The time sum in this process against the program, the same settings for both:
+            # one round of each in turn, so that the machine's load falls on both alike.
+            korvan_bin = os.path.join(build, "korvan")
+            out("| density | sync before the move | korvan (program) | korvan.timesum | ratio | target |")
+            out("| ---: | --- | ---: | ---: | ---: | ---: |")
+            for density in (1, 2, 4):
+                path = d1 if density == 1 else series(f"t{density}.rec", density)
+                for sync in (True, False):
+                    env = dict(os.environ, KORVAN_SYNC="1" if sync else "0")
+                    args = [korvan_bin, path, os.path.join(tmp, "cli.rec"), os.path.join(tmp, "cli.lst")]
+
+                    def program():
+                        subprocess.run(args, env=env, check=True, stdout=subprocess.DEVNULL)
+
+                    def in_process():
+                        korvan.timesum(path, os.path.join(tmp, "py.rec"), sync=sync)
+
+                    cli, py = paired_medians(program, in_process, rounds)
+                    out(f"| {density} | {'yes' if sync else 'no (KORVAN_SYNC=0, sync=False)'} | {cli:.3f} s | "
+                        f"{py:.3f} s | {py / cli:.2f} | <= 1.1 |")
+                if density != 1:
+                    os.remove(path)
             out()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -10,24 +10,26 @@
 
 namespace korvan {
 
-void SerialSink::copy(std::span<double> part) {
+Status SerialSink::copy(std::span<double> part) {
   recup2(part, icom_);
   putfld2(OUT_, part, icom_, MAXX);
+  return {};
 }
 
 // F never receives more than its MAXX values: the caller refused a record that would not fit.
 // As the workers do: at density 1 the unpack, the sum and the pack in one pass (that pack
 // leaves the label as it is), at densities 2 to 4 the unpack and the sum in one.
-void SerialSink::add(std::span<double> sum) {
+Status SerialSink::add(std::span<double> sum) {
   if (recpk2_quiet(icom_, MAXX, sum.size()) && add_record_into(sum, icom_)) {
     recput(OUT_, icom_);
-    return;
+    return {};
   }
   if (!recup2_add(sum, icom_)) {
     recup2(field_, icom_);
     add_into(sum.data(), field_.data(), static_cast<Word>(sum.size()));
   }
   putfld2(OUT_, sum, icom_, MAXX);
+  return {};
 }
 
 std::span<Word> ThreadedSink::buffer() {
@@ -40,24 +42,27 @@ void ThreadedSink::take_record() {
   std::copy(current_.begin(), current_.end(), serial_.buffer().begin());
 }
 
-void ThreadedSink::copy(std::span<double> part) {
+Status ThreadedSink::copy(std::span<double> part) {
   if (recpk2_quiet(current_, MAXX, part.size())) {
     pipeline_.submit(part, false);
-    return;
+    return {};
   }
   take_record();
-  serial_.copy(part);
+  return serial_.copy(part);
 }
 
-void ThreadedSink::add(std::span<double> sum) {
+Status ThreadedSink::add(std::span<double> sum) {
   if (recpk2_quiet(current_, MAXX, sum.size())) {
     pipeline_.submit(sum, true);
-    return;
+    return {};
   }
   take_record();
-  serial_.add(sum);
+  return serial_.add(sum);
 }
 
-void ThreadedSink::drain() { pipeline_.drain(); }
+Status ThreadedSink::drain() {
+  pipeline_.drain();
+  return {};
+}
 
 }  // namespace korvan

@@ -29,6 +29,7 @@
 #include "platform/units.h"
 #include "platform/word.h"
 #include "platform/workers.h"
+#include "recfile/setloop.h"
 #include "records/format.h"
 #include "records/label.h"
 #include "records/levels.h"
@@ -46,8 +47,6 @@ constexpr int LEVELS_PER_LINE = 20;
 constexpr Word IN = 11;
 constexpr Word OUT = 12;
 constexpr Word LISTING = 6;
-
-constexpr const char* INPUT_EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
 
 // The record buffer of every read and write: IBUF (label, buffer indices 0 to 7), then the
 // data words from index 8. Both areas start on a cache line, and so then do the data words,
@@ -90,6 +89,22 @@ void print_levels(Word NLEV) {
   if (NLEV == LEVELS_PER_LINE) emit_line("");
 }
 
+// A refusal of the time sum as korvan's listing tells it, and the end with its status: the
+// line of the refusal where there is one, both labels for a record of another shape.
+[[noreturn]] void refuse(const Status& why) {
+  switch (why.run_status()) {
+    case SUM_EMPTY:
+    case SUM_FILES_REFUSED:
+    case SUM_INPUT_ERROR: emit_line(why.reason()); break;
+    case SUM_SHAPE:
+      print_label_line(kbuf());
+      print_label_line(ibuf_label());
+      break;
+    default: break;
+  }
+  xit("KORVAN", why.run_status());
+}
+
 // True when both units hold one regular file. Devices such as /dev/null given twice lose
 // nothing, so they are not refused.
 bool same_file(Word unit_a, Word unit_b) {
@@ -105,10 +120,7 @@ bool same_file(Word unit_a, Word unit_b) {
 // The input and the output under two names (or the listing appended to one of them) would
 // destroy the input while it is being read; refuse before the first record is written.
 void refuse_shared_files() {
-  if (same_file(IN, OUT)) {
-    emit_line("0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE");
-    xit("KORVAN", -5);
-  }
+  if (same_file(IN, OUT)) refuse(shared_files_refusal(unit_path(IN)));
   if (same_file(LISTING, IN) || same_file(LISTING, OUT)) {
     // Not a line of the listing may land in a record file: what it holds is dropped and the
     // refusal goes to standard output.
@@ -116,13 +128,6 @@ void refuse_shared_files() {
     emit_line("0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN");
     xit("KORVAN", -5);
   }
-}
-
-// A record whose shape differs from the first label's: both label lines, status -8.
-[[noreturn]] void refuse_shape() {
-  print_label_line(kbuf());
-  print_label_line(ibuf_label());
-  xit("KORVAN", -8);
 }
 
 // The accumulator is swept once per set, 14.8 MB of it: large pages spare that sweep most
@@ -136,15 +141,6 @@ void advise_large_pages() {
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// What the level scan learns of the series: its levels, the values per record and the
-// kind and name every later record must have.
-struct Series {
-  Word NLEV = 0;
-  Word NWDS = 0;
-  Word KIND = 0;
-  Word NAME = 0;
-};
-
 // The input is read twice (level scan, then rewind) and trusted for its lengths only as far
 // as a file holds them: a regular file or a block device. A pipe, a FIFO, a terminal or
 // another device (/dev/urandom gives records of random lengths) is refused before it is read.
@@ -157,7 +153,7 @@ void refuse_unusable_input() {
       (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
     return;
   if (!unit_rereadable(IN))
-    emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE");
+    emit_line("0..KORVAN INPUT FILE " + printable(path) + std::string(READ_TWICE_LINE_END));
   else
     emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS NOT A REGULAR FILE OR A BLOCK DEVICE");
   xit("KORVAN", -5);
@@ -175,8 +171,8 @@ void end_on_missing_input() {
                            "; it is not created\n";
   if (::write(2, line.data(), line.size()) < 0) {
   }
-  emit_line(INPUT_EMPTY);
-  xit("KORVAN", -2);
+  emit_line(INPUT_EMPTY_LINE);
+  xit("KORVAN", SUM_EMPTY);
 }
 
 // A listing file that holds record pairs was left unwritten by job control; the run stops
@@ -200,9 +196,9 @@ bool THREADS_GIVEN = false;
 // worker keeps up with the reader and the writer, and more only add hand-overs between
 // processors (measured slower at density 1 from 3 threads on).
 constexpr int DENSITY_1_THREADS = 2;
-int threads_for(const Series& series, int threads) {
-  const Word word8 = KBUF[DENSITY_WORD];
-  if (THREADS_GIVEN || (word8 != 1 && word8 != -1) || is_text_kind(series.KIND)) return threads;
+int threads_for(const SumSeries& series, int threads) {
+  const Word word8 = series.first.density();
+  if (THREADS_GIVEN || (word8 != 1 && word8 != -1) || is_text_kind(series.first.kind())) return threads;
   return std::min(threads, DENSITY_1_THREADS);
 }
 
@@ -244,88 +240,46 @@ void set_up(int argc, char** argv) {
 
 // Level scan: the levels of the first set and the first label, which every later record
 // must match; refuses an empty input, too many levels, a field too large and shared files.
-Series scan_levels() {
-  Series series;
-  filev(std::span<Word>(LEV, MAXLEV), series.NLEV, ibuf_label(), IN);
-  if (series.NLEV == 0) {
-    emit_line(INPUT_EMPTY);
-    xit("KORVAN", -2);
+SumSeries scan_levels() {
+  SumSeries series;
+  series.file = unit_path(IN);
+  Word NLEV = 0;
+  filev(std::span<Word>(LEV, MAXLEV), NLEV, ibuf_label(), IN);
+  if (Status s = check_level_count(series.file, NLEV); !s) {
+    if (s.run_status() == SUM_TOO_MANY_LEVELS) say(levels_over_capacity_line(NLEV));
+    refuse(s);
   }
-  if (series.NLEV > MAXLEV) {
-    say(levels_over_capacity_line(series.NLEV));
-    xit("KORVAN", -3);
-  }
+  series.levels = std::span<const Word>(LEV, static_cast<std::size_t>(NLEV));
+  std::copy_n(ICOM.IBUF, LABEL_WORDS, series.first.words.begin());
 
-  // The first label is never of a text kind: the scan passes over those.
-  const bool count_ok = value_count(ibuf_label(), series.NWDS) && series.NWDS >= 0;
-  series.KIND = ICOM.IBUF[KIND_WORD];
-  series.NAME = ICOM.IBUF[NAME_WORD];
-
-  print_levels(series.NLEV);
+  print_levels(NLEV);
   print_label_line(ibuf_label());
-  for (int i = 0; i < LABEL_WORDS; ++i) KBUF[i] = ICOM.IBUF[i];
-  // With NWDS <= MAXX and NLEV <= 100 every level fits in AVG.
-  if (!count_ok || series.NWDS > MAXX) {
-    if (count_ok) say(values_over_capacity_line(series.NWDS));
-    xit("KORVAN", -4);
+  std::copy_n(ICOM.IBUF, LABEL_WORDS, KBUF);
+  // With NWDS <= MAXX and NLEV <= MAXLEV every level fits in AVG.
+  if (Status s = check_first_field(series.file, series.first, series.NWDS); !s) {
+    if (series.NWDS > MAXX) say(values_over_capacity_line(series.NWDS));
+    refuse(s);
   }
 
   refuse_shared_files();
   return series;
 }
 
-std::span<double> level_part(const Series& series, Word L) {
-  return {BLANCK.AVG + L * series.NWDS, static_cast<std::size_t>(series.NWDS)};
-}
-
-// recget into the sink's buffer, leaving in ICOM's label what the search leaves in its
-// buffer's label (the last label read, or ICOM's own when none was read).
-void search_into(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, bool& OK) {
-  const bool own = buffer.data() != ICOM.IBUF;
-  if (own) std::copy_n(ICOM.IBUF, LABEL_WORDS, buffer.begin());
-  recget(IN, KIND, -1, NAME, LEVEL, buffer, MAXX, OK);
-  if (own) std::copy_n(buffer.begin(), LABEL_WORDS, ICOM.IBUF);
-}
-
-[[noreturn]] void input_error(const Series& series, Word L) {
-  emit_line(
-      ListingLine().text("0..KORVAN INPUT ERROR - NAME,L=").blanks(2).word_chars(series.NAME, 4).integer(LEV[L], 5));
-  xit("KORVAN", -7);
-}
-
-// One set, level by level, each record checked here and handed to the sink: the first set
-// read by level only and copied through (each record into its level's part of AVG), a
-// later set of the series' kind and name at each level, any step, each added into its
-// level's sum. False when the input ends cleanly before a later set. A record that does not
-// fit its part or F, or a later one of another shape than the first label, is refused.
-bool one_set(RecordSink& sink, const Series& series, bool first) {
-  for (Word L = 0; L < series.NLEV; ++L) {
-    const std::span<Word> buffer = sink.buffer();
+// korvan's search: recget on the input unit into the sink's buffer, leaving in ICOM's label
+// what the search leaves in its buffer's label (the last label read, or ICOM's own when none
+// was read). recget itself ends the run on a pair it refuses.
+class InputSearch final : public SumSource {
+ public:
+  Found find(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, int, Status&) override {
+    const bool own = buffer.data() != ICOM.IBUF;
+    if (own) std::copy_n(ICOM.IBUF, LABEL_WORDS, buffer.begin());
     bool OK = false;
-    if (first) {
-      search_into(buffer, -1, -1, LEV[L], OK);
-      if (!OK) xit("KORVAN", -6);
-      if (!recup2_fits(buffer, static_cast<std::size_t>(series.NWDS))) refuse_shape();
-      sink.copy(level_part(series, L));
-      continue;
-    }
-    search_into(buffer, series.KIND, series.NAME, LEV[L], OK);
-    if (!OK) {
-      // The series ends where the input ends cleanly before a set; a damaged pair there is
-      // an input error like a missing later level, never a normal end.
-      if (L == 0 && recget_at_end()) {
-        sink.drain();
-        return false;
-      }
-      input_error(series, L);
-    }
-    const bool FITS = recup2_fits(buffer, MAXX);
-    cmplbl(0, ibuf_label(), 0, kbuf(), OK);
-    if (!OK || !FITS) refuse_shape();
-    sink.add(level_part(series, L));
+    recget(IN, KIND, -1, NAME, LEVEL, buffer, MAXX, OK);
+    if (own) std::copy_n(buffer.begin(), LABEL_WORDS, ICOM.IBUF);
+    if (OK) return Found::pair;
+    return recget_at_end() ? Found::end : Found::damaged;
   }
-  return true;
-}
+};
 
 // The pairs of other names than the series' that the searches passed over (text records
 // aside: they are never part of a series), by name in the order first met.
@@ -365,9 +319,10 @@ void report_passed_over() {
 }
 
 // Summary: the sets read, and the label the last search left (the last one read).
-[[noreturn]] void summary(const Series& series, Word NSETS) {
+[[noreturn]] void summary(const SumSeries& series, Word NSETS) {
   report_passed_over();
-  emit_line(ListingLine().text("0KORVAN READ").integer(NSETS, 5).text("  SETS OF  ").word_chars(series.NAME, 4));
+  emit_line(
+      ListingLine().text("0KORVAN READ").integer(NSETS, 5).text("  SETS OF  ").word_chars(series.first.name(), 4));
   emit_line("");
   print_label_line(ibuf_label());
   xit("KORVAN", 0);
@@ -380,20 +335,21 @@ void run_korvan(int argc, char** argv) {
   apply_settings();
   const int threads = threads_wanted();
   set_up(argc, argv);
-  const Series series = scan_levels();
-  PASSED = PassedOver{series.NAME, 0, {}};
+  const SumSeries series = scan_levels();
+  PASSED = PassedOver{series.first.name(), 0, {}};
   set_passed_over_note(note_passed_over);
   SerialSink serial(OUT, ibuf(), std::span<double>(BLANCK.F, MAXX));
   // With more than one thread the records go through this run's pipeline, at most a set's
   // levels of them in flight, so that two records of one level are never worked on at once.
   // The run's end (every xit) joins its threads and frees it.
-  LevelPipeline* pipeline = LevelPipeline::start(threads_for(series, threads), series.NLEV, OUT);
+  const auto NLEV = static_cast<Word>(series.levels.size());
+  LevelPipeline* pipeline = LevelPipeline::start(threads_for(series, threads), NLEV, OUT);
   std::optional<ThreadedSink> threaded;
   if (pipeline) threaded.emplace(*pipeline, serial);
-  RecordSink& sink = threaded ? static_cast<RecordSink&>(*threaded) : serial;
-  Word NSETS = 1;
-  one_set(sink, series, true);
-  while (one_set(sink, series, false)) ++NSETS;
+  SumSink& sink = threaded ? static_cast<SumSink&>(*threaded) : serial;
+  InputSearch search;
+  Word NSETS = 0;
+  if (Status s = sum_sets(search, sink, series, std::span<double>(BLANCK.AVG, MAXAVG), NSETS); !s) refuse(s);
   summary(series, NSETS);
 }
 

@@ -126,7 +126,8 @@ void open_listing(std::string_view name) {
 
 // The line of a file that cannot be opened names it escaped, and the system's reason.
 [[noreturn]] void cannot_open(Word unit, std::string_view name, int ios) {
-  abort_run("cannot open " + printable(name) + " (unit " + std::to_string(unit) + "): " + std::strerror(ios));
+  abort_run("cannot open " + printable(name) + " (unit " + std::to_string(unit) +
+            "): " + unit_open_refusal(static_cast<int>(unit), ios));
 }
 
 void open_direct(Word unit, std::string_view name, Form form) {
@@ -143,6 +144,104 @@ void open_input(Word unit, std::string_view name, Form form) {
     return;
   }
   if (ios != 0) cannot_open(unit, name, ios);
+}
+
+// The caller's units by position into IU[1..NUNITS], checked: at most 90 positions, all
+// present, every unit within 1 to 100 in absolute value. Returns NUNITS.
+Word take_unit_list(Word NF, std::span<const Word> IU_LIST, Word (&IU)[MAX_POSITIONS + 1]) {
+  if (NF > MAX_POSITIONS) fail(-1);
+  const Word NUNITS = NF < 0 ? 0 : NF;
+  if (static_cast<std::size_t>(NUNITS) > IU_LIST.size()) fail(-1);
+  for (Word k = 1; k <= NUNITS; ++k) {
+    IU[k] = IU_LIST[static_cast<std::size_t>(k - 1)];
+    if (IU[k] < -MAX_UNIT || IU[k] > MAX_UNIT) fail(-1);
+  }
+  return NUNITS;
+}
+
+// Each unit's position in FD. Units 97 and 98 cannot go with standard input (unit 5).
+// Returns whether unit 5 is among the caller's.
+bool number_units(const Word (&IU)[MAX_POSITIONS + 1], Word NUNITS) {
+  bool STDIN = false;
+  for (Word k = 1; k <= NUNITS; ++k)
+    if (IU[k] == 5) STDIN = true;
+  for (Word k = 1; k <= NUNITS; ++k) {
+    const Word u = IU[k] < 0 ? -IU[k] : IU[k];
+    if (STDIN && (u == 97 || u == 98)) fail(-3);
+    if (u != 0) FD(u) = k + 2;
+  }
+  return STDIN;
+}
+
+// What the binding of the arguments carries from one to the next.
+struct Binding {
+  Word& NF;                    // the units in use so far, in IUA
+  bool STDIN;                  // unit 5 is the caller's and has no file named yet
+  const bool probe_requested;  // the caller asked for a probe of the first argument
+  bool probed = false;
+};
+
+// The file of argument I on a data unit (negative: a text unit): for reading alone on an
+// input unit, for appending when the caller asked for it, else as it is.
+void open_data_file(Word I, Word unit, std::string_view name, Binding& b) {
+  ++b.NF;
+  const Word u = unit < 0 ? -unit : unit;
+  const Form form = unit < 0 ? Form::formatted : Form::unformatted;
+  const bool directory = I == 1 && b.probe_requested && JCLPNTD.LDIR;
+  if (!directory) {
+    if (g_input_unit[u]) {
+      open_input(u, name, form);
+    } else if (JCLPNTP.APPNDMD) {
+      Word IOS = 0;
+      ofappnd(u, name, form == Form::formatted ? "FORMATTED" : "UNFORMATTED", IOS);
+    } else {
+      open_direct(u, name, form);
+    }
+  }
+  IUST(u) = form == Form::formatted ? -1 : 1;
+  IUA(b.NF) = u;
+}
+
+// Stores argument I and binds it to `unit`, its position's unit: "_" leaves the unit
+// without a file; the listing (unit 6 or "output=") and standard input (unit 5 or "input=")
+// take their file; any other unit opens its data file.
+void bind_argument(Word I, Word unit, Binding& b) {
+  fill_padded(ARG(I), ARG_LENGTH, argument(static_cast<int>(I)));
+  const std::string_view arg = stored(I);
+  if (only_underscore(arg)) return;
+
+  if (I == 1 && b.probe_requested) {
+    dirtst(arg, JCLPNTD.LDIR, JCLPNTD.LENDIR, JCLPNTD.DIRNAM);
+    b.probed = true;
+  }
+
+  for (Word J = 1; J < I; ++J)
+    if (stored(J) == arg) fail(-4);
+
+  if (unit == 6 || arg.starts_with(OUTPUT_PREFIX)) {
+    if (arg.starts_with(OUTPUT_PREFIX)) {
+      open_listing(trimmed(arg.substr(OUTPUT_PREFIX.size())));
+    } else {
+      open_listing(trimmed(arg));
+      add_prefix(I, OUTPUT_PREFIX);
+    }
+    return;
+  }
+
+  if (unit == 5 || arg.starts_with(INPUT_PREFIX)) {
+    if (!b.STDIN) fail(-5);
+    if (arg.starts_with(INPUT_PREFIX)) {
+      open_direct(5, trimmed(arg.substr(INPUT_PREFIX.size())), Form::formatted);
+    } else {
+      open_direct(5, trimmed(arg), Form::formatted);
+      add_prefix(I, INPUT_PREFIX);
+    }
+    b.STDIN = false;
+    return;
+  }
+
+  if (unit == 0) fail(-6);
+  open_data_file(I, unit, trimmed(arg), b);
 }
 
 // The echo of the command line: "0** " and the line on standard output, " ** ", the line
@@ -207,30 +306,13 @@ void jclpnt(Word& NF, std::span<const Word> IU_LIST) {
   g_listing_records = false;
   std::memset(JCLPNTU.IUA, 0, sizeof JCLPNTU.IUA);
   std::memset(JCLPNTU.IUST, 0, sizeof JCLPNTU.IUST);
-  bool STDIN = false;
   JCLPNTR.STDOUT = true;
 
-  // The unit list must be one the tables can hold: at most 90 positions, all present, and
-  // every unit within 1 to 100 in absolute value.
-  if (NF > MAX_POSITIONS) fail(-1);
-  const Word NUNITS = NF < 0 ? 0 : NF;
-  if (static_cast<std::size_t>(NUNITS) > IU_LIST.size()) fail(-1);
   Word IU[MAX_POSITIONS + 1] = {};  // IU[k] is the k-th unit of the caller
-  for (Word k = 1; k <= NUNITS; ++k) {
-    IU[k] = IU_LIST[static_cast<std::size_t>(k - 1)];
-    if (IU[k] < -MAX_UNIT || IU[k] > MAX_UNIT) fail(-1);
-  }
-
+  const Word NUNITS = take_unit_list(NF, IU_LIST, IU);
   const Word NARGS = argument_count();
   if (NARGS > NUNITS) fail(-2);
-
-  for (Word k = 1; k <= NUNITS; ++k)
-    if (IU[k] == 5) STDIN = true;
-  for (Word k = 1; k <= NUNITS; ++k) {
-    const Word u = IU[k] < 0 ? -IU[k] : IU[k];
-    if (STDIN && (u == 97 || u == 98)) fail(-3);
-    if (u != 0) FD(u) = k + 2;
-  }
+  const bool STDIN = number_units(IU, NUNITS);
 
   MACHTYP.machine = me32o64();
   MACHTYP.intsize = inteflt();
@@ -244,68 +326,14 @@ void jclpnt(Word& NF, std::span<const Word> IU_LIST) {
     }
   }
 
-  const bool probe_requested = JCLPNTD.LDIR;
-  bool probed = false;
-  for (Word I = 1; I <= NARGS; ++I) {
-    fill_padded(ARG(I), ARG_LENGTH, argument(static_cast<int>(I)));
-    const std::string_view arg = stored(I);
-    if (only_underscore(arg)) continue;
-
-    if (I == 1 && probe_requested) {
-      dirtst(arg, JCLPNTD.LDIR, JCLPNTD.LENDIR, JCLPNTD.DIRNAM);
-      probed = true;
-    }
-
-    for (Word J = 1; J < I; ++J)
-      if (stored(J) == arg) fail(-4);
-
-    if (IU[I] == 6 || arg.starts_with(OUTPUT_PREFIX)) {
-      if (arg.starts_with(OUTPUT_PREFIX)) {
-        open_listing(trimmed(arg.substr(OUTPUT_PREFIX.size())));
-      } else {
-        open_listing(trimmed(arg));
-        add_prefix(I, OUTPUT_PREFIX);
-      }
-      continue;
-    }
-
-    if (IU[I] == 5 || arg.starts_with(INPUT_PREFIX)) {
-      if (!STDIN) fail(-5);
-      if (arg.starts_with(INPUT_PREFIX)) {
-        open_direct(5, trimmed(arg.substr(INPUT_PREFIX.size())), Form::formatted);
-      } else {
-        open_direct(5, trimmed(arg), Form::formatted);
-        add_prefix(I, INPUT_PREFIX);
-      }
-      STDIN = false;
-      continue;
-    }
-
-    if (IU[I] == 0) fail(-6);
-
-    ++NF;
-    const Word u = IU[I] < 0 ? -IU[I] : IU[I];
-    const Form form = IU[I] < 0 ? Form::formatted : Form::unformatted;
-    const bool directory = I == 1 && probe_requested && JCLPNTD.LDIR;
-    if (!directory) {
-      if (g_input_unit[u]) {
-        open_input(u, trimmed(arg), form);
-      } else if (JCLPNTP.APPNDMD) {
-        Word IOS = 0;
-        ofappnd(u, trimmed(arg), form == Form::formatted ? "FORMATTED" : "UNFORMATTED", IOS);
-      } else {
-        open_direct(u, trimmed(arg), form);
-      }
-    }
-    IUST(u) = form == Form::formatted ? -1 : 1;
-    IUA(NF) = u;
-  }
+  Binding binding{NF, STDIN, JCLPNTD.LDIR};
+  for (Word I = 1; I <= NARGS; ++I) bind_argument(I, IU[I], binding);
   // The switch asked for a probe of the first argument; it stays true only for a directory.
-  if (probe_requested && !probed) JCLPNTD.LDIR = false;
+  if (binding.probe_requested && !binding.probed) JCLPNTD.LDIR = false;
 
   echo_command_line(NARGS);
 
-  if (STDIN) capture_cards();
+  if (binding.STDIN) capture_cards();
 }
 
 }  // namespace korvan

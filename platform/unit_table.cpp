@@ -261,6 +261,7 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
     if (!close_unit(unit, *u, &failure)) *g_pending += failure + "\n";
   }
   u->failure.clear();
+  u->open_refusal.clear();
   u->repl.reset();
   SysCalls& sys = syscalls();
   const bool work = status == OpenStatus::work || status == OpenStatus::fresh;
@@ -280,39 +281,57 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
     if (fd < 0) return errno;
     return finish_open(*u, unit, std::move(name), form, fd, false, status);
   }
+  // An output replaced whole: its name is never created by an open, only its new file is.
   const bool replace = form == Form::unformatted && status == OpenStatus::unknown;
-  // A missing output gets its new file now and its name only when the whole result moves there.
-  if (replace && !found && looked_up == ENOENT) {
+  if (replace && !found) {
+    if (looked_up != ENOENT) return looked_up;
+    // A missing output gets its new file now and its name only when the whole result moves there.
     const int prepared = prepare_replacing(*u, name, true);
     if (prepared > 0) return prepared;
-    if (prepared == 0) {
-      const int fd = u->repl->fd();
-      const int e = finish_open(*u, unit, std::move(name), form, fd, true, status);
-      if (e != 0) {
-        u->repl.reset();
-        return e;
-      }
-      u->replacing = true;
-      return 0;
+    if (prepared < 0) {
+      u->repl.reset();  // the directory takes no new file, so none of that name either
+      return EACCES;
     }
-    u->repl.reset();  // the directory takes no new file: the name is opened as it stands
+    if (u->repl->target_existed()) {
+      u->repl.reset();  // found by the second look-up, not by the first
+      u->open_refusal = "it was pointed at another file while it was looked up";
+      return EAGAIN;
+    }
+    const int fd = u->repl->fd();
+    const int e = finish_open(*u, unit, std::move(name), form, fd, true, status);
+    if (e != 0) {
+      u->repl.reset();
+      return e;
+    }
+    u->replacing = true;
+    return 0;
   }
-  if (replace && found && S_ISREG(st.st_mode)) {
+  if (replace && S_ISDIR(st.st_mode)) return EISDIR;
+  // The file opened is the one the look-up found: the resolved target, never through a link
+  // that may since lead elsewhere.
+  std::string open_as = name;
+  if (replace) {
     if (const int e = prepare_replacing(*u, name, false); e != 0) return e;
+    if (!u->repl->target_existed() || !u->repl->is_target(st)) {
+      u->repl.reset();
+      u->open_refusal = "it was pointed at another file while it was looked up";
+      return EAGAIN;
+    }
+    open_as = u->repl->target();
   }
   int flags = O_RDWR | O_CLOEXEC;
-  if (status != OpenStatus::old) flags |= O_CREAT;
-  if (work) flags |= O_NOFOLLOW;
+  if (status != OpenStatus::old && !replace) flags |= O_CREAT;
+  if (work || replace) flags |= O_NOFOLLOW;
   if (status == OpenStatus::fresh) flags |= O_EXCL;
   bool writable = true;
   int read_only_why = 0;
-  int fd = sys.open(name.c_str(), flags, 0666);
+  int fd = sys.open(open_as.c_str(), flags, 0666);
   // A file that cannot be written (or is immutable or append-only) still opens for reading,
   // except for an append open, whose only purpose is to write after the existing contents.
   if (fd < 0 && status != OpenStatus::append && status != OpenStatus::fresh &&
       (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
     int why = errno;
-    fd = sys.open(name.c_str(), (flags & ~(O_RDWR | O_CREAT)) | O_RDONLY, 0);
+    fd = sys.open(open_as.c_str(), (flags & ~(O_RDWR | O_CREAT)) | O_RDONLY, 0);
     if (fd < 0) {
       u->repl.reset();
       return why;
@@ -323,6 +342,10 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   if (fd < 0) {
     const int why = errno;
     u->repl.reset();
+    if (replace && (why == ENOENT || why == ELOOP)) {
+      u->open_refusal = "the file it named when it was looked up was moved or replaced before it was opened";
+      return EAGAIN;
+    }
     return why;
   }
   // The output's identity is fixed here: the file looked up before the open is the one opened
@@ -331,6 +354,7 @@ int unit_open(int unit, std::string_view path, Form form, OpenStatus status) {
   const int e = finish_open(*u, unit, std::move(name), form, fd, writable, status);
   if (e != 0) {
     u->repl.reset();
+    if (e == EAGAIN) u->open_refusal = "it was pointed at another file between its look-up and its open";
     return e;
   }
   if (!writable && u->regular) u->read_only_why = read_only_why;
@@ -351,6 +375,11 @@ std::string unit_path(int unit) {
 int unit_last_error(int unit) {
   Unit* u = unit_at(unit);
   return u ? u->last_error : EBADF;
+}
+
+std::string unit_open_refusal(int unit, int ios) {
+  Unit* u = unit_at(unit);
+  return u && !u->open_refusal.empty() ? u->open_refusal : std::strerror(ios);
 }
 
 std::string unit_failure(int unit) {

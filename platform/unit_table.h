@@ -66,6 +66,7 @@ struct Unit {
   bool written = false;               // the new file was written or cut (else it replaces no missing file)
   bool hold_lines = false;            // unit 6 on a file a binary unit holds: lines stay in the block
   std::string failure;                // why the unit failed, when errno alone does not say it
+  std::string open_refusal;           // why the last open failed, when its errno would mislead
   int read_only_why = 0;              // a regular file opened for reading only: why it could not be written
   std::unique_ptr<Replacement> repl;  // the output's replacement, prepared at the open
   // The file as named when it was opened: identity and type.

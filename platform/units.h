@@ -66,6 +66,10 @@ int unit_last_error(int unit);
 // where the layer knows more than the errno ("cannot make a new file beside it: ..."), else
 // the errno text alone.
 std::string unit_failure(int unit);
+// Why the last unit_open of `unit` failed with `ios`: the layer's own words where the errno
+// would mislead (the output's name led elsewhere between its look-up and its open), else the
+// errno text.
+std::string unit_open_refusal(int unit, int ios);
 
 // Device and inode of the file on `unit` (as named, not the new file that replaces it;
 // standard output for unit 6 on the standard streams); false when the unit holds no file.

@@ -21,22 +21,12 @@
 #include "platform/listing.h"
 #include "platform/positioned.h"
 #include "recfile/scan.h"
+#include "recfile/setloop.h"
 
 namespace korvan::recfile {
 
 namespace {
 
-constexpr const char* EMPTY = "0..KORVAN INPUT FILE IS EMPTY";
-constexpr const char* TOO_MANY_LEVELS = "the first set has more levels than korvan holds: ";
-constexpr const char* TOO_LARGE = "the first record has a bad value count or more values than korvan's field holds: ";
-constexpr const char* SAME_FILE = "0..KORVAN INPUT AND OUTPUT ARE THE SAME FILE";
-constexpr const char* READ_ONCE = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
-constexpr const char* FIRST_SET_SHORT = "the first set ends before all its levels were read";
-constexpr const char* INPUT_ERROR = "0..KORVAN INPUT ERROR - NAME,L=";
-constexpr const char* SHAPE = "a record whose shape differs from the first label's:";
-constexpr const char* BAD_DENSITY = "LBLCHK: a packing density outside -32 to 32:";
-constexpr const char* BUFFER_TOO_SMALL = " BUFFER IS TOO SMALL";
-constexpr const char* PACK_REFUSED = "RECPK2: the packed record does not fit korvan's buffer:";
 constexpr const char* COUNTS_DIFFER = "the series needs one output for each input";
 constexpr const char* NO_INPUT = "a series of no files";
 constexpr const char* TWO_OUTPUTS = "two outputs are one file: ";
@@ -64,14 +54,6 @@ bool same_file(const std::string& a, const std::string& b) {
   bool regular_a = false, regular_b = false;
   return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
          regular_b && dev_a == dev_b && ino_a == ino_b;
-}
-
-std::string label_lines(const Label& first, const Label& now) {
-  return std::string(SHAPE) + "\n" + driver_label_line(first.words) + "\n" + driver_label_line(now.words);
-}
-
-std::string input_error(Word name, Word level) {
-  return ListingLine().text(INPUT_ERROR).blanks(2).word_chars(name, 4).integer(level, 5).str();
 }
 
 // The length of the pair korvan writes for a record read under `l`: the density lowered
@@ -141,9 +123,7 @@ class Joined {
         const Status opened = open_record_file(inputs_[f], fd, size);
         if (!opened) {
           failed[f - from] =
-              opened.kind() == ErrorKind::argument
-                  ? Status::refused(inputs_[f], NO_PAIR, -5, "0..KORVAN INPUT FILE " + inputs_[f] + READ_ONCE)
-                  : opened.with_run_status(-2);
+              opened.kind() == ErrorKind::argument ? read_twice_refusal(inputs_[f]) : opened.with_run_status(-2);
           continue;
         }
         scans_[f] = scan_pairs(fd, size, inputs_[f]);
@@ -201,25 +181,10 @@ class Search {
   }
 
  private:
-  bool refuse_label(std::size_t k, const Label& l, Status& why) const {
-    const std::string& file = inputs_[static_cast<std::size_t>(joined_.file(k))];
-    const auto pair = static_cast<std::int64_t>(joined_.index(k));
-    LabelMeasure m;
-    if (!measure_label(l.words, m)) {
-      why = Status::refused(file, pair, -1, std::string(BAD_DENSITY) + lblchk_label_line(l.words));
-      return true;
-    }
-    if (m.oversize() || m.LEN - label_length() > CAPACITY) {
-      why = Status::refused(file, pair, -1,
-          "RECGET:" + ListingLine()
-                          .text(recget_label_line(l.words))
-                          .blanks(5)
-                          .text(BUFFER_TOO_SMALL)
-                          .integer(CAPACITY, 6)
-                          .str());
-      return true;
-    }
-    return false;
+  bool refuse_label(std::size_t k, const Label& l, Status& why) {
+    why = check_found_label(
+        inputs_[static_cast<std::size_t>(joined_.file(k))], static_cast<std::int64_t>(joined_.index(k)), l);
+    return !why.ok();
   }
 
   Joined& joined_;
@@ -232,7 +197,7 @@ Status check_outputs(const std::vector<std::string>& inputs, const std::vector<s
   if (inputs.empty()) return Status::argument_error("", NO_PAIR, NO_INPUT);
   for (std::size_t j = 0; j < outputs.size(); ++j) {
     for (const std::string& in : inputs)
-      if (same_file(in, outputs[j])) return Status::refused(in, NO_PAIR, -5, SAME_FILE);
+      if (same_file(in, outputs[j])) return shared_files_refusal(in);
     for (std::size_t o = 0; o < j; ++o)
       if (outputs[o] == outputs[j] || same_file(outputs[o], outputs[j]))
         return Status::argument_error(outputs[j], NO_PAIR, TWO_OUTPUTS + outputs[o]);
@@ -269,7 +234,7 @@ Result<SeriesPlan> plan_series(
   std::size_t k = 0;
   while (joined.has(k) && is_text(joined.pair(k).info.label)) ++k;
   if (!joined.failed().ok()) return joined.failed();
-  if (!joined.has(k)) return refused(0, -2, EMPTY);
+  if (!joined.has(k)) return check_level_count(inputs[0], 0);
   const Label KBUF = joined.pair(k).info.label;
   const auto first_file = static_cast<std::size_t>(joined.file(k));
   std::vector<Word> LEV{KBUF.level()};
@@ -278,10 +243,9 @@ Result<SeriesPlan> plan_series(
     LEV.push_back(joined.pair(k).info.label.level());
   if (!joined.failed().ok()) return joined.failed();
   const auto NLEV = static_cast<Word>(LEV.size());
-  if (NLEV > MAXLEV) return refused(first_file, -3, TOO_MANY_LEVELS + std::to_string(MAXLEV));
+  if (Status s = check_level_count(inputs[first_file], NLEV); !s) return s;
   Word NWDS = 0;
-  if (!value_count(KBUF.words, NWDS) || NWDS < 0 || NWDS > CAPACITY)
-    return refused(first_file, -4, TOO_LARGE + std::to_string(CAPACITY));
+  if (Status s = check_first_field(inputs[first_file], KBUF, NWDS); !s) return s;
 
   SeriesPlan plan;
   plan.levels = NLEV;
@@ -314,19 +278,19 @@ Result<SeriesPlan> plan_series(
       return plan;
     }
     if (got != Found::pair) {
-      plan.refusal = refused(static_cast<std::size_t>(set_file), -6, FIRST_SET_SHORT);
+      plan.refusal = refused(static_cast<std::size_t>(set_file), -6, std::string(FIRST_SET_SHORT_REASON));
       return plan;
     }
     if (L == 0) set_file = joined.file(g);
     const ScannedPair& p = joined.pair(g);
     if (joined.file(g) != set_file) {
-      plan.refusal =
-          refused(static_cast<std::size_t>(set_file), -6, std::string(FIRST_SET_SHORT) + CUT_SET, cut_at(set_file));
+      plan.refusal = refused(
+          static_cast<std::size_t>(set_file), -6, std::string(FIRST_SET_SHORT_REASON) + CUT_SET, cut_at(set_file));
       return plan;
     }
     if (p.info.values > NWDS) {
-      plan.refusal = refused(static_cast<std::size_t>(set_file), -8, label_lines(KBUF, p.info.label),
-          static_cast<std::int64_t>(joined.index(g)));
+      plan.refusal = shape_refusal(inputs[static_cast<std::size_t>(set_file)],
+          static_cast<std::int64_t>(joined.index(g)), KBUF, p.info.label.words);
       return plan;
     }
     add(g);
@@ -347,20 +311,20 @@ Result<SeriesPlan> plan_series(
         break;
       }
       if (got != Found::pair) {
-        plan.refusal = refused(static_cast<std::size_t>(set_file), -7, input_error(KBUF.name(), level));
+        plan.refusal = refused(static_cast<std::size_t>(set_file), -7, input_error_line(KBUF.name(), level));
         return plan;
       }
       const std::int32_t file = joined.file(g);
       if (L == 0) set_file = file;
       if (file != set_file) {
         plan.refusal = refused(
-            static_cast<std::size_t>(set_file), -7, input_error(KBUF.name(), level) + CUT_SET, cut_at(set_file));
+            static_cast<std::size_t>(set_file), -7, input_error_line(KBUF.name(), level) + CUT_SET, cut_at(set_file));
         return plan;
       }
       const Label& label = joined.pair(g).info.label;
       if (!same_shape(label.words, KBUF.words) || joined.pair(g).info.values > CAPACITY) {
-        plan.refusal = refused(
-            static_cast<std::size_t>(file), -8, label_lines(KBUF, label), static_cast<std::int64_t>(joined.index(g)));
+        plan.refusal = shape_refusal(
+            inputs[static_cast<std::size_t>(file)], static_cast<std::int64_t>(joined.index(g)), KBUF, label.words);
         return plan;
       }
       add(g);
@@ -369,7 +333,7 @@ Result<SeriesPlan> plan_series(
   }
   for (std::size_t f = 0; f < inputs.size(); ++f)
     if (plan.output_bytes[f] == 0) {
-      plan.refusal = refused(f, -7, input_error(KBUF.name(), LEV[0]) + NO_RECORD);
+      plan.refusal = refused(f, -7, input_error_line(KBUF.name(), LEV[0]) + NO_RECORD);
       break;
     }
   return plan;
@@ -468,8 +432,7 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
     // The density-1 sum packs the pair in IBUF in the same pass; every other is packed here.
     bool packed = false;
     if (first_set) {
-      if (!unpack_record(sum, IBUF))
-        return Status::refused(input, r.pair, -8, label_lines(part.first_label, r.info.label));
+      if (!unpack_record(sum, IBUF)) return shape_refusal(input, r.pair, part.first_label, r.info.label.words);
     } else if (add_record_into(sum, IBUF)) {
       packed = true;
     } else if (!recup2_add(sum, IBUF)) {
@@ -479,9 +442,7 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
     std::span<const Word> written(IBUF);
     if (!packed) {
       std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
-      if (!pack_record(OBUF, CAPACITY, sum))
-        return Status::refused(input, NO_PAIR, -2,
-            std::string(PACK_REFUSED) + prtlab_label_line(std::span<const Word>(OBUF.data(), LABEL_WORDS)));
+      if (!pack_record(OBUF, CAPACITY, sum)) return pack_refusal(input, OBUF);
       written = OBUF;
     }
     LabelMeasure m;

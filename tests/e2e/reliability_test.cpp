@@ -378,6 +378,55 @@ TEST(KorvanReliability, LinkSwappedByAnotherUserDuringTheRunHandsItNothing) {
   EXPECT_EQ(refused, tries);
 }
 
+// The output is a link that another process flips between two names as fast as it can, one
+// of them missing. The open never creates the output's name: a run refused anywhere leaves
+// no file, and a file at the missing name is only ever the whole result moved there.
+TEST(KorvanReliability, OutputLinkFlippedDuringTheOpenCreatesNoFile) {
+  TempDir dir;
+  write_series(dir.file("in.dat"), 1, 1.0);
+  const std::string out = dir.file("out.rec"), a = dir.file("a.rec"), b = dir.file("b.rec");
+  std::fflush(nullptr);
+  const pid_t flipper = fork();
+  if (flipper == 0) {
+    const std::string tmp = dir.file("flip");
+    for (;;)
+      for (const char* to : {"a.rec", "b.rec"})
+        if (symlink(to, tmp.c_str()) != 0 || rename(tmp.c_str(), out.c_str()) != 0) _exit(3);
+  }
+  const int runs = 200;
+  int written = 0, refused = 0, created = 0;
+  std::map<std::string, int> causes;
+  for (int t = 0; t < runs; ++t) {
+    testkit::write_file(a, OLD);
+    const int status = finish(start(Launch{{"in.dat", "out.rec"}, dir.path(), "/dev/null", dir.file("err")}));
+    const std::string err = testkit::read_file(dir.file("err"));
+    const bool at_b = testkit::file_exists(b);
+    if (status == 0) {
+      ++written;
+      EXPECT_TRUE(at_b ? is_whole_sum(b, 1, 1.0) && testkit::read_file(a) == OLD : is_whole_sum(a, 1, 1.0))
+          << "run " << t;
+    } else {
+      ++refused;
+      EXPECT_EQ(status, ABORT) << err;
+      EXPECT_EQ(testkit::read_file(a), OLD) << "run " << t;
+      const std::size_t at = err.find("out.rec (unit 12): ");
+      ++causes[at == std::string::npos ? err : err.substr(at, err.find('\n', at) - at)];
+    }
+    if (at_b && (status != 0 || !is_whole_sum(b, 1, 1.0))) ++created;
+    std::remove(b.c_str());
+  }
+  kill(flipper, SIGKILL);
+  finish(flipper);
+  std::printf("[ figures  ] output link flipped during %d runs: %d written, %d refused, %d files created by an open\n",
+      runs, written, refused, created);
+  for (const auto& [cause, n] : causes) std::printf("[ figures  ]   %d x %s\n", n, cause.c_str());
+  EXPECT_EQ(created, 0);
+  for (const auto& [cause, n] : causes) EXPECT_EQ(cause.find("Resource temporarily unavailable"), std::string::npos);
+  std::remove(out.c_str());
+  std::remove(dir.file("flip").c_str());  // the flipper's link, when killed between its two steps
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.rec", "err", "in.dat"}));
+}
+
 // Where the output cannot be replaced whole, korvan says so before it writes and writes in
 // place: another user's file in a sticky directory (the move over it would be refused), or a
 // directory that takes no new file. A run that ends normally leaves the whole result, the file
