@@ -118,7 +118,7 @@ class Joined {
     std::atomic<std::size_t> next{from};
     auto index_files = [&] {
       for (std::size_t f; (f = next.fetch_add(1)) < to;) {
-        int fd = -1;
+        Descriptor fd;
         std::uint64_t size = 0;
         const Status opened = open_record_file(inputs_[f], fd, size);
         if (!opened) {
@@ -126,8 +126,8 @@ class Joined {
               opened.kind() == ErrorKind::argument ? read_twice_refusal(inputs_[f]) : opened.with_run_status(-2);
           continue;
         }
-        scans_[f] = scan_pairs(fd, size, inputs_[f]);
-        close_file(fd);
+        scans_[f] = scan_pairs(fd.get(), size, inputs_[f]);
+        fd.reset();
         if (!scans_[f].stop.ok()) failed[f - from] = scans_[f].stop;
       }
     };
@@ -361,22 +361,6 @@ void frame_pair(std::vector<unsigned char>& out, std::span<const Word> label, st
   record(data, text);
 }
 
-// Descriptors opened on first use and closed with the object.
-class Files {
- public:
-  explicit Files(std::size_t n) : fds_(n, -1) {}
-  Files(const Files&) = delete;
-  Files& operator=(const Files&) = delete;
-  ~Files() {
-    for (int fd : fds_)
-      if (fd >= 0) close_file(fd);
-  }
-  int& operator[](std::size_t i) { return fds_[i]; }
-
- private:
-  std::vector<int> fds_;
-};
-
 }  // namespace
 
 Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& inputs,
@@ -390,8 +374,8 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
   std::vector<double> F(static_cast<std::size_t>(CAPACITY), 0.0);
   std::vector<Word> IBUF;
   std::vector<Word> OBUF(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
-  Files in(inputs.size());
-  Files out(outputs.size());
+  std::vector<Descriptor> in(inputs.size());
+  std::vector<Descriptor> out(outputs.size());
   std::vector<unsigned char> block;
   block.reserve(BLOCK_BYTES + (std::size_t{1} << 20));
   std::size_t block_file = 0;
@@ -399,9 +383,9 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
 
   auto flush = [&]() -> Status {
     if (block.empty()) return Status();
-    int& fd = out[block_file];
-    if (fd < 0) fd = open_for_writing(outputs[block_file].c_str());
-    if (fd < 0 || !write_at(fd, block.data(), block.size(), block_offset))
+    Descriptor& fd = out[block_file];
+    if (!fd.open()) fd.reset(open_for_writing(outputs[block_file].c_str()));
+    if (!fd.open() || !write_at(fd.get(), block.data(), block.size(), block_offset))
       return Status::system_error(outputs[block_file], NO_PAIR, errno, WRITE_FAILED);
     block_offset += block.size();
     block.clear();
@@ -421,11 +405,11 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
     const std::span<double> sum(carry.data() + static_cast<std::size_t>(level - part.first) * nwds, nwds);
     const bool first_set = r.position < part.levels;
 
-    if (in[file] < 0) {
+    if (!in[file].open()) {
       std::uint64_t size = 0;
       if (Status s = open_record_file(input, in[file], size); !s) return s.with_run_status(-2);
     }
-    if (Status s = read_record_buffer(in[file], input, index, r.info, IBUF); !s)
+    if (Status s = read_record_buffer(in[file].get(), input, index, r.info, IBUF); !s)
       return s.with_run_status(first_set ? -6 : -7);
     if (Status s = check_extremes(input, index, IBUF); !s) return s;
 
