@@ -191,10 +191,11 @@ int korvan::fuzz::nc_reader(const std::uint8_t* data, std::size_t size) {
     if (!open_variable(nc, name, limits, v, error)) continue;
     std::size_t fields = 0;
     const double fill = -1;
+    std::size_t missing = 0;
     std::vector<double> field(v.values);
     for (std::size_t k = 0; k < v.steps.size() && fields < MAX_FIELDS; ++k)
       for (std::size_t i = 0; i < v.levels.size() && fields < MAX_FIELDS; ++i, ++fields)
-        read_field(v, k, i, field.data(), fields % 2 ? &fill : nullptr, error);
+        read_field(v, k, i, field.data(), fields % 2 ? &fill : nullptr, missing, error);
   }
   nc_close(nc);
   return 0;

@@ -260,12 +260,55 @@ bool step_date(Word step, Calendar calendar, CivilTime& t) {
   return valid_date(calendar, t);
 }
 
+bool absolute_time_units(std::string_view units) {
+  std::string s = lower(units);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s == "day as %y%m%d.%f";
+}
+
+namespace {
+
+// An absolute time YYYYMMDD.f as the step YYYYMMDDHH: a date of the calendar, and the
+// fraction of its day a whole hour to the nearest second.
+bool absolute_step(double value, Calendar calendar, Word& step, std::string& error) {
+  if (!std::isfinite(value) || value < 0 || value >= 1e8) {
+    error = "time " + number_text(value) + " is no date YYYYMMDD.f";
+    return false;
+  }
+  const double day = std::floor(value);
+  const auto ymd = static_cast<Word>(day);
+  CivilTime t;
+  t.year = ymd / 10000, t.month = ymd / 100 % 100, t.day = ymd % 100;
+  const double seconds = std::nearbyint((value - day) * DAY);
+  if (!valid_date(calendar, t)) {
+    error = "time " + number_text(value) + " is no date YYYYMMDD.f of the calendar";
+    return false;
+  }
+  const auto rest = static_cast<Word>(seconds);
+  // Beside a day's number the fraction holds about 1e-9 of a day: a whole hour to a second.
+  const Word hour = (rest + 1800) / 3600;
+  if (rest - hour * 3600 > 1 || hour * 3600 - rest > 1 || hour > 23) {
+    error = "time " + number_text(value) + " is not a whole hour";
+    return false;
+  }
+  step = ymd * 100 + hour;
+  return true;
+}
+
+}  // namespace
+
 bool date_steps(const std::vector<double>& times, const std::string& units, const std::string& calendar,
     std::vector<Word>& steps, std::string& error) {
   Calendar cal = Calendar::standard;
   if (!calendar.empty() && !calendar_named(calendar, cal)) {
     error = "calendar \"" + calendar + "\" is none of " + CALENDAR_NAMES;
     return false;
+  }
+  if (absolute_time_units(units)) {
+    steps.assign(times.size(), 0);
+    for (std::size_t k = 0; k < times.size(); ++k)
+      if (!absolute_step(times[k], cal, steps[k], error)) return false;
+    return true;
   }
   TimeUnits u;
   if (!parse_time_units(units, cal, u, error)) return false;

@@ -45,8 +45,13 @@ bool date_step(double value, const TimeUnits& units, Calendar calendar, Word& st
 // A step YYYYMMDDHH as a date of the calendar; false when it is none.
 bool step_date(Word step, Calendar calendar, CivilTime& t);
 
+// Units of an absolute time axis, as cdo writes one: "day as %Y%m%d.%f", the time the
+// number YYYYMMDD plus the fraction of its day.
+bool absolute_time_units(std::string_view units);
+
 // The times of a time axis as steps YYYYMMDDHH, by its attributes units and calendar (an
-// empty calendar is CF's default, standard); false with the reason.
+// empty calendar is CF's default, standard), an absolute axis among them; false with the
+// reason.
 bool date_steps(const std::vector<double>& times, const std::string& units, const std::string& calendar,
     std::vector<Word>& steps, std::string& error);
 

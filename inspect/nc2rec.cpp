@@ -97,7 +97,10 @@ constexpr char FRAME_NOTE = 'N', FRAME_LAYOUT = 'L', FRAME_FIELD = 'F', FRAME_ER
 // choices.
 bool choose_steps(NcVariable& v, const std::string& form, std::string& error) {
   if (v.time_dim < 0 || v.times.empty()) return true;  // no time coordinate: 1, 2, 3... or 0
-  const std::string f = form.empty() ? "value" : form;
+  // By default the values as they stand, but dates where the axis holds dates (cdo's absolute
+  // axis) or rec2nc wrote dates.
+  const bool dates = v.dated_steps || absolute_time_units(v.time_units);
+  const std::string f = !form.empty() ? form : dates ? "date" : "value";
   if (f == "index") {
     for (std::size_t k = 0; k < v.steps.size(); ++k) v.steps[k] = static_cast<Word>(k + 1);
   } else if (f == "date") {
@@ -122,9 +125,34 @@ bool choose_steps(NcVariable& v, const std::string& form, std::string& error) {
   return true;
 }
 
-// The child's half: the file opened and read through the netCDF library.
+// The points of v marked missing and where the first of them lies, counted over every field.
+struct Missing {
+  std::size_t points = 0;
+  std::size_t first_k = 0, first_i = 0;
+  void add(std::size_t n, std::size_t k, std::size_t i) {
+    if (n && !points) first_k = k, first_i = i;
+    points += n;
+  }
+};
+
+// The line for the missing points of v: written as NaN at density 0 or 1 (`refused` false),
+// or the refusal of a density whose codes cannot hold NaN.
+std::string missing_line(const NcVariable& v, const Missing& m, Word density, bool refused) {
+  const std::size_t total = v.values * v.steps.size() * v.levels.size();
+  std::string line = v.name + ": " + std::to_string(m.points) + " of " + std::to_string(total) +
+                     (total == 1 ? " point" : " points") + (m.points == 1 ? " is" : " are") +
+                     " missing (_FillValue, missing_value or outside the valid range";
+  if (!refused) return line + "): written as NaN";
+  return line + "; the first at step " + std::to_string(v.steps[m.first_k]) + ", level " +
+         std::to_string(v.levels[m.first_i]) + "): density " + std::to_string(density) +
+         " cannot hold them; --fill=VALUE writes them as VALUE, density 1 as NaN";
+}
+
+// The child's half: the file opened and read through the netCDF library. Missing points are
+// NaN unless --fill names their value; a density whose codes cannot hold NaN is refused
+// after every field was counted, naming how many points are missing.
 int read_in_child(FrameWriter& frames, const std::string& in, const std::string& varname, const NcLimits& limits,
-    const double* fill, const std::string& steps_form) {
+    const double* fill, const std::string& steps_form, const Word* density_given) {
   Source src;
   if (int rc = nc_open(in.c_str(), NC_NOWRITE, &src.id); rc != NC_NOERR) {
     src.id = -1;
@@ -145,21 +173,34 @@ int read_in_child(FrameWriter& frames, const std::string& in, const std::string&
   std::vector<double> field(v.values);
   if (v.north_first)
     frames.put(FRAME_NOTE, "latitude runs from north to south: recinfo --png --north-first draws it north up");
+  const Word density = density_given ? *density_given : v.density;
+  const bool holds_nan = density >= -1 && density <= 1;
   Packer layout;
   layout.text(v.kind).text(v.record_name).i64(v.word7).i64(v.density).u64(v.nx).u64(v.ny).u64(v.values);
   layout.u64(v.steps.size()).raw(v.steps.data(), v.steps.size() * sizeof(Word));
   layout.u64(v.levels.size()).raw(v.levels.data(), v.levels.size() * sizeof(Word));
   if (!frames.put(FRAME_LAYOUT, layout.bytes())) return 1;
+  Missing missing;
   for (std::size_t k = 0; k < v.steps.size(); ++k)
     for (std::size_t i = 0; i < v.levels.size(); ++i) {
-      if (!read_field(v, k, i, field.data(), fill, error)) {
+      std::size_t n = 0;
+      if (!read_field(v, k, i, field.data(), fill, n, error)) {
         frames.put(FRAME_ERROR, error);
         return 1;
       }
+      missing.add(fill ? 0 : n, k, i);
+      if (!holds_nan && missing.points) continue;  // counted on, to name them all
       if (!frames.put(
               FRAME_FIELD, std::string_view(reinterpret_cast<const char*>(field.data()), v.values * sizeof(double))))
         return 1;
     }
+  if (missing.points) {
+    if (!holds_nan) {
+      frames.put(FRAME_ERROR, missing_line(v, missing, density, true));
+      return 1;
+    }
+    frames.put(FRAME_NOTE, missing_line(v, missing, density, false));
+  }
   return frames.put(FRAME_DONE) ? 0 : 1;
 }
 
@@ -346,7 +387,8 @@ int run(int argc, char** argv) {
     return false;  // the child's end tells why
   };
   auto job = [&](FrameWriter& frames) {
-    return read_in_child(frames, in, varname, limits, fill_given ? &fill : nullptr, steps_form);
+    return read_in_child(
+        frames, in, varname, limits, fill_given ? &fill : nullptr, steps_form, density_given ? &density : nullptr);
   };
   std::string error;
   if (!run_reading_job(child_limits, "the netCDF library", job, write, error)) {

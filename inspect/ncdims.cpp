@@ -26,8 +26,40 @@ std::string numbered(const char* base, std::size_t k) {
 
 }  // namespace
 
-bool time_axis(const TimeChoice& choice, const std::vector<Word>& steps, const std::string& template_calendar,
-    TimeAxis& axis, std::string& error) {
+namespace {
+
+// Whether every step is a date YYYYMMDDHH of the calendar the axis would be dated in.
+bool all_dates(const TimeChoice& choice, const std::vector<Word>& steps, const std::string& template_calendar) {
+  Calendar cal = Calendar::proleptic_gregorian;
+  if (!choice.calendar.empty())
+    calendar_named(choice.calendar, cal);
+  else
+    calendar_named(template_calendar, cal);
+  CivilTime t;
+  for (Word s : steps)
+    if (!step_date(s, cal, t)) return false;
+  return !steps.empty();
+}
+
+// The first step that, as hours since 1900-01-01, lands past the year 9999 (or before the
+// year 1); nothing when none does.
+const Word* past_the_calendar(const std::vector<Word>& steps) {
+  constexpr Word LAST_HOUR = 71003135;    // 9999-12-31 23:00 as hours since 1900-01-01 00:00
+  constexpr Word FIRST_HOUR = -16646280;  // 0001-01-01 00:00
+  for (const Word& s : steps)
+    if (s > LAST_HOUR || s < FIRST_HOUR) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+bool time_axis(TimeChoice choice, const std::vector<Word>& steps, const std::string& template_calendar, TimeAxis& axis,
+    std::string& error) {
+  if (!choice.given && choice.units.empty() && all_dates(choice, steps, template_calendar)) choice.dated = true;
+  if (!choice.dated && choice.units.empty())
+    if (const Word* s = past_the_calendar(steps))
+      axis.notice = "step " + std::to_string(*s) + " as hours since 1900-01-01 lands outside the years 1 to 9999; " +
+                    "--steps=date writes steps YYYYMMDDHH as dates, --time-units names another unit or origin";
   Calendar cal = Calendar::proleptic_gregorian;
   axis.calendar = !choice.calendar.empty()                                 ? choice.calendar
                   : choice.dated && calendar_named(template_calendar, cal) ? template_calendar

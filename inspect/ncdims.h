@@ -22,19 +22,21 @@ struct TimeAxis {
   std::vector<Word> values;
   std::string units, calendar;
   bool as_they_stand = true;
+  std::string notice;  // for standard error: steps as they stand that land past the year 9999
 };
 
 // How the steps become times: as they stand, or (`dated`) as dates YYYYMMDDHH; the units and
-// calendar asked for (empty: the defaults).
+// calendar asked for (empty: the defaults). Without --steps (`given` false) and --time-units,
+// steps that are all dates YYYYMMDDHH of the calendar are written as dates.
 struct TimeChoice {
-  bool dated = false;
+  bool dated = false, given = false;
   std::string units, calendar;
 };
 
 // The time axis of `steps`: as they stand, or dated steps as time since the first date (or
 // the units asked for) in the calendar asked for, else the template's, else the default.
-bool time_axis(const TimeChoice& choice, const std::vector<Word>& steps, const std::string& template_calendar,
-    TimeAxis& axis, std::string& error);
+bool time_axis(TimeChoice choice, const std::vector<Word>& steps, const std::string& template_calendar, TimeAxis& axis,
+    std::string& error);
 
 class Dims {
  public:

@@ -20,5 +20,7 @@ constexpr const char* ATT_KIND = "record_kind";        // word 1, 4 characters
 constexpr const char* ATT_NAME = "record_name";        // word 3, 4 characters
 constexpr const char* ATT_WORD7 = "record_word7";      // word 7, integer
 constexpr const char* ATT_DENSITY = "record_density";  // word 8, integer, sign kept
+// "date" where the steps were dates YYYYMMDDHH written as times: nc2rec dates them again.
+constexpr const char* ATT_STEPS = "record_steps";
 
 }  // namespace korvan::inspect

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "format/kinds.h"
@@ -278,6 +279,7 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
     return false;
   v.density_att = int_att(nc, v.var, ATT_DENSITY, v.density, error);
   if (!error.empty()) return false;
+  v.dated_steps = text_att(nc, v.var, ATT_STEPS) == "date";
   const Word KIND = name_word(v.kind);
   if (is_text_kind(KIND)) {
     error = "text records (" + v.kind + ") are not carried";
@@ -407,8 +409,8 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   return true;
 }
 
-bool read_field(
-    const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill, std::string& error) {
+bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill,
+    std::size_t& missing, std::string& error) {
   size_t start[5] = {}, count[5] = {};
   int d = 0;
   if (v.time_dim >= 0) start[d] = k, count[d++] = 1;
@@ -432,7 +434,6 @@ bool read_field(
     error = v.name + ": " + nc_strerror(st);
     return false;
   }
-  std::size_t missing = 0;
   const double bits = v.type == NC_BYTE ? 256.0 : v.type == NC_SHORT ? 65536.0 : 4294967296.0;
   for (std::size_t n = 0; n < v.values; ++n) {
     double raw = 0;
@@ -453,16 +454,10 @@ bool read_field(
       is_missing = true;
     if (is_missing) {
       ++missing;
-      if (fill) value = *fill;
+      // A NaN marked missing keeps its bits: a record file's NaN comes back as it went.
+      value = fill ? *fill : std::isnan(value) ? value : std::numeric_limits<double>::quiet_NaN();
     }
     field[n] = value;
-  }
-  if (missing && !fill) {
-    error = v.name + " holds " + std::to_string(missing) + " missing value" + (missing == 1 ? "" : "s") + " of " +
-            std::to_string(v.values) + " at step " + std::to_string(v.steps[k]) + ", level " +
-            std::to_string(v.levels[i]) + " (index " + std::to_string(k + 1) + " of " + std::to_string(v.steps.size()) +
-            "); --fill=VALUE writes them as VALUE";
-    return false;
   }
   return true;
 }

@@ -43,6 +43,7 @@ struct NcVariable {
   // values are no steps as they stand (then `steps` is not to be used).
   std::vector<double> times;
   std::string time_units, calendar, step_error;
+  bool dated_steps = false;  // the variable's record_steps is "date": rec2nc wrote the steps as dates
   bool north_first = false;  // y is a latitude running from north to south
 
   // CF packing: value * scale + offset, in float arithmetic when scale_factor is a float.
@@ -63,8 +64,8 @@ int coordinate_variable(int nc, int dim);
 bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error);
 
 // The field of step k, level i into `field` (v.values doubles), unpacked. A missing value is
-// replaced by *fill when fill is given, and is otherwise an error naming the variable and step.
-bool read_field(
-    const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill, std::string& error);
+// replaced by *fill when fill is given, by a quiet NaN otherwise, and added to `missing`.
+bool read_field(const NcVariable& v, std::size_t k, std::size_t i, double* field, const double* fill,
+    std::size_t& missing, std::string& error);
 
 }  // namespace korvan::inspect

@@ -65,6 +65,52 @@ std::string image_text(const std::vector<NcAttribute>& atts, const char* name) {
   return {};
 }
 
+// The first value of a numeric attribute, and its type; false without one.
+bool image_number(const std::vector<NcAttribute>& atts, const char* name, double& value, int* type = nullptr) {
+  for (const auto& a : atts) {
+    if (a.name != name || a.len == 0) continue;
+    const char* b = a.bytes.data();
+    auto first = [&](auto sample) {
+      if (a.bytes.size() < sizeof sample) return false;
+      std::memcpy(&sample, b, sizeof sample);
+      value = static_cast<double>(sample);
+      return true;
+    };
+    bool ok = false;
+    switch (a.type) {
+      case NC_BYTE: ok = first(std::int8_t{}); break;
+      case NC_UBYTE: ok = first(std::uint8_t{}); break;
+      case NC_SHORT: ok = first(std::int16_t{}); break;
+      case NC_USHORT: ok = first(std::uint16_t{}); break;
+      case NC_INT: ok = first(std::int32_t{}); break;
+      case NC_UINT: ok = first(std::uint32_t{}); break;
+      case NC_INT64: ok = first(std::int64_t{}); break;
+      case NC_UINT64: ok = first(std::uint64_t{}); break;
+      case NC_FLOAT: ok = first(float{}); break;
+      case NC_DOUBLE: ok = first(double{}); break;
+      default: break;
+    }
+    if (ok && type) *type = a.type;
+    return ok;
+  }
+  return false;
+}
+
+VariableForm variable_form(const NcVariableImage& var, int time_dim, int level_dim) {
+  VariableForm f;
+  f.type = var.type;
+  f.time_dim = time_dim >= 0;
+  f.level_dim = level_dim >= 0;
+  int scale_type = 0, offset_type = 0;
+  const bool scale = image_number(var.atts, "scale_factor", f.scale, &scale_type);
+  const bool offset = image_number(var.atts, "add_offset", f.offset, &offset_type);
+  f.packed = scale || offset;
+  f.unpacked_type = scale ? scale_type : offset ? offset_type : 0;
+  f.has_fill = image_number(var.atts, "_FillValue", f.fill);
+  f.has_missing = image_number(var.atts, "missing_value", f.missing);
+  return f;
+}
+
 bool read_image(int nc, TemplateImage& im, std::string& error) {
   int ndims = 0, nvars = 0;
   if (nc_inq_ndims(nc, &ndims) != NC_NOERR || nc_inq_nvars(nc, &nvars) != NC_NOERR) {
@@ -325,6 +371,7 @@ LikePlan Template::plan(const SeriesShape& s) const {
   const int y = dims[static_cast<size_t>(nd - 2)], x = dims[static_cast<size_t>(nd - 1)];
   if (nd == 4) t = dims[0], z = dims[1];
   if (nd == 3) (dim(dims[0]).axis == 'Z' ? z : t) = dims[0];
+  p.form = variable_form(im.vars[static_cast<size_t>(p.var)], t, z);
 
   auto borrow = [&](int d, Borrowed& b) {
     b.name = dim(d).name;
@@ -475,6 +522,17 @@ bool Template::copy_variable_attributes(
   if (int rc = nc_put_att_text(out, var, "cell_methods", methods.size(), methods.data()); rc != NC_NOERR) {
     error = std::string("attribute cell_methods: ") + nc_strerror(rc);
     return false;
+  }
+  return true;
+}
+
+bool Template::copy_packing(int tvar, int out, int var, std::string& error) const {
+  for (const auto& a : image_.vars[static_cast<size_t>(tvar)].atts) {
+    if (a.name != "scale_factor" && a.name != "add_offset") continue;
+    if (!put_att(out, var, a)) {
+      error = "attribute " + a.name + " cannot be written";
+      return false;
+    }
   }
   return true;
 }

@@ -32,6 +32,18 @@ struct SeriesShape {
   bool pairs = false;
 };
 
+// How a template's variable is stored: its type, whether it has time and level dimensions,
+// its CF packing and its missing-value attributes (in the stored domain, as numbers).
+struct VariableForm {
+  int type = 0;  // nc_type; 0: no variable matched
+  bool time_dim = true, level_dim = true;
+  bool packed = false;  // scale_factor or add_offset
+  double scale = 1, offset = 0;
+  int unpacked_type = 0;  // the type of scale_factor (else add_offset): what the values unpack to
+  bool has_fill = false, has_missing = false;
+  double fill = 0, missing = 0;  // _FillValue and the first missing_value
+};
+
 // What one series takes from the template.
 struct LikePlan {
   int var = -1;      // the template's variable; -1: none matched
@@ -39,6 +51,7 @@ struct LikePlan {
   Borrowed time, level, y, x;
   std::string calendar;                 // the template's, for dated steps that do not match its times
   std::vector<std::string> mismatches;  // one line each, for standard error
+  VariableForm form;                    // the variable as the template stores it
 };
 
 // What the template holds, read in a child process under limits (ncchild.h): a damaged
@@ -84,6 +97,9 @@ class Template {
   // The variable's attributes but those of packing and missing values; `cell_methods` is
   // appended to the template's.
   bool copy_variable_attributes(int tvar, int out, int var, const std::string& cell_methods, std::string& error) const;
+  // The packing attributes of template variable `tvar` (scale_factor, add_offset), as they
+  // stand, on variable `var` of `out`.
+  bool copy_packing(int tvar, int out, int var, std::string& error) const;
   // The global attributes, and the history with `line` put first, as cdo and NCO do.
   bool copy_global_attributes(int out, const std::string& line, std::string& error) const;
 

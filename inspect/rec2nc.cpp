@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,16 +47,24 @@ namespace {
 
 constexpr const char* HELP =
     "usage: rec2nc [options] IN OUT.nc\n"
-    "Writes the record file IN as the CF netCDF-4 file OUT.nc: one double variable\n"
-    "(time, level, y, x) per variable name, the steps as the values of the time coordinate and\n"
-    "the levels as those of the level coordinate, as they stand.\n"
+    "       rec2nc --help | --version\n"
+    "Writes the record file IN as the CF netCDF-4 file OUT.nc: one variable (time, level, y, x)\n"
+    "per variable name, double or as --like has it, the steps as the times (dates where they\n"
+    "are all dates YYYYMMDDHH) and the levels as the level coordinate. NaN marks missing points:\n"
+    "declared as _FillValue, or replaced by the template's _FillValue.\n"
     "\n"
     "  --like T.nc      take from the netCDF file T.nc what a record file cannot hold, where it\n"
     "                   matches: the names, units and coordinates of lat/lon (with bounds), of\n"
     "                   the level and of the time, the variable's full name and attributes, the\n"
     "                   global attributes and the history; a part that does not match is named\n"
-    "                   on standard error and written as without --like\n"
-    "  --steps value    the steps are the time coordinate's values as they stand (default)\n"
+    "                   on standard error and written as without --like; the variable's\n"
+    "                   type, and no time or level dimension its variable lacks where one step\n"
+    "                   or level fills it\n"
+    "  --type f4|f8     the variable's type: float or double\n"
+    "  --pack-like      pack the values as the template's variable is packed (scale_factor,\n"
+    "                   add_offset, its integer type); a value beyond its range is refused\n"
+    "  --steps value    the steps are the time coordinate's values as they stand (the default\n"
+    "                   unless every step is a date YYYYMMDDHH)\n"
     "  --steps date     the steps are dates YYYYMMDDHH (nc2rec --steps=date): the time is\n"
     "                   written as hours since the first date\n"
     "  --time-units U   CF units of the time coordinate, \"UNIT since DATE\" (default \"hours\n"
@@ -80,6 +89,8 @@ struct Options {
   TimeChoice time;  // --steps, --time-units, --calendar
   int deflate = 0;
   NameChoice names;  // --name
+  int type = 0;      // --type: NC_FLOAT or NC_DOUBLE; 0: the template's, else double
+  bool pack_like = false;
 };
 
 // A netCDF name for a record name: characters other than letters, digits and "_.-+@" become
@@ -141,11 +152,15 @@ int parse(int argc, char** argv, Options& opt) {
         return usage_error("rec2nc", "--time-units needs CF units \"UNIT since DATE\"");
     } else if (a == "--calendar") {
       Calendar c;
-      if (!args.value(opt.time.calendar) || !calendar_named(opt.time.calendar, c))
-        return usage_error("rec2nc", "--calendar is one of the CF calendars " + std::string(CALENDAR_NAMES));
+      const bool given = args.value(opt.time.calendar);
+      if (!given || !calendar_named(opt.time.calendar, c))
+        return value_error(
+            "rec2nc", a, given, opt.time.calendar, "one of the CF calendars " + std::string(CALENDAR_NAMES));
     } else if (a == "--steps") {
-      if (!args.value(v) || (v != "value" && v != "date")) return usage_error("rec2nc", "--steps is value or date");
+      const bool given = args.value(v);
+      if (!given || (v != "value" && v != "date")) return value_error("rec2nc", a, given, v, "value or date");
       opt.time.dated = v == "date";
+      opt.time.given = true;
     } else if (a == "--like") {
       if (!args.value(opt.like) || opt.like.empty()) return usage_error("rec2nc", "--like needs a netCDF file");
     } else if (a == "--cell-methods") {
@@ -153,9 +168,16 @@ int parse(int argc, char** argv, Options& opt) {
         return usage_error("rec2nc", "--cell-methods needs a text such as \"time: sum\"");
     } else if (a == "--deflate") {
       Word level = 0;
-      if (!args.value(v) || !parse_word(v, level) || level < 1 || level > 9)
-        return usage_error("rec2nc", "--deflate needs a level from 1 to 9");
+      const bool given = args.value(v);
+      if (!given || !parse_word(v, level) || level < 1 || level > 9)
+        return value_error("rec2nc", a, given, v, "a level from 1 to 9");
       opt.deflate = static_cast<int>(level);
+    } else if (a == "--type") {
+      const bool given = args.value(v);
+      if (!given || (v != "f4" && v != "f8")) return value_error("rec2nc", a, given, v, "f4 or f8");
+      opt.type = v == "f4" ? NC_FLOAT : NC_DOUBLE;
+    } else if (a == "--pack-like") {
+      opt.pack_like = true;
     } else if (a == "--name") {
       if (!args.value(v) || v.empty() || v.size() > 4) return usage_error("rec2nc", "--name needs 1 to 4 characters");
       v.resize(4, ' ');
@@ -163,11 +185,15 @@ int parse(int argc, char** argv, Options& opt) {
       opt.names.one = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return usage_error("rec2nc", "unknown option " + a);
+    } else if (lone_dash_without_file(a)) {
+      return usage_error("rec2nc", "-: no such option, and no file of that name");
     } else if (a != "--") {
       operands.push_back(a);
     }
   }
   if (operands.size() != 2) return usage_error("rec2nc", "IN and OUT.nc are needed");
+  if (opt.pack_like && opt.like.empty()) return usage_error("rec2nc", "--pack-like packs as the --like template does");
+  if (opt.pack_like && opt.type) return usage_error("rec2nc", "--pack-like and --type contradict each other");
   if (!opt.time.units.empty()) {
     Calendar c = Calendar::proleptic_gregorian;
     TimeUnits u;
@@ -198,31 +224,108 @@ std::string plan_series(const Options& opt, const SeriesSet& set, Template& like
         std::fprintf(stderr, "rec2nc: %s: %s\n", printable(opt.like).c_str(), printable(line).c_str());
     }
     if (!time_axis(opt.time, s.set_steps, plans[k].calendar, axes[k], error)) return error;
+    if (!axes[k].notice.empty())
+      std::fprintf(stderr, "rec2nc: %s: %s\n", printable(opt.in).c_str(), axes[k].notice.c_str());
   }
   return {};
 }
 
-// The dimensions of each series' variable: time, level, y, x (or x_pair).
+// The dimensions of each series' variable: time, level, y, x (or x_pair); time and level
+// left out where the form leaves them out.
 bool define_dimensions(
     SeriesSet& set, const std::vector<LikePlan>& plans, const std::vector<TimeAxis>& axes, Dims& dims) {
   for (std::size_t k = 0; k < set.series.size(); ++k) {
     Series& s = set.series[k];
     const LikePlan& p = plans[k];
     int* d = s.dims;
-    if (!dims.coord(DIM_STEP, s.set_steps, true, d[0], &axes[k], &p.time) ||
-        !dims.coord(DIM_LEVEL, s.set_levels, false, d[1], nullptr, &p.level) ||
-        !dims.sized(DIM_Y, s.label[DIM2_WORD], d[2], &p.y) ||
-        !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[DIM1_WORD], d[3])
-                   : dims.sized(DIM_X, s.label[DIM1_WORD], d[3], &p.x)))
+    int n = 0;
+    if ((s.form.time_dim && !dims.coord(DIM_STEP, s.set_steps, true, d[n++], &axes[k], &p.time)) ||
+        (s.form.level_dim && !dims.coord(DIM_LEVEL, s.set_levels, false, d[n++], nullptr, &p.level)) ||
+        !dims.sized(DIM_Y, s.label[DIM2_WORD], d[n++], &p.y) ||
+        !(s.pair() ? dims.sized(DIM_X_PAIR, 2 * s.label[DIM1_WORD], d[n++])
+                   : dims.sized(DIM_X, s.label[DIM1_WORD], d[n++], &p.x)))
       return false;
+    s.ndims = n;
   }
   return true;
 }
 
+// The range of a packed integer type, and its name; false for a type that is no integer.
+bool packed_range(int type, StoredForm& f) {
+  struct Range {
+    int type;
+    const char* name;
+    double lowest, highest;
+  };
+  static const Range ranges[] = {{NC_BYTE, "int8", -128, 127}, {NC_UBYTE, "uint8", 0, 255},
+      {NC_SHORT, "int16", -32768, 32767}, {NC_USHORT, "uint16", 0, 65535},
+      {NC_INT, "int32", -2147483648.0, 2147483647.0}, {NC_UINT, "uint32", 0, 4294967295.0}};
+  for (const Range& r : ranges)
+    if (r.type == type) {
+      f.lowest = r.lowest, f.highest = r.highest, f.packed_type = r.name;
+      return true;
+    }
+  return false;
+}
+
+// How each series is stored: the type of its variable, its dimensions, its fill value and
+// packing, from the template's variable where one matched. Empty, or why the run is refused.
+std::string choose_forms(
+    const Options& opt, SeriesSet& set, const std::vector<LikePlan>& plans, std::vector<int>& types) {
+  types.assign(set.series.size(), NC_DOUBLE);
+  for (std::size_t k = 0; k < set.series.size(); ++k) {
+    Series& s = set.series[k];
+    const VariableForm& t = plans[k].form;
+    StoredForm& f = s.form;
+    int& type = types[k];
+    if (plans[k].var < 0) {
+      if (opt.pack_like) return name_text(s.label[NAME_WORD]) + " has no variable in the template to be packed like";
+      type = opt.type ? opt.type : NC_DOUBLE;
+      continue;
+    }
+    // A dimension the template's variable does not have is left out where one step or level fills it.
+    f.time_dim = t.time_dim || s.set_steps.size() > 1;
+    f.level_dim = t.level_dim || s.set_levels.size() > 1;
+    if (opt.pack_like) {
+      if (!t.packed || !packed_range(t.type, f))
+        return plans[k].name + " of " + opt.like + " is not packed into whole numbers by scale_factor and add_offset";
+      if (t.scale == 0) return plans[k].name + " of " + opt.like + " has a scale_factor of 0";
+      type = t.type;
+      f.packed = true, f.scale = t.scale, f.offset = t.offset;
+      f.fill_is_nan = !t.has_fill && !t.has_missing;
+      f.fill = t.has_fill ? t.fill : t.missing;
+      continue;
+    }
+    // Unpacked: the type a reader of the template gets its values in, unless --type says.
+    const int unpacked = t.packed ? t.unpacked_type : t.type;
+    type = opt.type ? opt.type : unpacked == NC_FLOAT ? NC_FLOAT : NC_DOUBLE;
+    // The template's fill value is the missing points' value where it is one of the values
+    // (not a packed code).
+    if (!t.packed && (t.has_fill || t.has_missing)) {
+      f.fill_is_nan = false;
+      f.fill = t.has_fill ? t.fill : t.missing;
+    }
+  }
+  return {};
+}
+
+// The missing points' declaration: _FillValue, and missing_value where the template has it
+// (or has it alone), both of the variable's type; NaN itself without a template's value.
+bool declare_missing(const Series& s, const VariableForm& t, int type, NcWriter& nc) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double fill = s.form.fill_is_nan ? nan : s.form.fill;
+  const bool missing = !s.form.fill_is_nan && t.has_missing;
+  const double missing_value = t.missing;
+  return nc.ok(nc_put_att_double(nc.id(), s.varid, "_FillValue", type, 1, &fill), "_FillValue of " + s.var) &&
+         (!missing || nc.ok(nc_put_att_double(nc.id(), s.varid, "missing_value", type, 1, &missing_value),
+                          "missing_value of " + s.var));
+}
+
 // Each series' variable, named after the template's or its record name (numbered when the
 // name is taken), with its attributes.
-bool define_variables(const Options& opt, SeriesSet& set, const std::vector<LikePlan>& plans, const Template& like,
-    const Dims& dims, NcWriter& nc) {
+bool define_variables(const Options& opt, SeriesSet& set, const std::vector<LikePlan>& plans,
+    const std::vector<int>& types, const std::vector<TimeAxis>& axes, const Template& like, const Dims& dims,
+    NcWriter& nc) {
   std::string error;
   for (std::size_t k = 0; k < set.series.size(); ++k) {
     Series& s = set.series[k];
@@ -232,19 +335,20 @@ bool define_variables(const Options& opt, SeriesSet& set, const std::vector<Like
     for (int n = 2; dims.taken(name) || nc_inq_varid(nc.id(), name.c_str(), &existing) == NC_NOERR; ++n)
       name = base + "_" + std::to_string(n);
     s.var = name;
-    // Every value is written, so no fill value is declared: none can be taken for a missing one.
-    if (!nc.ok(nc_def_var(nc.id(), name.c_str(), NC_DOUBLE, 4, s.dims, &s.varid), "variable " + name) ||
+    // Every value is written: the fill value declared is that of the missing points only.
+    if (!nc.ok(nc_def_var(nc.id(), name.c_str(), types[k], s.ndims, s.dims, &s.varid), "variable " + name) ||
         !nc.ok(nc_def_var_fill(nc.id(), s.varid, NC_NOFILL, nullptr), "variable " + name) ||
+        !declare_missing(s, p.form, types[k], nc) ||
         (opt.deflate && !nc.ok(nc_def_var_deflate(nc.id(), s.varid, 1, 1, opt.deflate), "variable " + name)) ||
         (p.var >= 0 && !like.copy_variable_attributes(p.var, nc.id(), s.varid, opt.cell_methods, error) &&
             !nc.failed(error)) ||
+        (s.form.packed && !like.copy_packing(p.var, nc.id(), s.varid, error) && !nc.failed(error)) ||
         (p.var < 0 && !opt.cell_methods.empty() && !nc.text_att(s.varid, "cell_methods", opt.cell_methods)) ||
-        (nc_inq_attid(nc.id(), s.varid, "long_name", &existing) != NC_NOERR &&
-            !nc.text_att(s.varid, "long_name", name_text(s.label[NAME_WORD]))) ||
         !nc.text_att(s.varid, ATT_KIND, name_chars(s.label[KIND_WORD])) ||
         !nc.text_att(s.varid, ATT_NAME, name_chars(s.label[NAME_WORD])) ||
         !nc.int_att(s.varid, ATT_WORD7, s.label[SHAPE_WORD]) ||
-        !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]))
+        !nc.int_att(s.varid, ATT_DENSITY, s.label[DENSITY_WORD]) ||
+        (s.form.time_dim && !axes[k].as_they_stand && !nc.text_att(s.varid, ATT_STEPS, "date")))
       return false;
   }
   return true;
@@ -287,6 +391,18 @@ void report(const SeriesSet& set) {
   if (set.series.size() > 1) emit_line("rec2nc: the order of the pairs between variables is not kept");
 }
 
+// Once, when a series is beyond korvan's capacities: what korvan needs to sum it.
+void say_over_capacity(const Options& opt, const SeriesSet& set) {
+  Word values = 0, levels = 0;
+  for (const auto& s : set.series) {
+    Word n = 0;
+    if (value_count({s.label, LABEL_WORDS}, n)) values = std::max(values, n);
+    levels = std::max(levels, static_cast<Word>(s.set_levels.size()));
+  }
+  if (const std::string note = over_capacity_note(values, levels); !note.empty())
+    std::fprintf(stderr, "rec2nc: %s: %s\n", printable(opt.in).c_str(), note.c_str());
+}
+
 // The exit status, and whether the netCDF library was left unsound (ncwriter.h).
 struct Outcome {
   int status = 0;
@@ -299,6 +415,7 @@ int convert(const Options& opt, const std::string& history, NcWriter& nc) {
   start_tools();
   std::string error;
   std::optional<recfile::Reader> reader;
+  if (refuse_wrong_file("rec2nc", opt.in)) return 1;
   if (!open_record_file(opt.in, reader, error)) return refuse("cannot open: " + error);
   SeriesSet set;
   if (std::string why = read_series(*reader, opt.names, set); !why.empty()) return refuse(why);
@@ -306,10 +423,13 @@ int convert(const Options& opt, const std::string& history, NcWriter& nc) {
   std::vector<LikePlan> plans;
   std::vector<TimeAxis> axes;
   if (std::string why = plan_series(opt, set, like, plans, axes); !why.empty()) return refuse(why);
+  std::vector<int> types;
+  if (std::string why = choose_forms(opt, set, plans, types); !why.empty()) return refuse(why);
+  say_over_capacity(opt, set);
 
   if (!nc.create()) return 1;
   Dims dims(nc, &like);
-  if (!define_dimensions(set, plans, axes, dims) || !define_variables(opt, set, plans, like, dims, nc) ||
+  if (!define_dimensions(set, plans, axes, dims) || !define_variables(opt, set, plans, types, axes, like, dims, nc) ||
       !define_globals(opt, history, like, nc) || !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
   switch (write_fields(*reader, opt.names, set, nc)) {

@@ -4,6 +4,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "inspect/ncwriter.h"
 #include "inspect/recfile.h"
@@ -83,6 +85,32 @@ std::string group_labels(const recfile::Reader& reader, const NameChoice& names,
   return {};
 }
 
+// The values of one field as the variable stores them: NaN as the fill value, packed values
+// as whole numbers. Empty, or why a value cannot be stored.
+std::string stored_values(const Series& s, const Word* lab, std::vector<double>& field) {
+  const StoredForm& f = s.form;
+  if (f.fill_is_nan && !f.packed) return {};
+  for (double& v : field) {
+    if (std::isnan(v)) {
+      if (f.fill_is_nan) return s.var + " holds a NaN and its packed form declares no _FillValue";
+      v = f.fill;
+      continue;
+    }
+    if (!f.packed) continue;
+    const double q = std::round((v - f.offset) / f.scale);
+    if (!(q >= f.lowest && q <= f.highest) || (!f.fill_is_nan && q == f.fill)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", v);
+      return s.var + " at step " + std::to_string(lab[STEP_WORD]) + ", level " + std::to_string(lab[LEVEL_WORD]) +
+             " holds " + text + ", which " + f.packed_type + " packed by the template's scale_factor and add_offset " +
+             (q == f.fill ? "takes for its _FillValue" : "cannot hold") +
+             "; without --pack-like it is written unpacked";
+    }
+    v = q;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string name_text(Word name) {
@@ -119,9 +147,13 @@ FieldsWritten write_fields(const recfile::Reader& reader, const NameChoice& name
     Series& s = set.series[it->second];
     const std::size_t nlev = s.set_levels.size();
     const auto r = static_cast<std::size_t>(s.written++);
-    size_t start[4] = {r / nlev, r % nlev, 0, 0};
-    size_t count[4] = {
-        1, 1, static_cast<size_t>(s.label[DIM2_WORD]), static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1)};
+    size_t start[4] = {}, count[4] = {};
+    int d = 0;
+    if (s.form.time_dim) start[d] = r / nlev, count[d++] = 1;
+    if (s.form.level_dim) start[d] = r % nlev, count[d++] = 1;
+    count[d++] = static_cast<size_t>(s.label[DIM2_WORD]);
+    count[d++] = static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1);
+    if (std::string why = stored_values(s, lab, field); !why.empty()) return nc.failed(why), FieldsWritten::failed;
     if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, field.data()), "values of " + s.var))
       return FieldsWritten::failed;
   }

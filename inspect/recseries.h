@@ -17,6 +17,18 @@ namespace korvan::inspect {
 
 class NcWriter;
 
+// How a series is stored in its netCDF variable: with or without its time and level
+// dimensions, the value written in place of NaN, and CF packing into whole numbers.
+struct StoredForm {
+  bool time_dim = true, level_dim = true;
+  bool fill_is_nan = true;  // NaN is written as it is (and declared as _FillValue)
+  double fill = 0;          // else the value written in place of NaN, in the stored domain
+  bool packed = false;
+  double scale = 1, offset = 0;
+  double lowest = 0, highest = 0;  // the packed type's range
+  std::string packed_type;         // its name, for the refusal of a value beyond the range
+};
+
 // The records of one name.
 struct Series {
   Word label[LABEL_WORDS];          // the first label of the name
@@ -26,6 +38,8 @@ struct Series {
   std::string var;                  // netCDF name
   int varid = -1;
   int dims[4] = {};
+  int ndims = 4;  // the dimensions the variable has (dims[0 .. ndims - 1]): time and level may be left out
+  StoredForm form;
   Word written = 0;
   bool pair() const { return holds_pairs(label[KIND_WORD]); }
 };

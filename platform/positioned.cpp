@@ -14,7 +14,7 @@ namespace korvan {
 int open_for_reading(const char* path) {
   int fd;
   do {
-    fd = syscalls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    fd = syscalls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -25,6 +25,34 @@ bool file_size(int fd, std::uint64_t& size, bool& regular) {
   size = static_cast<std::uint64_t>(st.st_size);
   regular = S_ISREG(st.st_mode);
   return true;
+}
+
+namespace {
+
+std::string_view phrase_of(const struct stat& st, bool terminal, bool& once) {
+  once = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && terminal);
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISCHR(st.st_mode)) return once ? "a terminal" : "a character device";
+  return "not a file of a known type";
+}
+
+}  // namespace
+
+std::string_view non_regular_phrase(int fd, bool& once) {
+  once = false;
+  struct stat st;
+  if (syscalls().fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return phrase_of(st, isatty(fd) == 1, once);
+}
+
+std::string_view non_regular_phrase(const char* path, bool& once) {
+  once = false;
+  struct stat st;
+  if (::stat(path, &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return phrase_of(st, false, once);
 }
 
 ssize_t read_at(int fd, void* buf, std::size_t count, std::uint64_t offset) {

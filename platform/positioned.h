@@ -6,13 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace korvan {
 
-// An existing file opened for reading: its descriptor, or -1 with errno set.
+// An existing file opened for reading without waiting: a FIFO without a writer opens at
+// once (and reads nothing), so that the caller can refuse it. Its descriptor, or -1 with
+// errno set.
 int open_for_reading(const char* path);
 // The file's size and whether it is a regular file; false with errno set.
 bool file_size(int fd, std::uint64_t& size, bool& regular);
+// What the file is when it is not a regular one, for a message ("a FIFO", "a socket", "a
+// terminal", "a directory", "a block device", "a character device", "not a file of a known
+// type"); empty for a regular file or when it cannot be told. `once`: its bytes can be read
+// only once (a FIFO, a socket, a terminal).
+std::string_view non_regular_phrase(int fd, bool& once);
+// The same for the file `path` names (through links): a socket, which cannot be opened.
+std::string_view non_regular_phrase(const char* path, bool& once);
 // Reads count bytes at offset: the bytes read (fewer at the end of the file), or -1 with
 // errno set. Interrupted and partial reads are retried.
 ssize_t read_at(int fd, void* buf, std::size_t count, std::uint64_t offset);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "format/framing.h"
 #include "format/label.h"
@@ -87,12 +88,24 @@ const char* check_reason(LabelCheck check) {
   return "";
 }
 
-Status open_record_file(const std::string& path, int& fd, std::uint64_t& size) {
+Status open_record_file(const std::string& path, int& fd, std::uint64_t& size, bool* read_once) {
+  // Opened without waiting and refused at once when it is not a regular file: a FIFO
+  // without a writer would hold the open, a terminal the first read.
+  bool once = false;
+  auto refuse = [&](std::string_view what) {
+    if (read_once) *read_once = once;
+    return Status::argument_error(path, NO_PAIR, std::string(NOT_REGULAR) + ": " + std::string(what));
+  };
   fd = open_for_reading(path.c_str());
-  if (fd < 0) return Status::system_error(path, NO_PAIR, errno, OPEN_FAILED);
+  if (fd < 0) {
+    const int err = errno;
+    if (const std::string_view what = non_regular_phrase(path.c_str(), once); !what.empty() && once)
+      return refuse(what);
+    return Status::system_error(path, NO_PAIR, err, OPEN_FAILED);
+  }
   bool regular = false;
   if (!file_size(fd, size, regular)) return Status::system_error(path, NO_PAIR, errno, OPEN_FAILED);
-  if (!regular) return Status::argument_error(path, NO_PAIR, NOT_REGULAR);
+  if (!regular) return refuse(non_regular_phrase(fd, once));
   return Status();
 }
 

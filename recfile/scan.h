@@ -41,8 +41,10 @@ struct FileScan {
 // The reason a pair's label check gives, for an error naming the pair.
 const char* check_reason(LabelCheck check);
 
-// Opens `path` for reading (a regular file); the descriptor in fd. Errors name the file.
-Status open_record_file(const std::string& path, int& fd, std::uint64_t& size);
+// Opens `path` for reading (a regular file); the descriptor in fd. Errors name the file; a
+// file that is not a regular one is an argument error naming what it is, `read_once` then
+// telling whether its bytes can be read only once (a FIFO, a socket, a terminal).
+Status open_record_file(const std::string& path, int& fd, std::uint64_t& size, bool* read_once = nullptr);
 FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path);
 
 // The record buffer of a pair as recget leaves it: the label, then its data words (host

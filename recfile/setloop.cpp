@@ -92,6 +92,10 @@ Status read_twice_refusal(const std::string& file) {
   return refused(file, NO_PAIR, SUM_FILES_REFUSED, "0..KORVAN INPUT FILE " + file + std::string(READ_TWICE_LINE_END));
 }
 
+Status not_regular_refusal(const std::string& file) {
+  return refused(file, NO_PAIR, SUM_FILES_REFUSED, "0..KORVAN INPUT FILE " + file + std::string(NOT_REGULAR_LINE_END));
+}
+
 Status check_found_label(const std::string& file, std::int64_t pair, const Label& label) {
   LabelMeasure m;
   if (!measure_label(label.words, m))

@@ -35,6 +35,7 @@ std::string input_error_line(Word NAME, Word LEVEL);
 inline constexpr std::string_view FIRST_SET_SHORT_REASON = "the first set ends before all its levels were read";
 // What follows "0..KORVAN INPUT FILE " and the input's name when it cannot be read twice.
 inline constexpr std::string_view READ_TWICE_LINE_END = " IS A PIPE, FIFO OR TERMINAL: IT CANNOT BE READ TWICE";
+inline constexpr std::string_view NOT_REGULAR_LINE_END = " IS NOT A REGULAR FILE OR A BLOCK DEVICE";
 
 // What the first set gives the loop: its levels, its first label (which every later record
 // must match in shape) and the values of each record. `file` names the input in refusals.
@@ -54,6 +55,9 @@ Status check_first_field(const std::string& file, const Label& first, Word& NWDS
 Status shared_files_refusal(const std::string& file);
 // An input that cannot be read twice (a pipe, a FIFO, a terminal), SUM_FILES_REFUSED.
 Status read_twice_refusal(const std::string& file);
+// "0..KORVAN INPUT FILE PATH IS NOT A REGULAR FILE OR A BLOCK DEVICE": another file korvan
+// cannot use as its input (SUM_FILES_REFUSED).
+Status not_regular_refusal(const std::string& file);
 
 // For a source that reads the file itself: what the search refuses in a matching label
 // before it reads the pair (korvan's status -1, as recget and lblchk end the run there): a

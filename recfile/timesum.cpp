@@ -4,6 +4,7 @@
 #include "recfile/timesum.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@
 namespace korvan::recfile {
 
 namespace {
+
+constexpr const char* FP_TRAP = "floating-point trap: ";
 
 // korvan's accumulator and record buffer sizes (format/layout.h).
 constexpr Word CAPACITY = MAXX;
@@ -89,7 +92,37 @@ class IndexSearch final : public SumSource {
   std::vector<Word> record_;
 };
 
-// Each record unpacked (and added), packed as putfld2 packs it and written with the Writer.
+// The arithmetic korvan traps (overflow, division by zero, invalid operation) ends the sum
+// where it ends korvan's run: a refusal naming the trap and the pair (korvan ends by the
+// abort signal, with no status: run_status 0), no output written. The flags are the
+// calling thread's; the caller's own are put back when the sum returns.
+class TrapWatch {
+ public:
+  TrapWatch() {
+    std::fegetexceptflag(&saved_, FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+  }
+  TrapWatch(const TrapWatch&) = delete;
+  TrapWatch& operator=(const TrapWatch&) = delete;
+  ~TrapWatch() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+
+  // ok unless the work since the sum began raised what korvan traps.
+  static Status check(const std::string& input, std::int64_t pair) {
+    const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    if (raised == 0) [[likely]]
+      return {};
+    const char* name = (raised & FE_OVERFLOW) != 0    ? "overflow"
+                       : (raised & FE_DIVBYZERO) != 0 ? "division by zero"
+                                                      : "invalid operation";
+    return Status::refused(input, pair, 0, std::string(FP_TRAP) + name);
+  }
+
+ private:
+  std::fexcept_t saved_{};
+};
+
+// Each record unpacked (and added), packed as putfld2 packs it and written with the Writer;
+// the arithmetic checked for what korvan traps after each step (TrapWatch).
 class WriterSink final : public SumSink {
  public:
   WriterSink(Writer& out, const IndexSearch& search, const std::string& file)
@@ -98,12 +131,16 @@ class WriterSink final : public SumSink {
   std::span<Word> buffer() override { return IBUF_; }
   Status copy(std::span<double> part) override {
     if (Status s = unpack(part); !s) return s;
-    return put(part);
+    if (Status s = TrapWatch::check(file_, search_.pair()); !s) return s;
+    if (Status s = put(part); !s) return s;
+    return TrapWatch::check(file_, search_.pair());
   }
   Status add(std::span<double> sum) override {
     if (Status s = unpack(F_); !s) return s;
     for (std::size_t v = 0; v < sum.size(); ++v) sum[v] = sum[v] + F_[v];
-    return put(sum);
+    if (Status s = TrapWatch::check(file_, search_.pair()); !s) return s;
+    if (Status s = put(sum); !s) return s;
+    return TrapWatch::check(file_, search_.pair());
   }
   Status drain() override { return {}; }
 
@@ -162,7 +199,8 @@ std::vector<Word> first_set_levels(const FileScan& scan, std::size_t& first) {
 Result<TimeSumSummary> timesum(const std::string& input, const std::string& output) {
   int fd = -1;
   std::uint64_t size = 0;
-  Status opened = open_record_file(input, fd, size);
+  bool read_once = false;
+  Status opened = open_record_file(input, fd, size, &read_once);
   struct Closer {
     int& fd;
     ~Closer() {
@@ -170,7 +208,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
     }
   } closer{fd};
   if (!opened) {
-    if (opened.kind() == ErrorKind::argument) return read_twice_refusal(input);
+    if (opened.kind() == ErrorKind::argument) return read_once ? read_twice_refusal(input) : not_regular_refusal(input);
     // A missing or unreadable input ends korvan as an empty one does.
     return opened.with_run_status(SUM_EMPTY);
   }
@@ -188,6 +226,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   if (!made) return made.status();
   Writer& out = made.value();
 
+  const TrapWatch traps;
   std::vector<double> AVG(static_cast<std::size_t>(NLEV) * static_cast<std::size_t>(series.NWDS), 0.0);
   IndexSearch search(scan, fd, input);
   WriterSink sink(out, search, input);

@@ -157,6 +157,31 @@ TEST_P(KorvanThreads, OutputPipeWithoutReaderEndsBySigpipe) {
       "files left as they were\n");
 }
 
+// A masked field: the points a land mask leaves out are quiet NaNs in every set, one more
+// point only in set 3. Each sum at a masked point stays NaN, from the set it is first
+// missing on; no trap, the other points summed exactly; at every thread count and at the
+// default, the bytes the plain sum above gives.
+TEST(KorvanMaskedField, MaskedPointsStayMaskedAtEveryThreadCount) {
+  const Series s = series(5, 5 * LEVELS, [](Word set, Word l, std::vector<double>& v) {
+    v[0] = std::numeric_limits<double>::quiet_NaN();
+    if (set == 3 && l % 2 == 0) v[2] = std::numeric_limits<double>::quiet_NaN();
+  });
+  for (const char* threads : {static_cast<const char*>(nullptr), "1", "2", "4"}) {
+    SCOPED_TRACE(threads ? threads : "default");
+    TempDir dir;
+    testkit::write_file(dir.file("in.dat"), s.in.bytes());
+    if (threads)
+      ::setenv("KORVAN_THREADS", threads, 1);
+    else
+      ::unsetenv("KORVAN_THREADS");
+    const RunResult r = run_in(dir);
+    ::unsetenv("KORVAN_THREADS");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testkit::hex(testkit::read_file(dir.file("out.dat"))), testkit::hex(s.out.bytes()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Counts, KorvanThreads, ::testing::Values("1", "2", "3", "8"),
     [](const auto& p) { return std::string("threads_") + p.param; });
 

@@ -94,5 +94,37 @@ TEST(CfTime, WhatIsRefused) {
   for (Word bad : {2001022900, 2001023024, 2001130100, -2001010100}) EXPECT_FALSE(step_date(bad, Calendar::noleap, t));
 }
 
+// cdo's absolute time axis, "day as %Y%m%d.%f": the date and the fraction of its day, a whole
+// hour to the second (a third of a day as the nearest double), in the file's calendar.
+TEST(CfTime, AnAbsoluteAxisGivesItsDates) {
+  struct Case {
+    const char* calendar;
+    double value;
+    Word step;  // 0: refused
+  };
+  const Case cases[] = {
+      {"proleptic_gregorian", 20000101.25, 2000010106},
+      {"standard", 20000229.0, 2000022900},
+      {"standard", 19991231.0 + 23.0 / 24.0, 1999123123},
+      {"proleptic_gregorian", 20000101.0 + 1.0 / 3.0, 2000010108},
+      {"360_day", 20010230.5, 2001023012},
+      {"noleap", 20000229.0, 0},
+      {"standard", 20000101.01, 0},
+      {"standard", 20001301.0, 0},
+      {"standard", -1.0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.calendar) + " " + std::to_string(c.value));
+    std::vector<Word> steps;
+    std::string error;
+    EXPECT_EQ(date_steps({c.value}, "day as %Y%m%d.%f", c.calendar, steps, error), c.step != 0) << error;
+    if (c.step) {
+      EXPECT_EQ(steps, std::vector<Word>{c.step});
+    }
+  }
+  EXPECT_TRUE(absolute_time_units("Day as %Y%m%d.%f "));
+  EXPECT_FALSE(absolute_time_units("days since 2000-01-01"));
+}
+
 }  // namespace
 }  // namespace korvan::inspect

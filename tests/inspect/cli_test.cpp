@@ -93,6 +93,8 @@ TEST(ToolCommandLine, WrongValuesAreEchoedAndContradictionsRefused) {
           "recinfo: --north-first and --south-first contradict each other"},
       {"recinfo", {"--level=abc", "a.dat"}, "recinfo: --level: abc is not a whole number"},
       {"recinfo", {"a.dat", "--step"}, "recinfo: --step needs a value"},
+      {"rec2nc", {"a.dat", "-"}, "rec2nc: -: no such option, and no file of that name"},
+      {"rec2nc", {"--deflate=x", "a.dat", "b.nc"}, "rec2nc: --deflate: x is not a level from 1 to 9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -206,7 +206,7 @@ TEST(InterchangeReliability, LargeConversionsKilledAtRandomMoments) {
 }
 
 // Every input that crashes or hangs the netCDF or HDF5 library (tests/fuzz/library_crashes)
-// ends nc2rec with one line naming the file and exit status 1; an old output stays as it was
+// ends nc2rec at density 2 with one line naming the file and exit status 1; an old output stays as it was
 // and no file is left, not even a core file.
 TEST(InterchangeReliability, FilesThatCrashTheLibraryEndNc2recWithOneLine) {
   NEED_TOOLS_AND("ncdump");
@@ -222,7 +222,9 @@ TEST(InterchangeReliability, FilesThatCrashTheLibraryEndNc2recWithOneLine) {
       if (old) testkit::write_file(dir.file("out.dat"), OLD);
       const auto before = entries(dir.path());
       const auto t0 = Clock::now();
-      auto r = tool(dir, "nc2rec", {"--max-seconds=2", "in.nc", "t", "out.dat"});
+      // At density 2 a file whose damage reads as missing points (only a sanitizer build sees
+      // some of these crash) is refused too, after every field was read.
+      auto r = tool(dir, "nc2rec", {"--max-seconds=2", "--density=2", "in.nc", "t", "out.dat"});
       EXPECT_EQ(r.exit_status, 1);
       EXPECT_EQ(r.err.rfind("nc2rec: in.nc: ", 0), 0u) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -281,6 +283,9 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
     std::string err;
   };
   const std::string rec2nc = testkit::tool_bin("rec2nc"), nc2rec = testkit::tool_bin("nc2rec");
+  const std::string MISSING_AT_2 =
+      "nc2rec: m.nc: v: 1 of 4 points is missing (_FillValue, missing_value or outside the valid range; the first "
+      "at step 12, level 0): density 2 cannot hold them; --fill=VALUE writes them as VALUE, density 1 as NaN\n";
   const Case cases[] = {
       {"rec2nc refuses its input", rec2nc + " two.dat out.nc", "out.nc", 1,
           "rec2nc: two.dat: TEMP and PRES have different steps, and a netCDF file holds one time axis; convert one "
@@ -293,12 +298,8 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
           "rec2nc: no/out.nc: cannot look up its directory: No such file or directory\n"},
       {"rec2nc of a missing input named oddly", rec2nc + " '" + odd + "' out.nc", "out.nc", 1,
           "rec2nc: a\\nb\\x1B[2J: cannot open: No such file or directory; nothing written\n"},
-      {"nc2rec refuses a field after the first", nc2rec + " m.nc v out.dat", "out.dat", 1,
-          "nc2rec: m.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); --fill=VALUE writes them "
-          "as VALUE\n"},
-      {"nc2rec refuses a field, no old output", nc2rec + " m.nc v new.dat", "", 1,
-          "nc2rec: m.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); --fill=VALUE writes them "
-          "as VALUE\n"},
+      {"nc2rec refuses a field after the first", nc2rec + " --density=2 m.nc v out.dat", "out.dat", 1, MISSING_AT_2},
+      {"nc2rec refuses a field, no old output", nc2rec + " --density=2 m.nc v new.dat", "", 1, MISSING_AT_2},
       {"nc2rec past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + nc2rec + " big.nc TEMP out.dat", "out.dat",
           1, "nc2rec: out.dat: cannot write: File too large\n"},
       {"nc2rec ended by the file size limit", "ulimit -f 2000; exec " + nc2rec + " big.nc TEMP out.dat", "out.dat",

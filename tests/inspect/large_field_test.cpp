@@ -120,6 +120,12 @@ TEST(NetcdfLargeFields, AQuarterDegreeGridConvertsBothWaysAndIsInspected) {
 
     r = tool(dir, "rec2nc", {"r.dat", "b.nc"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, MAXX >= 1440 * 720 ? ""
+                                        : "rec2nc: r.dat: each field holds 1036800 values, more than korvan's capacity "
+                                          "of " +
+                                              std::to_string(MAXX) +
+                                              " values a field: korvan built with cmake -DKORVAN_MAXX=1036800 sums the "
+                                              "file; recinfo, rec2nc and the Python package take any size\n");
     EXPECT_EQ(r.out, "rec2nc: tas: 2 sets of 1 levels, 1440 x 720 values, density " + d + "\n");
     testkit::write_file(dir.file("compare.py"), compare_values(c.bits));
     py = shell(dir, "/usr/bin/python3 compare.py");

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "support/testkit.h"
 
@@ -244,9 +245,10 @@ TEST(NetcdfInterchange, Nc2recWritesFixedPointOnlyFromFiniteValues) {
   ASSERT_EQ(tool(dir, "rec2nc", {"in.dat", "in.nc"}).exit_status, 0);
   auto r = tool(dir, "nc2rec", {"in.nc", "T", "out.dat", "2"});
   EXPECT_EQ(r.exit_status, 1);
+  // rec2nc declares NaN the variable's missing value: nc2rec counts it as such.
   EXPECT_EQ(r.err,
-      "nc2rec: in.nc: T holds a value that is not a finite number; it can be written at density 0 or 1 "
-      "only\n");
+      "nc2rec: in.nc: T: 1 of 2 points is missing (_FillValue, missing_value or outside the valid range; the first at "
+      "step 1, level 1): density 2 cannot hold them; --fill=VALUE writes them as VALUE, density 1 as NaN\n");
   EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
 }
 
@@ -258,20 +260,24 @@ void ncgen(const TempDir& dir, const std::string& name, const std::string& cdl, 
 }
 
 // CF packing and missing values, as a cdo or xarray user reads them: the record file holds
-// the unpacked values; a missing value ends the run naming the variable and the step, unless
-// --fill names the value to write.
-TEST(NetcdfInterchange, Nc2recUnpacksAndRefusesMissingValues) {
+// the unpacked values, and each missing point is NaN (with one line counting them) or the
+// value --fill names; at a density whose codes cannot hold NaN the field is refused.
+TEST(NetcdfInterchange, Nc2recUnpacksAndMarksMissingValues) {
   NEED_NETCDF_TOOLS();
   NEED_COMMAND("ncgen", "netcdf-bin");
   TempDir dir;
   const std::string head =
       "netcdf f { dimensions: time = 2; y = 1; x = 2; variables: double time(time); "
       "time:units = \"hours since 2000-01-01\"; ";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string one_missing =
+      "nc2rec: f.nc: v: 1 of 4 points is missing (_FillValue, missing_value or outside the valid range): written as "
+      "NaN\n";
   struct Case {
     const char* what;
     std::string var_and_data;
     std::vector<std::string> options;
-    std::vector<double> step6, step12;  // expected values; empty: refused with `err`
+    std::vector<double> step6, step12;  // expected values; empty: refused
     std::string err;
   };
   const Case cases[] = {
@@ -284,27 +290,25 @@ TEST(NetcdfInterchange, Nc2recUnpacksAndRefusesMissingValues) {
       {"_Unsigned bytes", "byte v(time, y, x); v:_Unsigned = \"true\"; data: time = 6, 12; v = -1, 1, -128, 0;", {},
           {255, 1}, {128, 0}, ""},
       {"_FillValue at step 12", "float v(time, y, x); v:_FillValue = 1e20f; data: time = 6, 12; v = 1, 2, 3, 1e20;", {},
-          {}, {},
-          "nc2rec: f.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); "
-          "--fill=VALUE writes them as VALUE\n"},
+          {1, 2}, {3, nan}, one_missing},
+      {"_FillValue at density 2",
+          "float v(time, y, x); v:_FillValue = 1e20f; data: time = 6, 12; v = 1e20, 2, 3, 1e20;", {"--density=2"}, {},
+          {},
+          "nc2rec: f.nc: v: 2 of 4 points are missing (_FillValue, missing_value or outside the valid range; the "
+          "first at step 6, level 0): density 2 cannot hold them; --fill=VALUE writes them as VALUE, density 1 as "
+          "NaN\n"},
       {"_FillValue written as --fill",
           "float v(time, y, x); v:_FillValue = 1e20f; data: time = 6, 12; v = 1, 2, 3, 1e20;", {"--fill=-999"}, {1, 2},
           {3, -999}, ""},
       {"packed fill compared before unpacking",
-          "short v(time, y, x); v:scale_factor = 2.; v:_FillValue = -1s; data: time = 6, 12; v = -1, 1, 2, 3;", {}, {},
-          {},
-          "nc2rec: f.nc: v holds 1 missing value of 2 at step 6, level 0 (index 1 of 2); "
-          "--fill=VALUE writes them as VALUE\n"},
+          "short v(time, y, x); v:scale_factor = 2.; v:_FillValue = -1s; data: time = 6, 12; v = -1, 1, 2, 3;", {},
+          {nan, 2}, {4, 6}, one_missing},
       {"missing_value", "double v(time, y, x); v:missing_value = -9., -8.; data: time = 6, 12; v = 1, 2, -8, 4;", {},
-          {}, {},
-          "nc2rec: f.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); "
-          "--fill=VALUE writes them as VALUE\n"},
+          {1, 2}, {nan, 4}, one_missing},
       {"valid_range", "double v(time, y, x); v:valid_range = 0., 10.; data: time = 6, 12; v = 1, 11, -1, 4;",
           {"--fill", "0"}, {1, 0}, {0, 4}, ""},
       {"the library's default fill value of an unwritten float",
-          "float v(time, y, x); data: time = 6, 12; v = 1, 2, 3, 9.96921e+36f;", {}, {}, {},
-          "nc2rec: f.nc: v holds 1 missing value of 2 at step 12, level 0 (index 2 of 2); "
-          "--fill=VALUE writes them as VALUE\n"},
+          "float v(time, y, x); data: time = 6, 12; v = 1, 2, 3, 9.96921e+36f;", {}, {1, 2}, {3, nan}, one_missing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,9 +316,9 @@ TEST(NetcdfInterchange, Nc2recUnpacksAndRefusesMissingValues) {
     std::vector<std::string> args = c.options;
     for (const char* a : {"f.nc", "v", "out.dat"}) args.push_back(a);
     auto r = tool(dir, "nc2rec", args);
+    EXPECT_EQ(r.err, c.err);
     if (c.step6.empty()) {
       EXPECT_EQ(r.exit_status, 1);
-      EXPECT_EQ(r.err, c.err);
       EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
       continue;
     }

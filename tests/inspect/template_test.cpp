@@ -75,7 +75,9 @@ for k, v in a.attrs.items():
 h = b.attrs['history'].split(chr(10), 1)
 same('older history', a.attrs.get('history'), h[1] if len(h) > 1 else None)
 if 'rec2nc --like' not in h[0]: faults.append('new history line: ' + h[0])
-sums = numpy.cumsum(a[var].values.astype('f8'), axis=0)
+same(var + ' type', a[var].encoding.get('dtype'), b[var].encoding.get('dtype'))
+same(var + ' dimensions', a[var].dims, b[var].dims)
+sums = numpy.cumsum(a[var].values.astype('f8'), axis=0).astype(b[var].dtype)
 got = b[var].values.reshape(sums.shape)
 if not numpy.array_equal(sums, got): faults.append('values differ from the running sum')
 print(chr(10).join(faults) or 'same')
@@ -164,7 +166,7 @@ TEST(TemplateRoundTrip, EachMismatchIsNamedAndFallsBack) {
       {"another name", "cdo -s -f nc -chname,topo,elev t.nc like.nc",
           "rec2nc: like.nc: no variable of two or more dimensions is named topo or begins with it: topo takes "
           "nothing from it\n",
-          "lat", "long_name = \"topo\""},
+          "lat", "topo:record_name = \"topo\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +222,8 @@ TEST(TemplateRoundTrip, OptionsAreChecked) {
   const std::string hint = "Try 'rec2nc --help' for the usage.\n";
   const Case cases[] = {
       {"rec2nc", {"--calendar", "bogus", "i.dat", "o.nc"}, 2,
-          "rec2nc: --calendar is one of the CF calendars standard, gregorian, proleptic_gregorian, julian, noleap, "
+          "rec2nc: --calendar: bogus is not one of the CF calendars standard, gregorian, proleptic_gregorian, julian, "
+          "noleap, "
           "365_day, all_leap, 366_day, 360_day\n" +
               hint},
       {"rec2nc", {"--time-units", "hours after 2000-01-01", "i.dat", "o.nc"}, 2,

@@ -16,7 +16,8 @@ using testkit::TempDir;
 
 constexpr const char* CDL = "netcdf f { dimensions: x = 2; variables: float v(x); data: v = 1, 2; }\n";
 
-TEST(WrongFile, KorvanAndRecinfoNameWhatTheyWereGiven) {
+TEST(WrongFile, KorvanRecinfoAndRec2ncNameWhatTheyWereGiven) {
+  NEED_NETCDF_TOOLS();
   NEED_COMMAND("ncgen", "netcdf-bin");
   NEED_COMMAND("cdo", "cdo");
   TempDir dir;
@@ -49,6 +50,10 @@ TEST(WrongFile, KorvanAndRecinfoNameWhatTheyWereGiven) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, std::string("recinfo: ") + c.file + said);
     EXPECT_EQ(r.out, "");
+    const testkit::RunResult n = tool(dir, "rec2nc", {c.file, "out.nc"});
+    EXPECT_EQ(n.exit_status, 1);
+    EXPECT_EQ(n.err, std::string("rec2nc: ") + c.file + said);
+    EXPECT_FALSE(testkit::file_exists(dir.file("out.nc")));
   }
 }
 

@@ -4,11 +4,18 @@
 #include "recfile/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <complex>
 #include <cstdint>
+#include <cstring>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -317,6 +324,35 @@ TEST(Reader, EveryByteFlippedGivesDataOrAnError) {
     }
   }
   EXPECT_GT(refused, 0u);
+}
+
+// What is not a regular file is refused at once, naming what it is: a FIFO without a
+// writer neither holds the open nor the first read (each open runs under a time limit).
+TEST(Reader, RefusesWhatIsNotARegularFileAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo"), sock = dir.file("sock"), folder = dir.file("folder");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const struct {
+    std::string path;
+    const char* what;
+  } cases[] = {{fifo, "a FIFO"}, {sock, "a socket"}, {"/dev/null", "a character device"}, {folder, "a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = std::async(std::launch::async, [&] { return Reader::open(c.path).status(); });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the open waits";
+    const Status st = opened.get();
+    EXPECT_EQ(st.kind(), ErrorKind::argument);
+    EXPECT_EQ(st.message(), c.path + ": not a regular file: " + c.what);
+  }
+  ::close(s);
 }
 
 }  // namespace

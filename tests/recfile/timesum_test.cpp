@@ -3,8 +3,11 @@
 #include "recfile/timesum.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +151,19 @@ TEST(TimeSum, RefusesWhatKorvanRefusesWithItsStatus) {
   expect_as_korvan(dir, dir.file("missing"), -2);
   EXPECT_EQ(timesum(dir.file("missing"), dir.file("out")).status().errnum(), ENOENT);
 
+  // What is not a regular file, refused at once as korvan refuses it.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const auto r = testkit::run(testkit::korvan_bin(), "korvan", {path, dir.file("korvan.out")}, dir.path());
+    const auto sum = timesum(path, dir.file("api.out"));
+    EXPECT_EQ(sum.status().run_status(), korvan_status(r));
+    const std::size_t line = r.out.find("0..KORVAN INPUT FILE");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_EQ(sum.status().reason(), r.out.substr(line, r.out.find('\n', line) - line));
+  }
+
   // The same file as input and output.
   sergen(dir, in, {});
   const auto same = timesum(in, in);
@@ -169,6 +185,8 @@ TEST(TimeSum, ACutOrDamagedFileIsAFormatErrorNamingThePair) {
   const Case cases[] = {
       {"cut in the label of a later pair",
           RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(150).bytes(), 1, -7},
+      {"cut where the data of a later pair is due",
+          RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(168).bytes(), 1, -7},
       {"cut in the data of a later pair",
           RecordBytes().label(grid(6, 1)).doubles({1, 2}).label(grid(12, 1)).doubles({1, 2}).cut(180).bytes(), 1, -7},
       {"a first-set pair shorter than its label",
@@ -183,6 +201,52 @@ TEST(TimeSum, ACutOrDamagedFileIsAFormatErrorNamingThePair) {
     EXPECT_EQ(sum.status().pair(), c.pair) << sum.status().message();
     EXPECT_EQ(sum.status().run_status(), c.status);
     EXPECT_FALSE(testkit::file_exists(dir.file("out")));
+  }
+}
+
+// The endings side by side: where korvan ends, the API's sum ends, a trap included (korvan
+// ends by the abort signal naming it; the sum returns a refusal naming it and the pair, and
+// writes nothing).
+TEST(TimeSum, EndsWhereKorvanEndsTrapsIncluded) {
+  TempDir dir;
+  const std::string in = dir.file("in");
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto two_sets = [](std::vector<double> first, std::vector<double> second) {
+    return RecordBytes()
+        .label(testkit::label("GRID", 6, "TEMP", 1, 2, 1, 0, 1))
+        .doubles(std::move(first))
+        .label(testkit::label("GRID", 12, "TEMP", 1, 2, 1, 0, 1))
+        .doubles(std::move(second))
+        .bytes();
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* trap;  // korvan's trap, or nullptr for an end with a status
+  } cases[] = {
+      {"a sum of numbers", two_sets({1.5, 2.0}, {-3.0, 4.0}), nullptr},
+      {"a sum beyond the largest double", two_sets({1.5e308, 1.0}, {1.5e308, 1.0}), "overflow"},
+      {"infinities of both signs", two_sets({inf, 1.0}, {-inf, 1.0}), "invalid operation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::write_file(in, c.bytes);
+    if (!c.trap) {
+      expect_as_korvan(dir, in, 0);
+      continue;
+    }
+    const std::string by_api = dir.file("api.out");
+    std::remove(by_api.c_str());
+    const auto r = testkit::run(testkit::korvan_bin(), "korvan", {in, dir.file("korvan.out")}, dir.path());
+    EXPECT_EQ(r.exit_status, 134);
+    EXPECT_NE(r.err.find(std::string("korvan: floating-point trap: ") + c.trap + "\n"), std::string::npos) << r.err;
+    const auto sum = timesum(in, by_api);
+    ASSERT_FALSE(sum.ok());
+    EXPECT_EQ(sum.status().kind(), ErrorKind::refused);
+    EXPECT_EQ(sum.status().run_status(), 0);
+    EXPECT_EQ(sum.status().pair(), 1);
+    EXPECT_EQ(sum.status().reason(), std::string("floating-point trap: ") + c.trap);
+    EXPECT_FALSE(testkit::file_exists(by_api));
   }
 }
 
