@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "format/labellines.h"
-#include "platform/listing.h"
-#include "recfile/reader.h"
+#include <korvan/format/labellines.h>
+#include <korvan/platform/listing.h>
+#include <korvan/recfile/reader.h>
 
 namespace {
 

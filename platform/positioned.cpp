@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/descriptor.h"
 #include "platform/syscalls.h"
 
 namespace korvan {
@@ -106,6 +107,11 @@ bool path_identity(const char* path, std::uint64_t& device, std::uint64_t& inode
   inode = static_cast<std::uint64_t>(st.st_ino);
   regular = S_ISREG(st.st_mode);
   return true;
+}
+
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) close_file(fd_);
+  fd_ = fd;
 }
 
 }  // namespace korvan

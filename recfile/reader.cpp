@@ -58,7 +58,7 @@ Result<Reader> Reader::index(const std::string& path, bool surveyed) {
   r.path_ = path;
   std::uint64_t size = 0;
   if (Status s = open_record_file(path, r.fd_, size); !s) return s;
-  FileScan scan = scan_pairs(r.fd_, size, path);
+  FileScan scan = scan_pairs(r.fd_.get(), size, path);
   r.pairs_.reserve(scan.pairs.size());
   for (const ScannedPair& p : scan.pairs) {
     if (p.check != LabelCheck::sound) {
@@ -78,40 +78,13 @@ Result<Reader> Reader::index(const std::string& path, bool surveyed) {
   return r;
 }
 
-Reader::Reader(Reader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      pairs_(std::move(other.pairs_)),
-      problems_(std::move(other.problems_)),
-      stop_(std::move(other.stop_)),
-      stop_label_(other.stop_label_),
-      stop_no_data_(other.stop_no_data_) {}
-
-Reader& Reader::operator=(Reader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close_file(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    pairs_ = std::move(other.pairs_);
-    problems_ = std::move(other.problems_);
-    stop_ = std::move(other.stop_);
-    stop_label_ = other.stop_label_;
-    stop_no_data_ = other.stop_no_data_;
-  }
-  return *this;
-}
-
 const Status& Reader::problem(std::size_t i) const {
   static const Status sound;
   return i < problems_.size() ? problems_[i] : sound;
 }
 
-Reader::~Reader() {
-  if (fd_ >= 0) close_file(fd_);
-}
-
 Status Reader::read_buffer(std::size_t i, std::vector<Word>& IBUF) const {
-  if (Status s = read_record_buffer(fd_, path_, i, pairs_[i], IBUF); !s) return s;
+  if (Status s = read_record_buffer(fd_.get(), path_, i, pairs_[i], IBUF); !s) return s;
   return check_extremes(path_, i, IBUF);
 }
 
@@ -135,7 +108,7 @@ Status Reader::read(std::size_t i, std::span<double> values) const {
   const Word density = p.label.density();
   if ((density == 1 || density == -1) && p.value_kind != ValueKind::text && p.data_words == p.values) {
     const std::size_t bytes = n * sizeof(double);
-    const ssize_t got = read_at(fd_, out.data(), bytes, p.data_offset);
+    const ssize_t got = read_at(fd_.get(), out.data(), bytes, p.data_offset);
     if (got < 0) return Status::system_error(path_, pair_no, errno, READ_FAILED);
     if (static_cast<std::size_t>(got) < bytes) return Status::format_error(path_, pair_no, CHANGED);
     interchange_from_file(out);
@@ -179,7 +152,7 @@ Status Reader::read_words(std::size_t i, std::span<Word> words) const {
   if (words.size() < n) return Status::argument_error(path_, pair_no, SMALL_STORAGE);
   Scratch scratch;
   std::vector<Word>& IBUF = scratch.get();
-  if (Status s = read_record_buffer(fd_, path_, i, p, IBUF); !s) return s;
+  if (Status s = read_record_buffer(fd_.get(), path_, i, p, IBUF); !s) return s;
   std::copy_n(IBUF.begin() + LABEL_WORDS, n, words.begin());
   return Status();
 }

@@ -14,22 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/word.h"
 #include "recfile/label.h"
+#include "recfile/pairinfo.h"
 #include "recfile/status.h"
 
 namespace korvan::recfile {
-
-// One pair of the index. Offsets are bytes from the start of the file.
-struct PairInfo {
-  Label label;                    // as the historic readers give it (recfile/label.h)
-  std::uint64_t offset = 0;       // the label record's leading marker
-  std::uint64_t data_offset = 0;  // the first data word of the data record
-  Word data_words = 0;            // data words the label measures (the record may hold more)
-  Word values = 0;                // the value count: word 5 x word 6, doubled for "SPEC" and
-                                  // "FOUR", 10 for "LABL"; 0 when the dimensions give less
-  ValueKind value_kind = ValueKind::real;
-};
 
 class Reader {
  public:
@@ -50,11 +41,11 @@ class Reader {
   const std::optional<Label>& stop_label() const { return stop_label_; }
   bool stop_at_missing_data() const { return stop_no_data_; }
 
-  Reader(Reader&& other) noexcept;
-  Reader& operator=(Reader&& other) noexcept;
+  Reader(Reader&&) noexcept = default;
+  Reader& operator=(Reader&&) noexcept = default;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  ~Reader();
+  ~Reader() = default;
 
   const std::string& path() const { return path_; }
   std::size_t size() const { return pairs_.size(); }
@@ -87,7 +78,7 @@ class Reader {
 
   static Result<Reader> index(const std::string& path, bool surveyed);
 
-  int fd_ = -1;
+  Descriptor fd_;
   std::string path_;
   std::vector<PairInfo> pairs_;
   std::vector<Status> problems_;  // by pair, for a surveyed file with a pair open() refuses

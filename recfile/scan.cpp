@@ -88,7 +88,7 @@ const char* check_reason(LabelCheck check) {
   return "";
 }
 
-Status open_record_file(const std::string& path, int& fd, std::uint64_t& size, bool* read_once) {
+Status open_record_file(const std::string& path, Descriptor& fd, std::uint64_t& size, bool* read_once) {
   // Opened without waiting and refused at once when it is not a regular file: a FIFO
   // without a writer would hold the open, a terminal the first read.
   bool once = false;
@@ -96,16 +96,16 @@ Status open_record_file(const std::string& path, int& fd, std::uint64_t& size, b
     if (read_once) *read_once = once;
     return Status::argument_error(path, NO_PAIR, std::string(NOT_REGULAR) + ": " + std::string(what));
   };
-  fd = open_for_reading(path.c_str());
-  if (fd < 0) {
+  fd.reset(open_for_reading(path.c_str()));
+  if (!fd.open()) {
     const int err = errno;
     if (const std::string_view what = non_regular_phrase(path.c_str(), once); !what.empty() && once)
       return refuse(what);
     return Status::system_error(path, NO_PAIR, err, OPEN_FAILED);
   }
   bool regular = false;
-  if (!file_size(fd, size, regular)) return Status::system_error(path, NO_PAIR, errno, OPEN_FAILED);
-  if (!regular) return refuse(non_regular_phrase(fd, once));
+  if (!file_size(fd.get(), size, regular)) return Status::system_error(path, NO_PAIR, errno, OPEN_FAILED);
+  if (!regular) return refuse(non_regular_phrase(fd.get(), once));
   return Status();
 }
 

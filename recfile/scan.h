@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/word.h"
-#include "recfile/reader.h"
+#include "recfile/pairinfo.h"
 #include "recfile/status.h"
 
 namespace korvan::recfile {
@@ -44,7 +45,7 @@ const char* check_reason(LabelCheck check);
 // Opens `path` for reading (a regular file); the descriptor in fd. Errors name the file; a
 // file that is not a regular one is an argument error naming what it is, `read_once` then
 // telling whether its bytes can be read only once (a FIFO, a socket, a terminal).
-Status open_record_file(const std::string& path, int& fd, std::uint64_t& size, bool* read_once = nullptr);
+Status open_record_file(const std::string& path, Descriptor& fd, std::uint64_t& size, bool* read_once = nullptr);
 FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path);
 
 // The record buffer of a pair as recget leaves it: the label, then its data words (host

@@ -127,15 +127,15 @@ Result<Joined> index_inputs(const std::vector<std::string>& inputs) {
   Joined joined;
   joined.scans.reserve(inputs.size());
   for (std::size_t f = 0; f < inputs.size(); ++f) {
-    int fd = -1;
+    Descriptor fd;
     std::uint64_t size = 0;
     const Status opened = open_record_file(inputs[f], fd, size);
     if (!opened) {
       if (opened.kind() == ErrorKind::argument) return read_twice_refusal(inputs[f]);
       return opened.with_run_status(-2);
     }
-    joined.scans.push_back(scan_pairs(fd, size, inputs[f]));
-    close_file(fd);
+    joined.scans.push_back(scan_pairs(fd.get(), size, inputs[f]));
+    fd.reset();
     if (!joined.scans.back().stop.ok()) return joined.scans.back().stop;
     for (std::size_t i = 0; i < joined.scans.back().pairs.size(); ++i)
       joined.at.push_back({static_cast<std::int32_t>(f), i});
@@ -300,22 +300,6 @@ void frame_pair(std::vector<unsigned char>& out, std::span<const Word> label, st
   record(data, text);
 }
 
-// Descriptors opened on first use and closed with the object.
-class Files {
- public:
-  explicit Files(std::size_t n) : fds_(n, -1) {}
-  Files(const Files&) = delete;
-  Files& operator=(const Files&) = delete;
-  ~Files() {
-    for (int fd : fds_)
-      if (fd >= 0) close_file(fd);
-  }
-  int& operator[](std::size_t i) { return fds_[i]; }
-
- private:
-  std::vector<int> fds_;
-};
-
 }  // namespace
 
 Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& inputs,
@@ -329,8 +313,8 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
   std::vector<double> F(static_cast<std::size_t>(CAPACITY), 0.0);
   std::vector<Word> IBUF;
   std::vector<Word> OBUF(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
-  Files in(inputs.size());
-  Files out(outputs.size());
+  std::vector<Descriptor> in(inputs.size());
+  std::vector<Descriptor> out(outputs.size());
   std::vector<unsigned char> block;
   block.reserve(BLOCK_BYTES + (std::size_t{1} << 20));
   std::size_t block_file = 0;
@@ -338,9 +322,9 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
 
   auto flush = [&]() -> Status {
     if (block.empty()) return Status();
-    int& fd = out[block_file];
-    if (fd < 0) fd = open_for_writing(outputs[block_file].c_str());
-    if (fd < 0 || !write_at(fd, block.data(), block.size(), block_offset))
+    Descriptor& fd = out[block_file];
+    if (!fd.open()) fd.reset(open_for_writing(outputs[block_file].c_str()));
+    if (!fd.open() || !write_at(fd.get(), block.data(), block.size(), block_offset))
       return Status::system_error(outputs[block_file], NO_PAIR, errno, WRITE_FAILED);
     block_offset += block.size();
     block.clear();
@@ -360,11 +344,11 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
     const std::span<double> sum(carry.data() + static_cast<std::size_t>(level - part.first) * nwds, nwds);
     const bool first_set = r.position < part.levels;
 
-    if (in[file] < 0) {
+    if (!in[file].open()) {
       std::uint64_t size = 0;
       if (Status s = open_record_file(input, in[file], size); !s) return s.with_run_status(-2);
     }
-    if (Status s = read_record_buffer(in[file], input, index, r.info, IBUF); !s)
+    if (Status s = read_record_buffer(in[file].get(), input, index, r.info, IBUF); !s)
       return s.with_run_status(first_set ? -6 : -7);
     if (Status s = check_extremes(input, index, IBUF); !s) return s;
 

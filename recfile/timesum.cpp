@@ -197,22 +197,16 @@ std::vector<Word> first_set_levels(const FileScan& scan, std::size_t& first) {
 }  // namespace
 
 Result<TimeSumSummary> timesum(const std::string& input, const std::string& output) {
-  int fd = -1;
+  Descriptor fd;
   std::uint64_t size = 0;
   bool read_once = false;
   Status opened = open_record_file(input, fd, size, &read_once);
-  struct Closer {
-    int& fd;
-    ~Closer() {
-      if (fd >= 0) close_file(fd);
-    }
-  } closer{fd};
   if (!opened) {
     if (opened.kind() == ErrorKind::argument) return read_once ? read_twice_refusal(input) : not_regular_refusal(input);
     // A missing or unreadable input ends korvan as an empty one does.
     return opened.with_run_status(SUM_EMPTY);
   }
-  const FileScan scan = scan_pairs(fd, size, input);
+  const FileScan scan = scan_pairs(fd.get(), size, input);
 
   std::size_t first = 0;
   const std::vector<Word> LEV = first_set_levels(scan, first);
@@ -228,7 +222,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
 
   const TrapWatch traps;
   std::vector<double> AVG(static_cast<std::size_t>(NLEV) * static_cast<std::size_t>(series.NWDS), 0.0);
-  IndexSearch search(scan, fd, input);
+  IndexSearch search(scan, fd.get(), input);
   WriterSink sink(out, search, input);
   Word NSETS = 0;
   if (Status s = sum_sets(search, sink, series, AVG, NSETS); !s) return s;

@@ -73,34 +73,10 @@ Result<Writer> Writer::create(const std::string& path) {
   return w;
 }
 
-Writer::Writer(Writer&& other) noexcept
-    : replacement_(std::move(other.replacement_)),
-      path_(std::move(other.path_)),
-      block_(std::move(other.block_)),
-      pairs_written_(other.pairs_written_),
-      failed_(std::move(other.failed_)),
-      done_(std::exchange(other.done_, true)) {}
-
-Writer& Writer::operator=(Writer&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    replacement_ = std::move(other.replacement_);
-    path_ = std::move(other.path_);
-    block_ = std::move(other.block_);
-    pairs_written_ = other.pairs_written_;
-    failed_ = std::move(other.failed_);
-    done_ = std::exchange(other.done_, true);
-  }
-  return *this;
-}
-
-Writer::~Writer() { abandon(); }
-
 void Writer::abandon() {
   if (replacement_) replacement_->abandon();
   replacement_.reset();
   block_.clear();
-  done_ = true;
 }
 
 Status Writer::flush_block() {
@@ -150,7 +126,7 @@ Status Writer::put_pair(const Label& label, std::span<const Word> data) {
 }
 
 Status Writer::write(const Label& label, std::span<const double> values) {
-  if (done_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
+  if (!replacement_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
   if (!density_writable(label.density())) return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
   Word count = 0;
   if (!count_of(label, count)) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
@@ -197,7 +173,7 @@ Status Writer::write_text(const Label& label, std::string_view text) {
 }
 
 Status Writer::write_words(const Label& label, std::span<const Word> words) {
-  if (done_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
+  if (!replacement_) return failed_.ok() ? Status::argument_error(path_, pairs_written_, FINISHED) : failed_;
   LabelMeasure m;
   if (!measure_label(label.words, m)) return Status::argument_error(path_, pairs_written_, BAD_DENSITY);
   if (m.oversize()) return Status::argument_error(path_, pairs_written_, TOO_MANY_VALUES);
@@ -207,7 +183,7 @@ Status Writer::write_words(const Label& label, std::span<const Word> words) {
 }
 
 Status Writer::commit(bool sync) {
-  if (done_) return failed_.ok() ? Status::argument_error(path_, NO_PAIR, FINISHED) : failed_;
+  if (!replacement_) return failed_.ok() ? Status::argument_error(path_, NO_PAIR, FINISHED) : failed_;
   if (Status st = flush_block(); !st) return st;
   if (FileStatus f = replacement_->commit(sync); !f) {
     failed_ = from_file_status(path_, f);
@@ -215,7 +191,6 @@ Status Writer::commit(bool sync) {
     return failed_;
   }
   replacement_.reset();
-  done_ = true;
   return Status();
 }
 

@@ -15,13 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/replace.h"
 #include "platform/word.h"
 #include "recfile/label.h"
 #include "recfile/status.h"
-
-namespace korvan {
-class Replacement;  // platform/replace.h
-}
 
 namespace korvan::recfile {
 
@@ -33,11 +30,11 @@ class Writer {
   // file) is refused.
   static Result<Writer> create(const std::string& path);
 
-  Writer(Writer&& other) noexcept;
-  Writer& operator=(Writer&& other) noexcept;
+  Writer(Writer&&) noexcept = default;
+  Writer& operator=(Writer&&) noexcept = default;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer();  // removes the unfinished file unless committed
+  ~Writer() = default;  // removes the unfinished file unless committed (the Replacement's end)
 
   const std::string& path() const { return path_; }
 
@@ -65,12 +62,13 @@ class Writer {
   Status flush_block();
   void abandon();
 
-  std::unique_ptr<Replacement> replacement_;  // the new file beside the target
-  std::string path_;                          // as given
+  // The new file beside the target; none once committed or abandoned (or moved from), and
+  // the Writer then takes no more pairs.
+  std::unique_ptr<Replacement> replacement_;
+  std::string path_;  // as given
   std::vector<char> block_;
   std::int64_t pairs_written_ = 0;  // the index an error about the next pair names
   Status failed_;                   // the first failure; every later call repeats it
-  bool done_ = false;
 };
 
 }  // namespace korvan::recfile

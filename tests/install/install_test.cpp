@@ -29,22 +29,29 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
   for (const char* f :
       {"bin/korvan", "bin/recinfo", "bin/rec2nc", "bin/nc2rec", "bin/sergen", "bin/chkfldr", "share/man/man1/nc2rec.1",
           "share/man/man1/recinfo.1", "share/man/man1/sergen.1", "include/korvan/platform/word.h",
-          "include/korvan/records/label.h", "include/korvan/packing/field.h", "include/korvan/jobcontrol/jclpnt.h",
-          "include/korvan/termination/xit.h", "share/man/man1/korvan.1", "share/man/man3/korvanrec.3"})
+          "include/korvan/recfile/reader.h", "include/korvan/historic/records/label.h",
+          "include/korvan/historic/packing/field.h", "include/korvan/historic/jobcontrol/jclpnt.h",
+          "include/korvan/historic/termination/xit.h", "share/man/man1/korvan.1", "share/man/man3/korvanrec.3"})
     EXPECT_TRUE(testkit::file_exists(prefix + "/" + f)) << f;
-  // The public headers and nothing else: no test seam, no build-internal header.
+  // The public headers and nothing else (no test seam, no build-internal header): the
+  // modern ones under include/korvan, the historic ones apart under include/korvan/historic.
   auto headers = shell(dir, "cd '" + prefix + "/include/korvan' && find . -type f | LC_ALL=C sort");
   EXPECT_EQ(headers.out,
       "./format/firstset.h\n./format/framing.h\n./format/kinds.h\n./format/label.h\n./format/labellines.h\n"
       "./format/layout.h\n./format/match.h\n./format/measure.h\n./format/status.h\n"
-      "./jobcontrol/jclpnt.h\n./jobcontrol/services.h\n"
-      "./packing/bitfield.h\n./packing/field.h\n./packing/fixedpoint.h\n./packing/ieee.h\n"
-      "./platform/file_status.h\n./platform/listing.h\n./platform/process.h\n./platform/replace.h\n./platform/"
-      "units.h\n./platform/word.h\n"
-      "./platform/wordmodel.h\n"
-      "./recfile/label.h\n./recfile/reader.h\n./recfile/status.h\n./recfile/timesum.h\n./recfile/writer.h\n"
-      "./records/format.h\n./records/input.h\n./records/label.h\n./records/levels.h\n"
-      "./records/output.h\n./records/search.h\n./termination/ending.h\n./termination/xit.h\n");
+      "./historic/jobcontrol/jclpnt.h\n./historic/jobcontrol/services.h\n./historic/packing/bitfield.h\n"
+      "./historic/packing/field.h\n./historic/packing/fixedpoint.h\n./historic/packing/ieee.h\n"
+      "./historic/records/format.h\n./historic/records/input.h\n./historic/records/label.h\n"
+      "./historic/records/levels.h\n./historic/records/output.h\n./historic/records/search.h\n"
+      "./historic/termination/ending.h\n./historic/termination/xit.h\n./packing/core.h\n"
+      "./platform/descriptor.h\n./platform/file_status.h\n./platform/listing.h\n./platform/process.h\n"
+      "./platform/replace.h\n./platform/units.h\n./platform/word.h\n./platform/wordmodel.h\n"
+      "./recfile/label.h\n./recfile/pairinfo.h\n./recfile/reader.h\n./recfile/status.h\n./recfile/timesum.h\n"
+      "./recfile/writer.h\n");
+  // Every include among them names an installed header by its prefix: a consumer's own
+  // "records/label.h" is never taken for one.
+  auto bare = shell(dir, "cd '" + prefix + "/include' && grep -rn '#include \"' korvan | grep -v '#include \"korvan/'");
+  EXPECT_EQ(bare.out, "");
   auto libs =
       shell(dir, "ls '" + prefix + "'/lib*/libkorvanrec.a '" + prefix + "'/lib*/cmake/korvanrec/korvanrecConfig.cmake");
   EXPECT_EQ(libs.exit_status, 0) << libs.err;

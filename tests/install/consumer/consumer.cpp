@@ -1,8 +1,8 @@
-// Uses the installed library: a name word and the status banner of a normal end.
+// Uses the installed historic layer: a name word and the status banner of a normal end.
 #include <cstdio>
 
-#include "records/label.h"
-#include "termination/xit.h"
+#include <korvan/historic/records/label.h>
+#include <korvan/historic/termination/xit.h>
 
 int main() {
   std::printf("%016llx\n", static_cast<unsigned long long>(korvan::nc4to8("SPEC")));
