@@ -35,6 +35,7 @@
 #include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
+#include "inspect/ncextent.h"
 #include "inspect/ncread.h"
 #include "inspect/recfile.h"
 #include "inspect/toolsetup.h"
@@ -297,6 +298,8 @@ int run(int argc, char** argv) {
   if (::stat(in.c_str(), &st) != 0) return fail(in, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(in, "not a regular file");
   if (refuse_wrong_input(in)) return 1;
+  if (const std::string cut = cut_classic_file(in, static_cast<std::uint64_t>(st.st_size)); !cut.empty())
+    return fail(in, cut);
 
   NcLimits limits;
   limits.file_bytes = static_cast<std::size_t>(st.st_size);
