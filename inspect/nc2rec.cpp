@@ -31,6 +31,7 @@
 #include "format/kinds.h"
 #include "format/label.h"
 #include "format/layout.h"
+#include "format/measure.h"
 #include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
@@ -260,7 +261,7 @@ int run(int argc, char** argv) {
       if (!has_value || (v != "date" && v != "index" && v != "value")) return refuse("date, index or value");
       steps_form = v;
     } else if (a == "--density") {
-      if (!has_value || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
+      if (!has_value || !parse_word(v, density) || !density_in_range(density))
         return refuse("a whole number from -32 to 32");
       density_given = true;
     } else if (a == "--fill") {
@@ -287,7 +288,7 @@ int run(int argc, char** argv) {
   if (operands.size() < 3 || operands.size() > 4)
     return usage_error("nc2rec", "IN.nc, VAR and OUT are needed (and at most a density)");
   if (operands.size() == 4) {
-    if (!parse_word(operands[3], density) || density < -MAX_DENSITY || density > MAX_DENSITY)
+    if (!parse_word(operands[3], density) || !density_in_range(density))
       return value_error("nc2rec", "DENSITY", true, operands[3], "a whole number from -32 to 32");
     density_given = true;
   }
@@ -337,7 +338,7 @@ int run(int argc, char** argv) {
           return false;
         }
         if (!density_given) density = v.density;
-        if (density < -MAX_DENSITY || density > MAX_DENSITY) {
+        if (!density_in_range(density)) {
           error = "density " + std::to_string(density) + " is outside -32 to 32";
           return false;
         }
