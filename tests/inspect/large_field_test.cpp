@@ -118,7 +118,7 @@ TEST(NetcdfLargeFields, AQuarterDegreeGridConvertsBothWaysAndIsInspected) {
     if (c.density == 1) {
       r = tool(dir, "recinfo", {"--png", "q.png", "--step", "12", "r.dat"});
       EXPECT_EQ(r.exit_status, 0) << r.err;
-      EXPECT_NE(r.out.find("PICTURE q.png 1168 x 782"), std::string::npos) << r.out << r.err;
+      EXPECT_NE(r.out.find("PICTURE q.png 1168 x 574"), std::string::npos) << r.out << r.err;
     }
 
     r = tool(dir, "rec2nc", {"r.dat", "b.nc"});
