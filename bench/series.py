@@ -4,7 +4,7 @@
 
 The series: 16 files of 10 sets x 100 levels x 193 x 96 (sergen), at densities 1 and 4, made in
 KORVAN_BENCH_TMP (default /var/tmp); outputs are not synced on either side (KORVAN_SYNC=0,
-sync=False). In interleaved rounds (KORVAN_BENCH_ROUNDS, default 5), each run paired with
+sync=False), and each side's previous outputs are removed before it is timed. In interleaved rounds (KORVAN_BENCH_ROUNDS, default 5), each run paired with
 korvan's in the same round:
   - korvan KORVAN_THREADS=1 pinned to one core on the concatenation, against the series sum on
     a `dask scheduler` with 4 and with 8 `dask worker` processes of one thread, each pinned to
@@ -44,7 +44,17 @@ def sergen_series(build, folder, density, files=FILES):
     return paths
 
 
+def remove(paths):
+    """The previous run's outputs, removed before a timed run on either side: the removal of an
+    unsynced output whose pages are still being written back waits for them, and would time
+    the previous run's write-back instead of this run's sum."""
+    for p in paths:
+        if os.path.exists(p):
+            os.remove(p)
+
+
 def run_korvan(build, joined, out, threads=None, core=None):
+    remove([out])
     env = dict(os.environ, KORVAN_SYNC="0")
     env.pop("KORVAN_THREADS", None)
     if threads:
@@ -171,6 +181,7 @@ def main():
             folder = os.path.join(tmp, f"out-{tag}-d{d}")
             os.makedirs(folder, exist_ok=True)
             outs = [os.path.join(folder, os.path.basename(p)) for p in paths]
+            remove(outs)
             t0 = time.perf_counter()
             korvan.timesum_series(paths, outs, client=client, sync=False, threads=threads)
             return time.perf_counter() - t0, outs
@@ -228,6 +239,39 @@ def main():
                 vs = "korvan pinned" if "pinned" in name else "korvan default"
                 out(f"| {d} | series, {name} (vs {vs}) | {median(times[(d, name)]):.3f} | {got:.2f}x | "
                     f">= {target}x {'met' if got >= target else 'MISSED'} |")
+        out()
+        # Where a run's time goes: the plan, making the outputs, the tasks (the longest task's own
+        # time beside the wall time of all), the commit; each phase timed as timesum_series runs it.
+        from distributed import get_task_stream
+
+        from korvan import _korvan
+        from korvan import series as series_module
+
+        out("| density | run | plan s | outputs made s | tasks wall s | longest task s | commit s |")
+        out("|---|---|---|---|---|---|---|")
+        for d in (1, 4):
+            paths = series[d][0]
+            for name, client in [("4 pinned", pinned[4].client), ("8 pinned", pinned[8].client)]:
+                outs = [os.path.join(tmp, f"out-p{name[0]}-d{d}", os.path.basename(p)) for p in paths]
+                remove(outs)
+                t0 = time.perf_counter()
+                plan, _ = _korvan.series_plan(paths, outs)
+                t1 = time.perf_counter()
+                files = _korvan.SeriesOutputs(outs)
+                unfinished, _ = files.create(plan.output_bytes)
+                t2 = time.perf_counter()
+                n = int(name[0])
+                tasks = [(paths, outs, unfinished, k * LEVELS // n, (k + 1) * LEVELS // n - k * LEVELS // n,
+                          plan.records, plan.output_bytes) for k in range(n)]
+                with get_task_stream(client) as ts:
+                    futures = [client.submit(series_module._sum_part, t, pure=False) for t in tasks]
+                    assert all(r is None for r in client.gather(futures))
+                t3 = time.perf_counter()
+                files.commit(plan.output_bytes, False)
+                t4 = time.perf_counter()
+                longest = max(sum(x["stop"] - x["start"] for x in t["startstops"] if x["action"] == "compute")
+                              for t in ts.data)
+                out(f"| {d} | {name} | {t1 - t0:.3f} | {t2 - t1:.3f} | {t3 - t2:.3f} | {longest:.3f} | {t4 - t3:.3f} |")
         out()
         for n, c in pinned.items():
             out(f"- peak resident memory of each of the {n} pinned workers (MiB): {worker_peaks_mib(c.client)}")

@@ -90,7 +90,8 @@ void print_levels(Word NLEV) {
 }
 
 // A refusal of the time sum as korvan's listing tells it, and the end with its status: the
-// line of the refusal where there is one, both labels for a record of another shape.
+// line of the refusal where there is one, both labels for a record of another shape; the
+// others (too many levels, a field too large, a first set cut short) have only xit's line.
 [[noreturn]] void refuse(const Status& why) {
   switch (why.run_status()) {
     case SUM_EMPTY:

@@ -31,9 +31,11 @@
 #include "format/kinds.h"
 #include "format/label.h"
 #include "format/layout.h"
+#include "format/measure.h"
 #include "inspect/cftime.h"
 #include "inspect/cli.h"
 #include "inspect/ncchild.h"
+#include "inspect/ncextent.h"
 #include "inspect/ncread.h"
 #include "inspect/recfile.h"
 #include "inspect/toolsetup.h"
@@ -259,7 +261,7 @@ int run(int argc, char** argv) {
       if (!has_value || (v != "date" && v != "index" && v != "value")) return refuse("date, index or value");
       steps_form = v;
     } else if (a == "--density") {
-      if (!has_value || !parse_word(v, density) || density < -MAX_DENSITY || density > MAX_DENSITY)
+      if (!has_value || !parse_word(v, density) || !density_in_range(density))
         return refuse("a whole number from -32 to 32");
       density_given = true;
     } else if (a == "--fill") {
@@ -286,7 +288,7 @@ int run(int argc, char** argv) {
   if (operands.size() < 3 || operands.size() > 4)
     return usage_error("nc2rec", "IN.nc, VAR and OUT are needed (and at most a density)");
   if (operands.size() == 4) {
-    if (!parse_word(operands[3], density) || density < -MAX_DENSITY || density > MAX_DENSITY)
+    if (!parse_word(operands[3], density) || !density_in_range(density))
       return value_error("nc2rec", "DENSITY", true, operands[3], "a whole number from -32 to 32");
     density_given = true;
   }
@@ -296,6 +298,8 @@ int run(int argc, char** argv) {
   if (::stat(in.c_str(), &st) != 0) return fail(in, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(in, "not a regular file");
   if (refuse_wrong_input(in)) return 1;
+  if (const std::string cut = cut_classic_file(in, static_cast<std::uint64_t>(st.st_size)); !cut.empty())
+    return fail(in, cut);
 
   NcLimits limits;
   limits.file_bytes = static_cast<std::size_t>(st.st_size);
@@ -334,7 +338,7 @@ int run(int argc, char** argv) {
           return false;
         }
         if (!density_given) density = v.density;
-        if (density < -MAX_DENSITY || density > MAX_DENSITY) {
+        if (!density_in_range(density)) {
           error = "density " + std::to_string(density) + " is outside -32 to 32";
           return false;
         }

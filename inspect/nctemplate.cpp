@@ -526,6 +526,20 @@ bool Template::copy_variable_attributes(
   return true;
 }
 
+std::string Template::variable_text(int tvar, const char* name) const {
+  return image_text(image_.vars[static_cast<size_t>(tvar)].atts, name);
+}
+
+std::string Template::time_calendar(int tvar) const {
+  for (int d : image_.vars[static_cast<size_t>(tvar)].dims) {
+    if (d < 0) continue;
+    const NcDimension& dim = image_.dims[static_cast<size_t>(d)];
+    if (dim.axis == 'T' && dim.coord >= 0)
+      return image_text(image_.vars[static_cast<size_t>(dim.coord)].atts, "calendar");
+  }
+  return {};
+}
+
 bool Template::copy_packing(int tvar, int out, int var, std::string& error) const {
   for (const auto& a : image_.vars[static_cast<size_t>(tvar)].atts) {
     if (a.name != "scale_factor" && a.name != "add_offset") continue;

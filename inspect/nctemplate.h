@@ -97,6 +97,10 @@ class Template {
   // The variable's attributes but those of packing and missing values; `cell_methods` is
   // appended to the template's.
   bool copy_variable_attributes(int tvar, int out, int var, const std::string& cell_methods, std::string& error) const;
+  // A text attribute of template variable `tvar` (empty without one), and the calendar of
+  // its time coordinate.
+  std::string variable_text(int tvar, const char* name) const;
+  std::string time_calendar(int tvar) const;
   // The packing attributes of template variable `tvar` (scale_factor, add_offset), as they
   // stand, on variable `var` of `out`.
   bool copy_packing(int tvar, int out, int var, std::string& error) const;

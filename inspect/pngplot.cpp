@@ -1,11 +1,11 @@
 // The quick-look picture: layout, colour map, a small bitmap font and the PNG encoder.
 //
 // Layout (pixels): a margin of 12 all round; the title (font scale 2, 16 high), 4 blank,
-// the subtitle (scale 1, 8 high), 10 blank, then the plot and, 16 to its right, the colour
-// bar (20 wide, as high as the plot) with the maximum at its top and the minimum at its
-// bottom written 6 to its right in a column of 13 characters. Plot size: cells of
-// max(1, 480 div max(nx, ny)) pixels, each side then held between 64 and 1024 pixels.
-// Width: max(plot + 144, 402); height: plot + 62.
+// the subtitle (scale 1, 8 high), 10 blank, then the plot (plot_size) and, 16 to its right,
+// the colour bar (20 wide, as high as the plot but at least 120) with its labels written 6
+// to its right in a column of 13 characters, and 8 under it the swatch of missing points
+// (10 high) when there are any. Width: max(plot + 144, 402); height: the taller of the plot
+// and the bar (with its swatch) + 62.
 #include "inspect/pngplot.h"
 
 #include <png.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "inspect/cftime.h"
 #include "inspect/font5x7.h"
 
 namespace korvan::inspect {
@@ -82,9 +83,57 @@ std::string number_text(double v) {
   return buf;
 }
 
-int clamp_side(long long side) { return static_cast<int>(std::clamp<long long>(side, 64, 1024)); }
+constexpr int MOST_SIDE = 1024;
+constexpr int LEAST_SIDE = 32;
+constexpr int LEAST_BAR = 120;
+constexpr int SWATCH_GAP = 8;
+constexpr int SWATCH_H = 10;
+
+// The labels' text: fixed decimals down to the step's, or the exponent form for values of
+// seven digits or more before the point (or below 1e-4), with the digits the step needs.
+std::string label_text(double v, double step, double largest) {
+  char buf[40];
+  const int step_digits = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+  if (largest >= 1e7 || largest < 1e-4) {
+    const int lead = static_cast<int>(std::floor(std::log10(largest)));
+    std::snprintf(buf, sizeof buf, "%.*E", std::clamp(lead - step_digits, 1, 6), v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.*f", std::clamp(-step_digits, 0, 6), v);
+  }
+  std::string t = buf;
+  if (t.find_first_not_of("-0.E+") == std::string::npos) t = t[0] == '-' ? t.substr(1) : t;  // "-0" is "0"
+  return t;
+}
 
 }  // namespace
+
+PlotSize plot_size(Word nx, Word ny) {
+  const Word larger = std::max<Word>({nx, ny, 1});
+  const long long cell = std::max<long long>(1, 480 / larger);
+  double w = double(std::max<Word>(nx, 1)) * double(cell), h = double(std::max<Word>(ny, 1)) * double(cell);
+  if (std::max(w, h) > MOST_SIDE) {
+    const double shrink = MOST_SIDE / std::max(w, h);
+    w = std::round(w * shrink), h = std::round(h * shrink);
+  }
+  return {std::max(static_cast<int>(w), LEAST_SIDE), std::max(static_cast<int>(h), LEAST_SIDE)};
+}
+
+std::vector<BarLabel> bar_labels(double lo, double hi) {
+  if (!(hi > lo) || !std::isfinite(hi - lo)) return {{lo, number_text(lo)}};
+  const double range = hi - lo;
+  const double raw = range / 4, power = std::pow(10.0, std::floor(std::log10(raw))), f = raw / power;
+  const double step = power * (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10);
+  const double largest = std::max(std::fabs(lo), std::fabs(hi));
+  std::vector<BarLabel> labels{{hi, label_text(hi, step, largest)}};
+  // Round values inside the bar from the top, none nearer an end than 8 % of it (its label
+  // would cover that end's).
+  for (double k = std::floor(hi / step); k * step > lo; --k) {
+    const double v = k * step;
+    if (v - lo >= 0.08 * range && hi - v >= 0.08 * range) labels.push_back({v, label_text(v, step, largest)});
+  }
+  labels.push_back({lo, label_text(lo, step, largest)});
+  return labels;
+}
 
 Rgb viridis(double t) {
   if (!(t > 0.0)) t = 0.0;
@@ -99,21 +148,24 @@ Rgb viridis(double t) {
 
 Picture draw_field(
     std::span<const double> field, Word nx, Word ny, std::string_view title, std::string_view subtitle, bool row1_top) {
-  const long long cell = std::max<long long>(1, 480 / std::max<Word>({nx, ny, 1}));
-  const int pw = clamp_side(nx * cell), ph = clamp_side(ny * cell);
-  const int width =
-      std::max(MARGIN + pw + BAR_GAP + BAR_W + LABEL_GAP + LABEL_CHARS * 6 + MARGIN, 2 * MARGIN + SUBTITLE_CHARS * 6);
-  const int top = MARGIN + TITLE_H + 4 + SUBTITLE_H + 10;
-  const int height = top + ph + MARGIN;
-  Canvas canvas(width, height);
-
+  const PlotSize size = plot_size(nx, ny);
+  const int pw = size.width, ph = size.height;
+  const int bh = std::max(ph, LEAST_BAR);
+  bool missing = false;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (double v : field)
+  for (double v : field) {
+    missing = missing || std::isnan(v);
     if (std::isfinite(v)) {
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
+  }
   const bool any = lo <= hi;
+  const int width =
+      std::max(MARGIN + pw + BAR_GAP + BAR_W + LABEL_GAP + LABEL_CHARS * 6 + MARGIN, 2 * MARGIN + SUBTITLE_CHARS * 6);
+  const int top = MARGIN + TITLE_H + 4 + SUBTITLE_H + 10;
+  const int height = top + std::max(ph, bh + (missing ? SWATCH_GAP + SWATCH_H : 0)) + MARGIN;
+  Canvas canvas(width, height);
 
   const std::size_t max_title = static_cast<std::size_t>((width - 2 * MARGIN) / 12);
   canvas.text(MARGIN, MARGIN, title, 2, max_title);
@@ -140,13 +192,45 @@ Picture draw_field(
   canvas.frame(MARGIN, top, pw, ph, BLACK);
 
   const int bar_x = MARGIN + pw + BAR_GAP;
-  for (int py = 0; py < ph; ++py)
-    canvas.fill(bar_x, top + py, BAR_W, 1, viridis(ph > 1 ? 1.0 - double(py) / (ph - 1) : 0.5));
-  canvas.frame(bar_x, top, BAR_W, ph, BLACK);
+  for (int py = 0; py < bh; ++py) canvas.fill(bar_x, top + py, BAR_W, 1, viridis(1.0 - double(py) / (bh - 1)));
+  canvas.frame(bar_x, top, BAR_W, bh, BLACK);
   const int label_x = bar_x + BAR_W + LABEL_GAP;
-  canvas.text(label_x, top, any ? number_text(hi) : "NAN", 1, LABEL_CHARS);
-  canvas.text(label_x, top + ph - 7, any ? number_text(lo) : "NAN", 1, LABEL_CHARS);
+  if (!any) {
+    canvas.text(label_x, top, "NAN", 1, LABEL_CHARS);
+  } else {
+    // The maximum at the top, the minimum at the bottom, each round value at its place with
+    // a tick beside the bar.
+    for (const BarLabel& l : bar_labels(lo, hi)) {
+      const int y = hi > lo ? static_cast<int>(std::lround((hi - l.value) / (hi - lo) * (bh - 1))) : 0;
+      canvas.fill(bar_x + BAR_W, top + y, 4, 1, BLACK);
+      canvas.text(label_x, top + std::clamp(y - 3, 0, bh - 7), l.text, 1, LABEL_CHARS);
+    }
+  }
+  if (missing) {
+    const int y = top + bh + SWATCH_GAP;
+    canvas.fill(bar_x, y, BAR_W, SWATCH_H, NAN_GREY);
+    canvas.frame(bar_x, y, BAR_W, SWATCH_H, BLACK);
+    canvas.text(label_x, y + 1, "missing", 1, LABEL_CHARS);
+  }
   return canvas.take();
+}
+
+std::string picture_title(const TitleParts& t) {
+  std::string title = t.long_name.empty() ? t.name : t.long_name;
+  if (!t.units.empty()) title += " (" + t.units + ")";
+  Calendar cal = Calendar::proleptic_gregorian;
+  if (!t.calendar.empty()) calendar_named(t.calendar, cal);
+  CivilTime when;
+  // Ten digits YYYYMMDDHH (year 1 on): a smaller step is a count, never a date.
+  if (t.step >= 100010100 && step_date(t.step, cal, when)) {
+    char date[48];
+    std::snprintf(date, sizeof date, "  %04lld-%02lld-%02lld %02lld:00", static_cast<long long>(when.year),
+        static_cast<long long>(when.month), static_cast<long long>(when.day), static_cast<long long>(when.hour));
+    title += date;
+  } else {
+    title += "  STEP " + std::to_string(t.step);
+  }
+  return title + "  LEVEL " + std::to_string(t.level);
 }
 
 bool write_png(const std::string& path, const Picture& picture, std::string& error) {

@@ -244,11 +244,18 @@ struct PlotRequest {
 };
 
 #ifdef KORVAN_HAVE_PNG
+// What the picture takes from the template: the order of the rows, and the variable's long
+// name, units and calendar.
+struct FromTemplate {
+  bool north_first = false, order_known = false;
+  std::string long_name, units, calendar;
+};
+
 // Whether the template's y coordinate for the records' variable runs from north to south
 // (descending); a template that gives none is named and row 1 stays at the bottom.
-bool order_from_template(const std::string& path, const std::string& name, const Word* lab, bool& north_first) {
+bool read_template(const std::string& path, const std::string& name, const Word* lab, FromTemplate& t) {
 #ifndef KORVAN_HAVE_NETCDF
-  (void)name, (void)lab, (void)north_first;
+  (void)name, (void)lab, (void)t;
   std::fprintf(stderr, "recinfo: this build has no netCDF support (netCDF-C was not found) for %s\n", path.c_str());
   return false;
 #else
@@ -259,8 +266,14 @@ bool order_from_template(const std::string& path, const std::string& name, const
     return false;
   }
   const LikePlan p = like.plan({name, {}, {}, lab[DIM1_WORD], lab[DIM2_WORD], false});
+  if (p.var >= 0) {
+    t.long_name = like.variable_text(p.var, "long_name");
+    t.units = like.variable_text(p.var, "units");
+    t.calendar = like.time_calendar(p.var);
+  }
   if (p.y.var >= 0 && p.y.values.size() >= 2) {
-    north_first = p.y.values.front() > p.y.values.back();
+    t.north_first = p.y.values.front() > p.y.values.back();
+    t.order_known = true;
     return true;
   }
   std::fprintf(stderr, "recinfo: %s: no y coordinate of %s for %lld rows: row 1 is drawn at the bottom\n", path.c_str(),
@@ -268,6 +281,7 @@ bool order_from_template(const std::string& path, const std::string& name, const
   return true;
 #endif
 }
+
 #endif
 
 int plot(const PlotRequest& req, const std::string& path) {
@@ -309,17 +323,14 @@ int plot(const PlotRequest& req, const std::string& path) {
       std::fprintf(stderr, "recinfo: %s: the record holds no field to draw\n", path.c_str());
       return 1;
     }
-    ListingLine title;
     std::string name = name_chars(lab[NAME_WORD]);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    title.text(name)
-        .text("  STEP ")
-        .text(std::to_string(lab[STEP_WORD]))
-        .text("  LEVEL ")
-        .text(std::to_string(lab[LEVEL_WORD]));
-    bool north_first = req.order == 'N';
-    if (!req.order && !req.like.empty() && !order_from_template(req.like, name, lab, north_first)) return 1;
-    Picture pic = draw_field(field, lab[DIM1_WORD], lab[DIM2_WORD], title.str(), line, north_first);
+    FromTemplate from;
+    if (!req.like.empty() && !read_template(req.like, name, lab, from)) return 1;
+    const bool north_first = req.order ? req.order == 'N' : from.order_known && from.north_first;
+    const std::string title =
+        picture_title({name, from.long_name, from.units, from.calendar, lab[STEP_WORD], lab[LEVEL_WORD]});
+    Picture pic = draw_field(field, lab[DIM1_WORD], lab[DIM2_WORD], title, line, north_first);
     if (!write_png(req.out, pic, error)) {
       std::fprintf(stderr, "recinfo: cannot write %s: %s\n", req.out.c_str(), error.c_str());
       return 1;

@@ -21,11 +21,7 @@
 
 namespace korvan {
 
-std::uint32_t load_be32(const char* p) { return load_marker(p); }
-
 namespace {
-
-void store_be32(char* p, std::uint32_t v) { store_marker(p, v); }
 
 // Words in file form into the write block; a word that straddles two blocks is split.
 bool put_words(Unit& u, const Word* src, std::size_t count) {
@@ -89,7 +85,7 @@ ReadStatus read_record(int unit, Word* dst, std::size_t want) {
   if (got < 0) return ReadStatus::error;
   if (got == 0) return ReadStatus::end_of_file;
   if (got < 4) return ReadStatus::error;  // cut inside the leading marker
-  std::uint32_t n = load_be32(u->block + u->pos);
+  std::uint32_t n = load_marker(u->block + u->pos);
   u->pos += 4;
   if (n % 8 != 0) return ReadStatus::error;
   std::size_t words = n / 8;
@@ -108,7 +104,7 @@ ReadStatus read_record(int unit, Word* dst, std::size_t want) {
   if (!skip_bytes(*u, std::uint64_t{words} * 8)) return ReadStatus::error;
   got = fill(*u, 4);
   if (got < 4) return ReadStatus::error;
-  std::uint32_t trailing = load_be32(u->block + u->pos);
+  std::uint32_t trailing = load_marker(u->block + u->pos);
   u->pos += 4;
   if (trailing != n) return ReadStatus::error;
   return short_record ? ReadStatus::error : ReadStatus::ok;
@@ -134,7 +130,7 @@ bool unit_write_record(int unit, std::span<const Word> words) {
   if (!begin_writing(*u)) return false;
   auto n = static_cast<std::uint32_t>(words.size() * 8);
   char marker[4];
-  store_be32(marker, n);
+  store_marker(marker, n);
   return put_bytes(*u, marker, 4) && put_words(*u, words.data(), words.size()) && put_bytes(*u, marker, 4);
 }
 

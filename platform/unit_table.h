@@ -106,7 +106,4 @@ long fill(Unit& u, std::size_t want);
 bool put_bytes(Unit& u, const char* bytes, std::size_t n);
 bool read_at(Unit& u, off_t offset, char* dst, std::size_t n, bool& moved);
 
-// Record framing (unit_records.cpp).
-std::uint32_t load_be32(const char* p);
-
 }  // namespace korvan

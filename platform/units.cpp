@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/framing.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
@@ -27,10 +28,10 @@ off_t previous_start(Unit& u, off_t here, bool& moved) {
     if (here < 8) return -1;
     char m[4];
     if (!read_at(u, here - 4, m, 4, moved)) return -1;
-    std::uint32_t n = load_be32(m);
+    std::uint32_t n = load_marker(m);
     off_t start = here - 8 - static_cast<off_t>(n);
     if (n % 8 != 0 || start < 0) return -1;
-    if (!read_at(u, start, m, 4, moved) || load_be32(m) != n) return -1;
+    if (!read_at(u, start, m, 4, moved) || load_marker(m) != n) return -1;
     return start;
   }
   // A line: skip its line end, then look back for the previous one.

@@ -407,15 +407,19 @@ PYBIND11_MODULE(_korvan, m) {
 
   m.def(
       "timesum",
-      [](const std::string& input, const std::string& output) {
+      [](const std::string& input, const std::string& output, bool sync, int threads) {
+        if (threads < 0 || threads > 64) throw py::value_error("threads is 1 to 64, or None for korvan's choice");
         korvan::recfile::TimeSumSummary s;
+        korvan::recfile::TimeSumOptions options;
+        options.sync = sync;
+        options.threads = threads;
         {
           py::gil_scoped_release free;
-          s = take(korvan::recfile::timesum(input, output));
+          s = take(korvan::recfile::timesum(input, output, options));
         }
         return py::make_tuple(s.sets, s.levels);
       },
-      py::arg("input"), py::arg("output"));
+      py::arg("input"), py::arg("output"), py::arg("sync") = true, py::arg("threads") = 0);
 
   bind_series(m);
 }

@@ -12,11 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,9 +31,7 @@ void bind_series(py::module_& m);
 namespace {
 
 using recfile::ErrorKind;
-using recfile::SeriesPart;
 using recfile::SeriesPlan;
-using recfile::SeriesRecord;
 using recfile::Status;
 
 py::object error_dict(const Status& s) {
@@ -59,41 +55,9 @@ py::object error_dict(const Status& s) {
   return d;
 }
 
-// A part travels as bytes: its counts, the first label, then its records as they lie in
-// memory (the machines of one cluster share the word order).
-static_assert(std::is_trivially_copyable_v<SeriesRecord>);
-constexpr std::size_t PART_HEAD_WORDS = 5 + 8;
+constexpr const char* CHANGED = "an input changed while the series was summed: its plan differs from the client's";
 // Outputs moved over their targets at once.
 constexpr std::size_t MOVERS = 8;
-
-py::bytes part_bytes(const SeriesPart& p) {
-  std::string b(PART_HEAD_WORDS * sizeof(Word) + p.records.size() * sizeof(SeriesRecord), '\0');
-  const Word head[5] = {p.levels, p.first, p.count, p.values, static_cast<Word>(p.records.size())};
-  std::memcpy(b.data(), head, sizeof head);
-  std::memcpy(b.data() + sizeof head, p.first_label.words.data(), 8 * sizeof(Word));
-  if (!p.records.empty())
-    std::memcpy(b.data() + PART_HEAD_WORDS * sizeof(Word), p.records.data(), p.records.size() * sizeof(SeriesRecord));
-  return py::bytes(b);
-}
-
-SeriesPart part_from(const std::string& b) {
-  SeriesPart p;
-  Word head[5] = {};
-  if (b.size() < PART_HEAD_WORDS * sizeof(Word)) throw py::value_error("not a part of a series sum");
-  std::memcpy(head, b.data(), sizeof head);
-  const auto n = static_cast<std::size_t>(head[4]);
-  if (head[4] < 0 || (b.size() - PART_HEAD_WORDS * sizeof(Word)) / sizeof(SeriesRecord) != n ||
-      (b.size() - PART_HEAD_WORDS * sizeof(Word)) % sizeof(SeriesRecord) != 0)
-    throw py::value_error("not a part of a series sum");
-  p.levels = head[0];
-  p.first = head[1];
-  p.count = head[2];
-  p.values = head[3];
-  std::memcpy(p.first_label.words.data(), b.data() + sizeof head, 8 * sizeof(Word));
-  p.records.resize(n);
-  if (n > 0) std::memcpy(p.records.data(), b.data() + PART_HEAD_WORDS * sizeof(Word), n * sizeof(SeriesRecord));
-  return p;
-}
 
 // The outputs' new files beside their targets, each moved over its target at commit.
 class Outputs {
@@ -195,48 +159,52 @@ void bind_series(py::module_& m) {
       .def_readonly("values", &SeriesPlan::values)
       .def_readonly("sets", &SeriesPlan::sets)
       .def_readonly("output_bytes", &SeriesPlan::output_bytes)
-      .def_property_readonly("records", [](const SeriesPlan& p) { return p.records.size(); })
-      .def_property_readonly("refusal", [](const SeriesPlan& p) { return error_dict(p.refusal); })
-      .def(
-          "part",
-          [](const SeriesPlan& p, Word first, Word count) {
-            SeriesPart part;
-            {
-              py::gil_scoped_release free;
-              part = p.part(first, count);
-            }
-            return part_bytes(part);
-          },
-          py::arg("first"), py::arg("count"));
+      .def_readonly("records", &SeriesPlan::total)
+      .def_property_readonly("refusal", [](const SeriesPlan& p) { return error_dict(p.refusal); });
 
+  // The plan on the labels alone, keeping the records of levels keep_first ..
+  // keep_first + keep_count - 1 (none by default: what the client needs is the totals).
   m.def(
       "series_plan",
-      [](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+      [](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, Word keep_first,
+          Word keep_count) {
         recfile::Result<SeriesPlan> r = Status();
         {
           py::gil_scoped_release free;
-          r = recfile::plan_series(inputs, outputs);
+          r = recfile::plan_series(inputs, outputs, keep_first, keep_count);
         }
         if (!r.ok()) return py::make_tuple(py::none(), error_dict(r.status()));
         return py::make_tuple(std::make_shared<SeriesPlan>(std::move(r).value()), py::none());
       },
-      py::arg("inputs"), py::arg("outputs"));
+      py::arg("inputs"), py::arg("outputs"), py::arg("keep_first") = 0, py::arg("keep_count") = 0);
 
-  // None, or (position, error) for the first failure of the part.
+  // A part where it runs: the plan made again for its levels alone (the files' labels read
+  // anew, so that nothing but the part's description travels), checked against the client's
+  // totals, then summed into the unfinished outputs. None, or (position, error) for its
+  // first failure.
   m.def(
-      "sum_series_part",
-      [](const py::bytes& part, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
-        const SeriesPart p = part_from(std::string(part));
+      "sum_series_levels",
+      [](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+          const std::vector<std::string>& unfinished, Word first, Word count, std::int64_t total,
+          const std::vector<std::uint64_t>& lengths) {
         std::int64_t at = recfile::NO_PAIR;
         Status s;
         {
           py::gil_scoped_release free;
-          s = recfile::sum_series_part(p, inputs, outputs, at);
+          recfile::Result<SeriesPlan> plan = recfile::plan_series(inputs, outputs, first, count);
+          if (!plan.ok()) {
+            s = plan.status();
+          } else if (plan->total != total || plan->output_bytes != lengths) {
+            s = Status::argument_error("", recfile::NO_PAIR, CHANGED);
+          } else {
+            s = recfile::sum_series_part(plan->part(first, count), inputs, unfinished, at);
+          }
         }
         if (s.ok()) return py::object(py::none());
         return py::object(py::make_tuple(at, error_dict(s)));
       },
-      py::arg("part"), py::arg("inputs"), py::arg("outputs"));
+      py::arg("inputs"), py::arg("outputs"), py::arg("unfinished"), py::arg("first"), py::arg("count"),
+      py::arg("total"), py::arg("lengths"));
 
   py::class_<Outputs>(m, "SeriesOutputs")
       .def(py::init<std::vector<std::string>>(), py::arg("paths"))

@@ -4,9 +4,11 @@
 #include "recfile/series.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/firstset.h"
@@ -39,6 +41,8 @@ constexpr Word CAPACITY = MAXX;
 constexpr std::uint64_t PAIR_FRAME_BYTES = 4 * 4 + LABEL_WORDS * 8;
 // A part's pairs go out in blocks of about this size.
 constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
+// Inputs indexed at once.
+constexpr std::size_t INDEXERS = 8;
 
 bool is_text(const Label& l) { return is_text_kind(l.kind()); }
 
@@ -64,29 +68,103 @@ std::uint64_t written_bytes(const Label& l) {
   return PAIR_FRAME_BYTES + 8 * static_cast<std::uint64_t>(m.data_words());
 }
 
-// The inputs' pairs as one index, as korvan reads their concatenation.
-struct Joined {
-  struct At {
-    std::int32_t file;
-    std::size_t index;
-  };
-  std::vector<FileScan> scans;
-  std::vector<At> at;
-  const ScannedPair& pair(std::size_t k) const {
-    return scans[static_cast<std::size_t>(at[k].file)].pairs[at[k].index];
+// The inputs' pairs as one index, as korvan reads their concatenation. Files are indexed as
+// the reading reaches them (several at once, a file's pass over its labels being its own
+// reads only) and let go once the reading has passed them: what is held is a few files'
+// index, whatever the length of the series. A failure is met when the reading reaches its
+// file; has() is then false and failed() says why.
+class Joined {
+ public:
+  explicit Joined(const std::vector<std::string>& inputs)
+      : inputs_(inputs), scans_(inputs.size()), first_(inputs.size() + 1, 0) {}
+
+  bool has(std::size_t k) {
+    while (k >= first_[loaded_] && loaded_ < inputs_.size() && failed_.ok()) index_next();
+    return k < first_[loaded_];
   }
+  const Status& failed() const { return failed_; }
+
+  // For a pair has() said exists.
+  std::int32_t file(std::size_t k) {
+    if (k < first_[cur_] || k >= first_[cur_ + 1])
+      cur_ = static_cast<std::size_t>(
+                 std::upper_bound(first_.begin(), first_.begin() + static_cast<std::ptrdiff_t>(loaded_) + 1, k) -
+                 first_.begin()) -
+             1;
+    return static_cast<std::int32_t>(cur_);
+  }
+  std::size_t index(std::size_t k) { return k - first_[static_cast<std::size_t>(file(k))]; }
+  const ScannedPair& pair(std::size_t k) {
+    const auto f = static_cast<std::size_t>(file(k));
+    return scans_[f].pairs[k - first_[f]];
+  }
+  // Pairs of an indexed file.
+  std::int64_t pairs_in(std::int32_t f) const {
+    return static_cast<std::int64_t>(first_[static_cast<std::size_t>(f) + 1] - first_[static_cast<std::size_t>(f)]);
+  }
+  // The index of every file before the one holding pair k is let go.
+  void release_before(std::size_t k) {
+    while (released_ < loaded_ && first_[released_ + 1] <= k) {
+      scans_[released_] = FileScan();
+      ++released_;
+    }
+  }
+
+ private:
+  void index_next() {
+    const std::size_t from = loaded_;
+    const std::size_t to = std::min(inputs_.size(), from + INDEXERS);
+    std::vector<Status> failed(to - from);
+    std::atomic<std::size_t> next{from};
+    auto index_files = [&] {
+      for (std::size_t f; (f = next.fetch_add(1)) < to;) {
+        Descriptor fd;
+        std::uint64_t size = 0;
+        const Status opened = open_record_file(inputs_[f], fd, size);
+        if (!opened) {
+          failed[f - from] =
+              opened.kind() == ErrorKind::argument ? read_twice_refusal(inputs_[f]) : opened.with_run_status(-2);
+          continue;
+        }
+        scans_[f] = scan_pairs(fd.get(), size, inputs_[f]);
+        fd.reset();
+        if (!scans_[f].stop.ok()) failed[f - from] = scans_[f].stop;
+      }
+    };
+    std::vector<std::thread> indexers;
+    for (std::size_t t = from + 1; t < to; ++t) indexers.emplace_back(index_files);
+    index_files();
+    for (auto& t : indexers) t.join();
+    for (std::size_t f = from; f < to; ++f) {
+      if (!failed[f - from].ok()) {
+        failed_ = failed[f - from];
+        return;
+      }
+      first_[f + 1] = first_[f] + scans_[f].pairs.size();
+      loaded_ = f + 1;
+    }
+  }
+
+  const std::vector<std::string>& inputs_;
+  std::vector<FileScan> scans_;
+  std::vector<std::size_t> first_;  // file f's first pair in the joined index, for f <= loaded_
+  std::size_t loaded_ = 0;          // files indexed
+  std::size_t released_ = 0;        // files let go
+  std::size_t cur_ = 0;             // the file of the last pair asked for
+  Status failed_;
 };
 
-enum class Found { pair, end, damaged, refused };
+enum class Found { pair, end, damaged, refused, failed };
 
 // recget over the joined index: pairs that do not match are passed over unchecked, a
 // matching one is checked as recget and lblchk check it.
 class Search {
  public:
-  Search(const Joined& joined, const std::vector<std::string>& inputs) : joined_(joined), inputs_(inputs) {}
+  Search(Joined& joined, const std::vector<std::string>& inputs) : joined_(joined), inputs_(inputs) {}
 
   Found next(Word KIND, Word NAME, Word LEVEL, std::size_t& found, Status& why) {
-    while (pos_ < joined_.at.size()) {
+    joined_.release_before(pos_);
+    while (joined_.has(pos_)) {
       const std::size_t k = pos_++;
       const ScannedPair& p = joined_.pair(k);
       if (!matches(p.info.label, KIND, NAME, LEVEL)) continue;
@@ -95,17 +173,21 @@ class Search {
       found = k;
       return Found::pair;
     }
+    if (!joined_.failed().ok()) {
+      why = joined_.failed();
+      return Found::failed;
+    }
     return Found::end;
   }
 
  private:
-  bool refuse_label(std::size_t k, const Label& l, Status& why) const {
+  bool refuse_label(std::size_t k, const Label& l, Status& why) {
     why = check_found_label(
-        inputs_[static_cast<std::size_t>(joined_.at[k].file)], static_cast<std::int64_t>(joined_.at[k].index), l);
+        inputs_[static_cast<std::size_t>(joined_.file(k))], static_cast<std::int64_t>(joined_.index(k)), l);
     return !why.ok();
   }
 
-  const Joined& joined_;
+  Joined& joined_;
   const std::vector<std::string>& inputs_;
   std::size_t pos_ = 0;
 };
@@ -121,26 +203,6 @@ Status check_outputs(const std::vector<std::string>& inputs, const std::vector<s
         return Status::argument_error(outputs[j], NO_PAIR, TWO_OUTPUTS + outputs[o]);
   }
   return Status();
-}
-
-Result<Joined> index_inputs(const std::vector<std::string>& inputs) {
-  Joined joined;
-  joined.scans.reserve(inputs.size());
-  for (std::size_t f = 0; f < inputs.size(); ++f) {
-    Descriptor fd;
-    std::uint64_t size = 0;
-    const Status opened = open_record_file(inputs[f], fd, size);
-    if (!opened) {
-      if (opened.kind() == ErrorKind::argument) return read_twice_refusal(inputs[f]);
-      return opened.with_run_status(-2);
-    }
-    joined.scans.push_back(scan_pairs(fd.get(), size, inputs[f]));
-    fd.reset();
-    if (!joined.scans.back().stop.ok()) return joined.scans.back().stop;
-    for (std::size_t i = 0; i < joined.scans.back().pairs.size(); ++i)
-      joined.at.push_back({static_cast<std::int32_t>(f), i});
-  }
-  return joined;
 }
 
 }  // namespace
@@ -159,12 +221,10 @@ SeriesPart SeriesPlan::part(Word first, Word count) const {
   return p;
 }
 
-Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+Result<SeriesPlan> plan_series(
+    const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, Word keep_first, Word keep_count) {
   if (Status s = check_outputs(inputs, outputs); !s) return s;
-  Result<Joined> indexed = index_inputs(inputs);
-  if (!indexed) return indexed.status();
-  const Joined& joined = indexed.value();
-  const std::size_t n = joined.at.size();
+  Joined joined(inputs);
   auto refused = [&](std::size_t file, int status, std::string reason, std::int64_t pair = NO_PAIR) {
     return Status::refused(inputs[file], pair, status, std::move(reason));
   };
@@ -172,13 +232,16 @@ Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std
   // The level scan: text pairs before the first data pair are passed over; the first set
   // ends at a text pair or at the first level again.
   std::size_t k = 0;
-  while (k < n && is_text(joined.pair(k).info.label)) ++k;
-  if (k == n) return check_level_count(inputs[0], 0);
+  while (joined.has(k) && is_text(joined.pair(k).info.label)) ++k;
+  if (!joined.failed().ok()) return joined.failed();
+  if (!joined.has(k)) return check_level_count(inputs[0], 0);
   const Label KBUF = joined.pair(k).info.label;
-  const auto first_file = static_cast<std::size_t>(joined.at[k].file);
+  const auto first_file = static_cast<std::size_t>(joined.file(k));
   std::vector<Word> LEV{KBUF.level()};
-  for (++k; k < n && !is_text(joined.pair(k).info.label) && joined.pair(k).info.label.level() != KBUF.level(); ++k)
+  for (++k; joined.has(k) && !is_text(joined.pair(k).info.label) && joined.pair(k).info.label.level() != KBUF.level();
+       ++k)
     LEV.push_back(joined.pair(k).info.label.level());
+  if (!joined.failed().ok()) return joined.failed();
   const auto NLEV = static_cast<Word>(LEV.size());
   if (Status s = check_level_count(inputs[first_file], NLEV); !s) return s;
   Word NWDS = 0;
@@ -191,28 +254,26 @@ Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std
   plan.output_bytes.assign(inputs.size(), 0);
   Search search(joined, inputs);
   auto add = [&](std::size_t g) {
-    const auto& at = joined.at[g];
     SeriesRecord r;
-    r.position = static_cast<std::int64_t>(plan.records.size());
-    r.file = at.file;
-    r.pair = static_cast<std::int64_t>(at.index);
+    r.position = plan.total++;
+    r.file = joined.file(g);
+    r.pair = static_cast<std::int64_t>(joined.index(g));
     r.info = joined.pair(g).info;
-    r.out_offset = plan.output_bytes[static_cast<std::size_t>(at.file)];
+    r.out_offset = plan.output_bytes[static_cast<std::size_t>(r.file)];
     r.out_bytes = written_bytes(r.info.label);
-    plan.output_bytes[static_cast<std::size_t>(at.file)] += r.out_bytes;
-    plan.records.push_back(r);
+    plan.output_bytes[static_cast<std::size_t>(r.file)] += r.out_bytes;
+    const Word level = r.position % NLEV;
+    if (keep_count < 0 || (level >= keep_first && level < keep_first + keep_count)) plan.records.push_back(r);
   };
-  // The file of the set's first level, and where that file ends (a level due there is cut).
-  auto cut_at = [&](std::int32_t file) {
-    return static_cast<std::int64_t>(joined.scans[static_cast<std::size_t>(file)].pairs.size());
-  };
+  // Where a file ends: a level due there is cut.
+  auto cut_at = [&](std::int32_t file) { return joined.pairs_in(file); };
 
   std::int32_t set_file = 0;
   for (Word L = 0; L < NLEV; ++L) {
     std::size_t g = 0;
     Status why;
     const Found got = search.next(-1, -1, LEV[static_cast<std::size_t>(L)], g, why);
-    if (got == Found::refused) {
+    if (got == Found::refused || got == Found::failed) {
       plan.refusal = why;
       return plan;
     }
@@ -220,16 +281,16 @@ Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std
       plan.refusal = refused(static_cast<std::size_t>(set_file), -6, std::string(FIRST_SET_SHORT_REASON));
       return plan;
     }
-    if (L == 0) set_file = joined.at[g].file;
+    if (L == 0) set_file = joined.file(g);
     const ScannedPair& p = joined.pair(g);
-    if (joined.at[g].file != set_file) {
+    if (joined.file(g) != set_file) {
       plan.refusal = refused(
           static_cast<std::size_t>(set_file), -6, std::string(FIRST_SET_SHORT_REASON) + CUT_SET, cut_at(set_file));
       return plan;
     }
     if (p.info.values > NWDS) {
       plan.refusal = shape_refusal(inputs[static_cast<std::size_t>(set_file)],
-          static_cast<std::int64_t>(joined.at[g].index), KBUF, p.info.label.words);
+          static_cast<std::int64_t>(joined.index(g)), KBUF, p.info.label.words);
       return plan;
     }
     add(g);
@@ -241,7 +302,7 @@ Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std
       std::size_t g = 0;
       Status why;
       const Found got = search.next(KBUF.kind(), KBUF.name(), level, g, why);
-      if (got == Found::refused) {
+      if (got == Found::refused || got == Found::failed) {
         plan.refusal = why;
         return plan;
       }
@@ -253,9 +314,9 @@ Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std
         plan.refusal = refused(static_cast<std::size_t>(set_file), -7, input_error_line(KBUF.name(), level));
         return plan;
       }
-      const auto& at = joined.at[g];
-      if (L == 0) set_file = at.file;
-      if (at.file != set_file) {
+      const std::int32_t file = joined.file(g);
+      if (L == 0) set_file = file;
+      if (file != set_file) {
         plan.refusal = refused(
             static_cast<std::size_t>(set_file), -7, input_error_line(KBUF.name(), level) + CUT_SET, cut_at(set_file));
         return plan;
@@ -263,7 +324,7 @@ Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std
       const Label& label = joined.pair(g).info.label;
       if (!same_shape(label.words, KBUF.words) || joined.pair(g).info.values > CAPACITY) {
         plan.refusal = shape_refusal(
-            inputs[static_cast<std::size_t>(at.file)], static_cast<std::int64_t>(at.index), KBUF, label.words);
+            inputs[static_cast<std::size_t>(file)], static_cast<std::int64_t>(joined.index(g)), KBUF, label.words);
         return plan;
       }
       add(g);

@@ -41,9 +41,10 @@ struct SeriesPart {
 struct SeriesPlan {
   Word levels = 0;
   Word values = 0;
-  Word sets = 0;  // whole sets summed
+  Word sets = 0;           // whole sets summed
+  std::int64_t total = 0;  // records of the sum
   Label first_label;
-  std::vector<SeriesRecord> records;        // every record, in korvan's order
+  std::vector<SeriesRecord> records;        // the records kept (see plan_series), in korvan's order
   std::vector<std::uint64_t> output_bytes;  // each output's length
   // What korvan refuses in the labels, after the records above (ok when nothing): a
   // failure a part meets at an earlier position comes first.
@@ -53,11 +54,15 @@ struct SeriesPlan {
   SeriesPart part(Word first, Word count) const;
 };
 
-// Indexes every input and follows korvan's steps over their concatenation on the labels
-// alone. Beyond korvan's refusals, a set whose levels lie in two files and an input holding
-// no record of the sum are refused (as korvan refuses a set that ends early), as is an
-// output that is one of the inputs or another output. A damaged input is a format error.
-Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+// Indexes the inputs and follows korvan's steps over their concatenation on the labels alone,
+// holding a few files' index at a time. Beyond korvan's refusals, a set whose levels lie in
+// two files and an input holding no record of the sum are refused (as korvan refuses a set
+// that ends early), as is an output that is one of the inputs or another output; a damaged
+// input the reading reaches is a format error. The records of the levels keep_first ..
+// keep_first + keep_count - 1 are kept (all for a negative count, none for 0): a client
+// plans with none, each part plans again with its own levels.
+Result<SeriesPlan> plan_series(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+    Word keep_first = 0, Word keep_count = -1);
 
 // Sums the part, reading `inputs` and writing into the existing files `outputs` (the
 // unfinished outputs) at the records' places. On a failure `failed_at` is the position of the

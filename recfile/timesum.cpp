@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "format/firstset.h"
@@ -18,6 +25,7 @@
 #include "packing/core.h"
 #include "platform/listing.h"
 #include "platform/positioned.h"
+#include "platform/workers.h"
 #include "recfile/scan.h"
 #include "recfile/setloop.h"
 #include "recfile/writer.h"
@@ -121,53 +129,213 @@ class TrapWatch {
   std::fexcept_t saved_{};
 };
 
-// Each record unpacked (and added), packed as putfld2 packs it and written with the Writer;
-// the arithmetic checked for what korvan traps after each step (TrapWatch).
+// One record's work: unpacked into its level's part of the sum (and added there), the sum
+// packed as putfld2 packs it, the arithmetic checked for what korvan traps after each step
+// (TrapWatch, on the thread that does the work). The packed pair is left in `label` and `data`.
+struct RecordWork {
+  std::vector<Word> IBUF = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
+  std::vector<Word> OBUF = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
+  std::vector<double> F = std::vector<double>(static_cast<std::size_t>(CAPACITY), 0.0);
+  std::span<const Word> label, data;
+
+  // `pair` names the record in a failure: the loop has checked that it fits, so a failure
+  // here is a record that does not decode, a trap, or a sum that does not pack.
+  Status run(std::span<double> sum, bool add, const std::string& file, std::int64_t pair) {
+    // As korvan's sink: at density 1 the unpack, the sum and the pack in one pass (which
+    // leaves the packed sum in IBUF under its label), at densities 2 to 4 the unpack and the
+    // sum in one.
+    if (add && check_packing_fits(IBUF, CAPACITY, sum.size()) && add_record_into(sum, IBUF)) {
+      if (Status s = TrapWatch::check(file, pair); !s) return s;
+      LabelMeasure m;
+      if (Status s = measure_label(IBUF, m); !s) return s.with_run_status(-2);
+      label = std::span<const Word>(IBUF).first(LABEL_WORDS);
+      data = std::span<const Word>(IBUF).subspan(LABEL_WORDS, static_cast<std::size_t>(m.data_words()));
+      return {};
+    }
+    if (!add || !recup2_add(sum, IBUF)) {
+      const std::span<double> into = add ? std::span<double>(F) : sum;
+      if (Status s = unpack_record(into, IBUF); !s)
+        return Status::format_error(file, pair, s.reason()).with_run_status(SUM_INPUT_ERROR);
+      if (add)
+        for (std::size_t v = 0; v < sum.size(); ++v) sum[v] = sum[v] + F[v];
+    }
+    if (Status s = TrapWatch::check(file, pair); !s) return s;
+    std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
+    if (!pack_pair(OBUF, CAPACITY, sum, data)) return pack_refusal(file, OBUF);
+    label = std::span<const Word>(OBUF).first(LABEL_WORDS);
+    return TrapWatch::check(file, pair);
+  }
+
+  Status write(Writer& out) const {
+    Status s = out.write_words(Label::of(label), data);
+    return s.ok() ? s : s.with_run_status(-2);
+  }
+};
+
+// Each record worked on and written with the Writer, one after another.
 class WriterSink final : public SumSink {
  public:
   WriterSink(Writer& out, const IndexSearch& search, const std::string& file)
       : out_(out), search_(search), file_(file) {}
 
-  std::span<Word> buffer() override { return IBUF_; }
-  Status copy(std::span<double> part) override {
-    if (Status s = unpack(part); !s) return s;
-    if (Status s = TrapWatch::check(file_, search_.pair()); !s) return s;
-    if (Status s = put(part); !s) return s;
-    return TrapWatch::check(file_, search_.pair());
-  }
-  Status add(std::span<double> sum) override {
-    if (Status s = unpack(F_); !s) return s;
-    for (std::size_t v = 0; v < sum.size(); ++v) sum[v] = sum[v] + F_[v];
-    if (Status s = TrapWatch::check(file_, search_.pair()); !s) return s;
-    if (Status s = put(sum); !s) return s;
-    return TrapWatch::check(file_, search_.pair());
-  }
+  std::span<Word> buffer() override { return work_.IBUF; }
+  Status copy(std::span<double> part) override { return hand(part, false); }
+  Status add(std::span<double> sum) override { return hand(sum, true); }
   Status drain() override { return {}; }
 
  private:
-  // The loop has checked that the record fits: a failure here is a record that does not
-  // decode, named by its pair.
-  Status unpack(std::span<double> into) {
-    if (Status s = unpack_record(into, IBUF_); !s)
-      return Status::format_error(file_, search_.pair(), s.reason()).with_run_status(SUM_INPUT_ERROR);
-    return {};
-  }
-  // Packs `part` under the label in IBUF as putfld2 does and writes the pair.
-  Status put(std::span<double> part) {
-    std::copy_n(IBUF_.begin(), LABEL_WORDS, OBUF_.begin());
-    std::span<const Word> data;
-    if (!pack_pair(OBUF_, CAPACITY, part, data)) return pack_refusal(file_, OBUF_);
-    Status s = out_.write_words(Label::of(OBUF_), data);
-    return s.ok() ? s : s.with_run_status(-2);
+  Status hand(std::span<double> sum, bool add) {
+    if (Status s = work_.run(sum, add, file_, search_.pair()); !s) return s;
+    return work_.write(out_);
   }
 
   Writer& out_;
   const IndexSearch& search_;
   const std::string& file_;
-  std::vector<Word> IBUF_ = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
-  std::vector<Word> OBUF_ = std::vector<Word>(LABEL_WORDS + static_cast<std::size_t>(CAPACITY), 0);
-  std::vector<double> F_ = std::vector<double>(static_cast<std::size_t>(CAPACITY), 0.0);
+  RecordWork work_;
 };
+
+// Threads that run the jobs 0 .. n-1 of a round, the caller's thread among them, in the
+// caller's floating-point environment. The helpers are joined when the crew ends.
+class Crew {
+ public:
+  Crew(int helpers, std::function<void(std::size_t)> job) : job_(std::move(job)) {
+    try {
+      for (int t = 0; t < helpers; ++t) threads_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {  // fewer threads: the caller's does the rest
+    }
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+    }
+    go_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::size_t threads() const { return threads_.size() + 1; }
+
+  void run(std::size_t n) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      fegetenv(&env_);
+      n_ = n;
+      next_ = 0;
+      left_ = n;
+      ++round_;
+    }
+    go_.notify_all();
+    work();
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return left_ == 0; });
+  }
+
+ private:
+  void help() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        go_.wait(hold, [&] { return ending_ || round_ != seen; });
+        if (ending_) return;
+        seen = round_;
+        fesetenv(&env_);
+      }
+      work();
+    }
+  }
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (next_ >= n_) return;
+        i = next_++;
+      }
+      job_(i);
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+
+  const std::function<void(std::size_t)> job_;
+  // The round's jobs, the next one to take and those not yet done, guarded by lock_.
+  std::mutex lock_;
+  std::condition_variable go_, done_;
+  std::size_t n_ = 0, next_ = 0, left_ = 0;
+  std::uint64_t round_ = 0;
+  bool ending_ = false;
+  fenv_t env_{};
+  std::vector<std::thread> threads_;
+};
+
+// The records on several threads: up to `window` records in turn (never two of one level, so
+// that no level's sum is worked on twice at once) read into slots, worked on by the crew,
+// and written in their order by the caller's thread, byte for byte as one thread writes them.
+class CrewSink final : public SumSink {
+ public:
+  CrewSink(Writer& out, const IndexSearch& search, const std::string& file, int threads, std::size_t window)
+      : out_(out), search_(search), file_(file), slots_(window), crew_(threads - 1, [this](std::size_t k) {
+          // Each job's own flags: what it raises is its own trap.
+          std::feclearexcept(FE_ALL_EXCEPT);
+          slots_[k].status = slots_[k].work.run(slots_[k].sum, slots_[k].add, file_, slots_[k].pair);
+        }) {}
+
+  std::span<Word> buffer() override { return slots_[n_].work.IBUF; }
+  Status copy(std::span<double> part) override { return hand(part, false); }
+  Status add(std::span<double> sum) override { return hand(sum, true); }
+  // Works on and writes the records in the slots; the first failure in their order is
+  // returned (the records before it are written, as on one thread).
+  Status drain() override {
+    if (n_ == 0) return {};
+    crew_.run(n_);
+    const std::size_t n = n_;
+    n_ = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!slots_[k].status) return slots_[k].status;
+      if (Status s = slots_[k].work.write(out_); !s) return s;
+    }
+    return {};
+  }
+
+ private:
+  struct Slot {
+    RecordWork work;
+    std::span<double> sum;
+    bool add = false;
+    std::int64_t pair = NO_PAIR;
+    Status status;
+  };
+  Status hand(std::span<double> sum, bool add) {
+    Slot& s = slots_[n_++];
+    s.sum = sum;
+    s.add = add;
+    s.pair = search_.pair();
+    return n_ == slots_.size() ? drain() : Status();
+  }
+
+  Writer& out_;
+  const IndexSearch& search_;
+  const std::string& file_;
+  std::vector<Slot> slots_;
+  std::size_t n_ = 0;  // slots holding a record
+  Crew crew_;
+};
+
+// The threads of a run: the number asked for, else korvan's default (the processors free,
+// at most 2 at density 1, where the sum is one light pass).
+int threads_for(const SumSeries& series, int asked) {
+  if (asked > 0) return std::min(asked, MAX_THREADS);
+  const int threads = default_threads();
+  const Word density = series.first.density();
+  return (density == 1 || density == -1) && !is_text_kind(series.first.kind()) ? std::min(threads, 2) : threads;
+}
+
+// Records in flight at most on several threads (korvan's pipeline holds as many).
+constexpr std::size_t CREW_WINDOW = 32;
 
 bool same_file(const std::string& a, const std::string& b) {
   std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
@@ -196,7 +364,7 @@ std::vector<Word> first_set_levels(const FileScan& scan, std::size_t& first) {
 
 }  // namespace
 
-Result<TimeSumSummary> timesum(const std::string& input, const std::string& output) {
+Result<TimeSumSummary> timesum(const std::string& input, const std::string& output, const TimeSumOptions& options) {
   Descriptor fd;
   std::uint64_t size = 0;
   bool read_once = false;
@@ -223,10 +391,22 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   const TrapWatch traps;
   std::vector<double> AVG(static_cast<std::size_t>(NLEV) * static_cast<std::size_t>(series.NWDS), 0.0);
   IndexSearch search(scan, fd.get(), input);
-  WriterSink sink(out, search, input);
+  const int threads = threads_for(series, options.threads);
+  const std::size_t window = std::min(CREW_WINDOW, static_cast<std::size_t>(NLEV));
+  std::optional<WriterSink> serial;
+  std::optional<CrewSink> crew;
+  if (threads > 1 && window > 1)
+    crew.emplace(out, search, input, threads, window);
+  else
+    serial.emplace(out, search, input);
+  SumSink& sink = crew ? static_cast<SumSink&>(*crew) : *serial;
   Word NSETS = 0;
-  if (Status s = sum_sets(search, sink, series, AVG, NSETS); !s) return s;
-  if (Status s = out.commit(); !s) return s.with_run_status(-2);
+  if (Status s = sum_sets(search, sink, series, AVG, NSETS); !s) {
+    // A record still in the slots comes before the one the loop stopped at.
+    if (Status earlier = sink.drain(); !earlier) return earlier;
+    return s;
+  }
+  if (Status s = out.commit(options.sync); !s) return s.with_run_status(-2);
   return TimeSumSummary{NSETS, NLEV};
 }
 

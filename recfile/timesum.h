@@ -15,9 +15,15 @@ struct TimeSumSummary {
   Word levels = 0;  // levels of a set
 };
 
+// How the sum is run; the defaults are korvan's.
+struct TimeSumOptions {
+  bool sync = true;  // the output reaches the disk before it replaces the target (KORVAN_SYNC=1)
+  int threads = 0;   // threads in all; 0 as korvan chooses (KORVAN_THREADS unset), 1 the caller's alone
+};
+
 // Reads `input`, writes `output`. Sizes come from the labels: korvan's capacities (MAXX
 // values a field, MAXLEV levels) are korvan's, and a field or set beyond them is refused
 // with korvan's status, so that the two agree on every input.
-Result<TimeSumSummary> timesum(const std::string& input, const std::string& output);
+Result<TimeSumSummary> timesum(const std::string& input, const std::string& output, const TimeSumOptions& options = {});
 
 }  // namespace korvan::recfile

@@ -7,8 +7,6 @@
 
 namespace korvan {
 
-// Every word of `words` byte-reversed.
-void reverse_words(std::span<Word> words);
 // The character-word rule for data: on a little-endian host the data words of a text kind
 // ("LABL", "CHAR") are reversed; other kinds, and every kind on a big-endian host, not.
 void reverse_text_data(Word kind, std::span<Word> data);

@@ -282,26 +282,33 @@ def write(path: PathLike, pairs: Iterable[Tuple[LabelLike, Any]], *, density: Op
             w.write(label, data, density)
 
 
-def timesum(input: PathLike, output: PathLike) -> Tuple[int, int]:  # noqa: A002
+def timesum(input: PathLike, output: PathLike, sync: bool = True,  # noqa: A002
+            threads: Optional[int] = None) -> Tuple[int, int]:
     """korvan's running time sum of ``input`` into ``output``, in this process.
 
-    The output equals korvan's byte for byte.
+    The output equals korvan's byte for byte, at every thread count.
 
     Args:
         input: the record file to sum. output: the file to write (replaced whole).
+        sync: False does not wait for the output to reach the disk before it replaces the
+            target, as ``KORVAN_SYNC=0`` for korvan.
+        threads: the threads in all, 1 to 64 (as ``KORVAN_THREADS``); None as korvan
+            chooses (the processors free, at most 4, at most 2 at density 1).
 
     Returns:
         (sets, levels): the number of sets and of levels a set.
 
     Raises:
         RefusedError: an input korvan refuses, with korvan's exit ``status``.
-        FormatError, OSError: as the reader raises them.
+        FormatError, OSError: as the reader raises them. ValueError: threads out of range.
 
     Example:
-        >>> korvan.timesum("examples/in.dat", "sum.dat")    # doctest: +SKIP
+        >>> korvan.timesum("examples/in.dat", "sum.dat", sync=False)    # doctest: +SKIP
         (4, 3)
     """
-    return _korvan.timesum(os.fspath(input), os.fspath(output))
+    if threads is not None and not 1 <= int(threads) <= 64:
+        raise ValueError(f"threads={threads}: 1 to 64, or None for korvan's choice")
+    return _korvan.timesum(os.fspath(input), os.fspath(output), bool(sync), 0 if threads is None else int(threads))
 
 
 def _stats(values: np.ndarray) -> Tuple[float, float, float]:

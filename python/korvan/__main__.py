@@ -2,7 +2,7 @@
 
     python3 -m korvan inventory FILE [--csv]      what recinfo lists, from Python
     python3 -m korvan info FILE                   the names, steps, levels and grids of a file
-    python3 -m korvan timesum IN OUT
+    python3 -m korvan timesum IN OUT [--no-sync] [--threads N]
     python3 -m korvan timesum-series ...          the time sum of a series held in several files
 
 Each command is one function in COMMANDS, taking its arguments (the words after the command's
@@ -39,6 +39,17 @@ def parser(name: str, function: Command) -> argparse.ArgumentParser:
     doc = (function.__doc__ or "").strip()
     return argparse.ArgumentParser(prog=f"{PROG} {name}", description=doc,
                                    formatter_class=argparse.RawDescriptionHelpFormatter)
+
+
+def thread_count(text: str) -> int:
+    """A thread count on the command line: 1 to 64 (a wrong one is a usage error)."""
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if not 1 <= n <= 64:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a thread count of 1 to 64")
+    return n
 
 
 def failed(error: BaseException) -> int:
@@ -95,11 +106,15 @@ def timesum(argv: List[str]) -> int:
     p = parser("timesum", timesum)
     p.add_argument("input", metavar="IN", help="the record file to sum")
     p.add_argument("output", metavar="OUT", help="the record file to write")
+    p.add_argument("--no-sync", action="store_true",
+                   help="do not wait for the output to reach the disk before it replaces OUT (KORVAN_SYNC=0)")
+    p.add_argument("--threads", type=thread_count, default=None, metavar="N",
+                   help="threads in all, 1 to 64 (default: as korvan chooses, as KORVAN_THREADS unset)")
     args = p.parse_args(argv)
     import korvan
 
     try:
-        sets, levels = korvan.timesum(args.input, args.output)
+        sets, levels = korvan.timesum(args.input, args.output, sync=not args.no_sync, threads=args.threads)
     except (korvan.Error, OSError, ValueError) as e:
         return failed(e)
     print(f"{args.output}: {sets} sets of {levels} levels")

@@ -47,9 +47,10 @@ def _exception(err):
     return _ERRORS.get(err["kind"], Error)(err["message"], err["file"], err["pair"], err["reason"], err["status"])
 
 
-def _sum_part(part, inputs, outputs):
-    """One part, where it runs: None, or (position, error) for its first failure."""
-    return _korvan.sum_series_part(part, inputs, outputs)
+def _sum_part(task):
+    """One part, where it runs: its levels planned again from the files' labels and summed into
+    the unfinished outputs. None, or (position, error) for its first failure."""
+    return _korvan.sum_series_levels(*task)
 
 
 def _ranges(levels, values, parts, part_memory):
@@ -79,7 +80,7 @@ class _Line:
 
     def show(self):
         if self.on:
-            self.stream.write(f"\rkorvan: levels of {self.total} part(s) summed: {self.done}/{self.total}")
+            self.stream.write(f"\rkorvan: series sum: {self.done} of {self.total} level ranges done")
             self.stream.flush()
 
     def step(self):
@@ -92,11 +93,11 @@ class _Line:
             self.stream.flush()
 
 
-def _on_threads(parts, inputs, unfinished, threads, progress):
-    line = _Line(len(parts)) if progress else None
+def _on_threads(tasks, threads, progress):
+    line = _Line(len(tasks)) if progress else None
     results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
-        futures = [pool.submit(_sum_part, p, inputs, unfinished) for p in parts]
+        futures = [pool.submit(_sum_part, t) for t in tasks]
         for f in concurrent.futures.as_completed(futures):
             results.append(f.result())
             if line:
@@ -106,12 +107,12 @@ def _on_threads(parts, inputs, unfinished, threads, progress):
     return results
 
 
-def _on_cluster(client, parts, inputs, unfinished, progress):
+def _on_cluster(client, tasks, progress):
     from distributed import progress as show_progress
 
     run = uuid.uuid4().hex[:12]
-    futures = [client.submit(_sum_part, p, inputs, unfinished, pure=False, key=f"korvan-series-{run}-part-{k}")
-               for k, p in enumerate(parts)]
+    futures = [client.submit(_sum_part, t, pure=False, key=f"korvan-series-{run}-part-{k}")
+               for k, t in enumerate(tasks)]
     try:
         if progress:
             show_progress(futures)
@@ -145,7 +146,7 @@ def timesum_series(inputs, outputs, client=None, progress=False, *, parts=None, 
     """
     inputs = [os.path.abspath(os.fspath(p)) for p in inputs]
     outputs = [os.path.abspath(os.fspath(p)) for p in outputs]
-    plan, err = _korvan.series_plan(inputs, outputs)
+    plan, err = _korvan.series_plan(inputs, outputs)  # the totals only: no record is kept
     if err:
         raise _exception(err)
     refusal = plan.refusal
@@ -155,18 +156,18 @@ def timesum_series(inputs, outputs, client=None, progress=False, *, parts=None, 
     workers = threads or _threads(client)
     ranges = _ranges(plan.levels, plan.values, parts or workers, part_memory)
     summary = SeriesSummary(plan.sets, plan.levels, len(ranges))
-    lengths = plan.output_bytes
+    lengths, total = plan.output_bytes, plan.records
+    del plan
     files = _korvan.SeriesOutputs(outputs)
     unfinished, err = files.create(lengths)
     if err:
         raise _exception(err)
     try:
-        part_list = [plan.part(first, count) for first, count in ranges]
-        del plan
+        tasks = [(inputs, outputs, unfinished, first, count, total, lengths) for first, count in ranges]
         if client is None:
-            results = _on_threads(part_list, inputs, unfinished, workers, progress)
+            results = _on_threads(tasks, workers, progress)
         else:
-            results = _on_cluster(client, part_list, inputs, unfinished, progress)
+            results = _on_cluster(client, tasks, progress)
         failures = sorted((r for r in results if r is not None), key=lambda r: r[0])
         if failures:
             raise _exception(failures[0][1])

@@ -417,6 +417,60 @@ TEST(InterchangeReliability, AnotherUserSwappingTheNewFileHarmsNoFile) {
   EXPECT_EQ(victims, 0);
 }
 
+// A classic-form netCDF file (classic, 64-bit offset, CDF5) cut at any byte is refused before
+// anything is read: exit status 1, nothing written, and once the cut falls in the data, one
+// line naming the size the header declares and the size the file has. The file: two record
+// variables, a double time and 2 x 3 floats, of two records, so its last 64 bytes are data.
+TEST(InterchangeReliability, Nc2recRefusesAClassicFileCutAtAnyByte) {
+  NEED_TOOLS_AND("ncgen");
+  const std::string cdl =
+      "netcdf d { dimensions: time = UNLIMITED; y = 2; x = 3; variables: double time(time); time:axis = \"T\"; "
+      "float v(time, y, x); data: time = 6, 12; v = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12; }";
+  const std::size_t data_bytes = 2 * (8 + 6 * 4);
+  const std::string nc2rec = testkit::tool_bin("nc2rec");
+  for (const char* form : {"nc3", "nc6", "nc5"}) {
+    SCOPED_TRACE(form);
+    TempDir dir;
+    testkit::write_file(dir.file("d.cdl"), cdl);
+    ASSERT_EQ(shell(dir, std::string("ncgen -k ") + form + " -o d.nc d.cdl").exit_status, 0);
+    const std::string whole = testkit::read_file(dir.file("d.nc"));
+    ASSERT_EQ(tool(dir, "nc2rec", {"d.nc", "v", "out.dat"}).exit_status, 0);
+    int refused = 0, named = 0;
+    // Each cut in a directory of its own, eight runs at a time.
+    for (std::size_t from = 0; from < whole.size(); from += 8) {
+      std::vector<std::pair<std::size_t, pid_t>> runs;
+      for (std::size_t n = from; n < std::min(whole.size(), from + 8); ++n) {
+        const std::string sub = dir.file("cut" + std::to_string(n));
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        testkit::write_file(sub + "/cut.nc", whole.substr(0, n));
+        runs.emplace_back(n, start(nc2rec, {"cut.nc", "v", "out.dat"}, sub));
+      }
+      for (const auto& [n, pid] : runs) {
+        SCOPED_TRACE("cut at byte " + std::to_string(n));
+        const std::string sub = dir.file("cut" + std::to_string(n));
+        const int status = finish(pid);
+        const std::string err = testkit::read_file(sub + "/err.txt");
+        refused += status == 1;
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_FALSE(testkit::file_exists(sub + "/out.dat"));
+        EXPECT_EQ(err.rfind("nc2rec: cut.nc", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (n >= whole.size() - data_bytes) {
+          named += err == "nc2rec: cut.nc: the file is cut: the data its header declares needs " +
+                              std::to_string(whole.size()) + " bytes, the file has " + std::to_string(n) + "\n";
+          EXPECT_EQ(err, "nc2rec: cut.nc: the file is cut: the data its header declares needs " +
+                             std::to_string(whole.size()) + " bytes, the file has " + std::to_string(n) + "\n");
+        }
+        std::filesystem::remove_all(sub);
+      }
+    }
+    std::printf(
+        "[ figures  ] %s file of %zu bytes cut at every byte: %d refused, %d of the %zu cuts in the data "
+        "named as cut\n",
+        form, whole.size(), refused, named, data_bytes);
+  }
+}
+
 // One bound on the record file, compressed input or not: 128 times the input plus 1 MiB. A
 // deflated variable of zeros would otherwise write thousands of times its size.
 TEST(InterchangeReliability, Nc2recOutputBoundHoldsForCompressedInput) {

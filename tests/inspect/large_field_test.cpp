@@ -69,6 +69,14 @@ std::string compare_values(int bits) {
          "    if bad: sys.exit('field %d: %d values off' % (k + 1, bad))\n";
 }
 
+// What a tool says once of the quarter-degree field where korvan's capacity is below it.
+std::string beyond_capacity(const std::string& tool) {
+  if (MAXX >= 1440 * 720) return "";
+  return tool + ": r.dat: each field holds 1036800 values, more than korvan's capacity of " + std::to_string(MAXX) +
+         " values a field: korvan built with cmake -DKORVAN_MAXX=1036800 sums the file; recinfo, rec2nc and the "
+         "Python package take any size\n";
+}
+
 TEST(NetcdfLargeFields, AQuarterDegreeGridConvertsBothWaysAndIsInspected) {
   ASSERT_TRUE(testkit::file_exists(testkit::tool_bin("nc2rec"))) << "nc2rec was not built (Debian libnetcdf-dev)";
   TempDir dir;
@@ -90,12 +98,7 @@ TEST(NetcdfLargeFields, AQuarterDegreeGridConvertsBothWaysAndIsInspected) {
     const std::string d = std::to_string(c.density);
     auto r = tool(dir, "nc2rec", {"--density", d, "g.nc", "tas", "r.dat"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, MAXX >= 1440 * 720 ? ""
-                                        : "nc2rec: r.dat: each field holds 1036800 values, more than korvan's capacity "
-                                          "of " +
-                                              std::to_string(MAXX) +
-                                              " values a field: korvan built with cmake -DKORVAN_MAXX=1036800 sums the "
-                                              "file; recinfo, rec2nc and the Python package take any size\n");
+    EXPECT_EQ(r.err, beyond_capacity("nc2rec"));
     EXPECT_NE(r.out.find("nc2rec: 2 sets of 1 levels of GRID tas  written to r.dat\n"), std::string::npos) << r.out;
 
     r = tool(dir, "recinfo", {"r.dat"});
@@ -115,17 +118,12 @@ TEST(NetcdfLargeFields, AQuarterDegreeGridConvertsBothWaysAndIsInspected) {
     if (c.density == 1) {
       r = tool(dir, "recinfo", {"--png", "q.png", "--step", "12", "r.dat"});
       EXPECT_EQ(r.exit_status, 0) << r.err;
-      EXPECT_NE(r.out.find("PICTURE q.png 1168 x 782"), std::string::npos) << r.out << r.err;
+      EXPECT_NE(r.out.find("PICTURE q.png 1168 x 574"), std::string::npos) << r.out << r.err;
     }
 
     r = tool(dir, "rec2nc", {"r.dat", "b.nc"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err, MAXX >= 1440 * 720 ? ""
-                                        : "rec2nc: r.dat: each field holds 1036800 values, more than korvan's capacity "
-                                          "of " +
-                                              std::to_string(MAXX) +
-                                              " values a field: korvan built with cmake -DKORVAN_MAXX=1036800 sums the "
-                                              "file; recinfo, rec2nc and the Python package take any size\n");
+    EXPECT_EQ(r.err, beyond_capacity("rec2nc"));
     EXPECT_EQ(r.out, "rec2nc: tas: 2 sets of 1 levels, 1440 x 720 values, density " + d + "\n");
     testkit::write_file(dir.file("compare.py"), compare_values(c.bits));
     py = shell(dir, "/usr/bin/python3 compare.py");

@@ -454,9 +454,11 @@ TEST(NetcdfInterchange, Nc2recRefusesCountsTheFileCannotHold) {
     std::string err;
   };
   const Case cases[] = {
+      // The classic file is refused as cut before it is read: its one record of 16 bytes ended it.
       {"c.nc", "v",
-          "nc2rec: c.nc: v declares 2000000000 steps of 1 levels of 2 values, more than a file of " +
-              std::to_string(classic_size) + " bytes can hold\n"},
+          "nc2rec: c.nc: the file is cut: the data its header declares needs " +
+              std::to_string(classic_size - 16 + 2000000000ull * 16) + " bytes, the file has " +
+              std::to_string(classic_size) + "\n"},
       {"z.nc", "v",
           "nc2rec: z.nc: v declares 0 steps of 2000000000 levels of 1 values, more than a file of " +
               std::to_string(zero.size()) + " bytes can hold\n"},

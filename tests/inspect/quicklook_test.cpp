@@ -71,13 +71,15 @@ std::vector<double> ramp(std::size_t n) {
 bool png_supported(const testkit::RunResult& r) { return r.err.find("no PNG support") == std::string::npos; }
 
 TEST(Quicklook, DrawsTheChosenFieldAtTheSizeOfItsLayout) {
-  // Cells of max(1, 480 div the larger dimension) pixels, each side held to 64..1024, plus
-  // the colour bar and its labels (144 wide in all) and the title (62 high in all).
+  // Cells of max(1, 480 div the larger dimension) pixels, one scale for both sides, the
+  // larger at most 1024 and the smaller at least 32, plus the colour bar (at least 120 high)
+  // and its labels (144 wide in all) and the title (62 high in all).
   struct Case {
     Word nx, ny;
     std::uint32_t width, height;
   };
-  const Case cases[] = {{10, 5, 624, 302}, {150, 100, 594, 362}, {300, 1, 444, 126}, {1, 1, 624, 542}};
+  const Case cases[] = {{10, 5, 624, 302}, {150, 100, 594, 362}, {300, 1, 444, 182}, {1, 1, 624, 542},
+      {1100, 40, 1168, 182}, {40, 1100, 402, 1086}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
     testkit::TempDir dir;

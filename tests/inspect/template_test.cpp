@@ -197,10 +197,13 @@ TEST(TemplateRoundTrip, RecinfoDrawsNorthUpByTheTemplate) {
     EXPECT_EQ(r.err, "");
     return testkit::read_file(dir.file(out));
   };
+  // The titles with --like name the template's long name and units: an order given beside
+  // it changes the rows alone.
   const std::string north_up = png("a.png", {"--like", "t.nc", "n.dat"});
-  EXPECT_EQ(north_up, png("b.png", {"--north-first", "n.dat"}));
-  EXPECT_NE(north_up, png("c.png", {"n.dat"}));
-  EXPECT_EQ(png("d.png", {"--like", "s.nc", "s.dat"}), png("e.png", {"s.dat"})) << "south first: the default";
+  EXPECT_EQ(north_up, png("b.png", {"--north-first", "--like", "t.nc", "n.dat"}));
+  EXPECT_NE(north_up, png("c.png", {"--south-first", "--like", "t.nc", "n.dat"}));
+  EXPECT_EQ(png("d.png", {"--like", "s.nc", "s.dat"}), png("e.png", {"--south-first", "--like", "s.nc", "s.dat"}))
+      << "south first: the default";
   auto none = tool(dir, "recinfo", {"--png", "f.png", "--like", "s.nc", "n.dat"});
   EXPECT_EQ(none.exit_status, 0);
   EXPECT_EQ(none.err, "recinfo: s.nc: no y coordinate of temp for 18 rows: row 1 is drawn at the bottom\n");

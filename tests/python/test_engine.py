@@ -95,6 +95,9 @@ def test_cumsum_and_timesum_equal_korvan(tmp, density):
     run(tool("korvan"), rec, tmp / "korvan.rec", tmp / "listing")
     assert korvan.timesum(rec, tmp / "inproc.rec") == (4, 3)
     assert read(tmp / "inproc.rec") == read(tmp / "korvan.rec")
+    for threads in (1, 2, 4):  # korvan's bytes at every setting
+        assert korvan.timesum(rec, tmp / "fast.rec", sync=False, threads=threads) == (4, 3)
+        assert read(tmp / "fast.rec") == read(tmp / "korvan.rec")
     # korvan re-quantises its running sum at every set above density 1: only there do the
     # additions of cumsum give its bytes.
     if density == 1:
@@ -140,6 +143,8 @@ def test_timesum_raises_on_a_refused_input(tmp):
     assert not (tmp / "out.rec").exists()
     with pytest.raises(FileNotFoundError):
         korvan.timesum(tmp / "none.rec", tmp / "out.rec")
+    with pytest.raises(ValueError, match="threads=0: 1 to 64"):
+        korvan.timesum(rec, tmp / "out.rec", threads=0)
 
 
 def test_inventory_agrees_with_recinfo(tmp):

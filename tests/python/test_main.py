@@ -44,9 +44,11 @@ def test_inventory_and_timesum_commands_give_what_the_functions_give(tmp, rec):
     r = korvan_m("inventory", "--csv", rec)
     assert r.returncode == 0 and r.stdout == korvan.inventory(rec).to_csv(index=False)
     run(tool("korvan"), rec, tmp / "korvan.rec", tmp / "listing")
-    r = korvan_m("timesum", rec, tmp / "py.rec")
-    assert r.returncode == 0 and r.stdout == f"{tmp / 'py.rec'}: 3 sets of 2 levels\n"
-    assert read(tmp / "py.rec") == read(tmp / "korvan.rec")
+    for options in ([], ["--no-sync", "--threads", "2"]):
+        r = korvan_m("timesum", *options, rec, tmp / "py.rec")
+        assert r.returncode == 0 and r.stdout == f"{tmp / 'py.rec'}: 3 sets of 2 levels\n"
+        assert read(tmp / "py.rec") == read(tmp / "korvan.rec")
+    assert korvan_m("timesum", "--threads", "0", rec, tmp / "py.rec").returncode == 2
 
 
 PUBLIC = [korvan.open, korvan.write, korvan.timesum, korvan.inventory, korvan.to_records, korvan.File.read,
