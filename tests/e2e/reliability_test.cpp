@@ -406,6 +406,7 @@ TEST(KorvanReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
     if (status == 0 || err.find("after its output was complete") != std::string::npos) continue;
     EXPECT_EQ(status, 128 + sg.sig) << err;
     EXPECT_TRUE(testkit::read_file(dir.file("out.dat")) == OLD) << err;
+    if (err.empty()) continue;  // came before the handler was set: nothing was made yet
     EXPECT_EQ(err,
         std::string("korvan: ended by ") + sg.name + ": unfinished output removed, older files left as they were\n");
     ++clean;
