@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -414,7 +415,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("nc2rec");
-  korvan::catch_termination_signals();
+  korvan::catch_termination_signals("nc2rec");
+  // Past the file size limit a write fails with EFBIG: the failure line names the output and
+  // the tool ends with status 1, as for a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   korvan::inspect::take_sync_setting();
   korvan::stop_run(korvan::inspect::run(argc, argv));
 }

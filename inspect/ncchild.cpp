@@ -103,10 +103,10 @@ void become_reader(const ChildLimits& limits, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   if (getppid() != parent) _exit(1);
   // The parent's handlers remove the parent's unfinished files: never from here.
-  for (int sig : ENDING_SIGNALS) {
+  each_ending_signal([](int sig) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
-  }
+  });
   signal(SIGXCPU, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);

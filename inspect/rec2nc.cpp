@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -432,9 +433,10 @@ int convert(const Options& opt, const std::string& history, NcWriter& nc) {
   if (!define_dimensions(set, plans, axes, dims) || !define_variables(opt, set, plans, types, axes, like, dims, nc) ||
       !define_globals(opt, history, like, nc) || !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
-  switch (write_fields(*reader, opt.names, set, nc)) {
+  std::string why;
+  switch (write_fields(*reader, opt.names, set, nc, why)) {
     case FieldsWritten::all: break;
-    case FieldsWritten::file_changed: return refuse("the file changed while it was read");
+    case FieldsWritten::unreadable: return refuse(why);
     case FieldsWritten::failed: return 1;
   }
   reader.reset();
@@ -456,7 +458,10 @@ Outcome run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   korvan::inspect::exit_on_allocation_failure("rec2nc");
-  korvan::catch_termination_signals();
+  korvan::catch_termination_signals("rec2nc");
+  // Past the file size limit a write fails with EFBIG: the failure line names the output and
+  // the tool ends with status 1, as for a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   korvan::inspect::take_sync_setting();
   const auto [status, unsound] = korvan::inspect::run(argc, argv);
   if (unsound) {

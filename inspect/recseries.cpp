@@ -135,7 +135,8 @@ std::string read_series(const recfile::Reader& reader, const NameChoice& names, 
   return {};
 }
 
-FieldsWritten write_fields(const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc) {
+FieldsWritten write_fields(
+    const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc, std::string& why) {
   std::vector<double> field;
   for (std::size_t i = 0; i < reader.size(); ++i) {
     const recfile::PairInfo& info = reader.pair(i);
@@ -143,7 +144,14 @@ FieldsWritten write_fields(const recfile::Reader& reader, const NameChoice& name
     if (is_text_kind(lab[KIND_WORD]) || !names.wanted(lab[NAME_WORD])) continue;
     auto it = set.by_name.find(lab[NAME_WORD]);
     field.resize(static_cast<std::size_t>(info.values));
-    if (it == set.by_name.end() || !reader.read(i, field)) return FieldsWritten::file_changed;
+    if (it == set.by_name.end()) {
+      why = "the file changed while it was read";
+      return FieldsWritten::unreadable;
+    }
+    if (const Status read = reader.read(i, field); !read) {
+      why = "pair " + std::to_string(i + 1) + " cannot be read: " + read.reason();
+      return FieldsWritten::unreadable;
+    }
     Series& s = set.series[it->second];
     const std::size_t nlev = s.set_levels.size();
     const auto r = static_cast<std::size_t>(s.written++);
@@ -153,7 +161,7 @@ FieldsWritten write_fields(const recfile::Reader& reader, const NameChoice& name
     if (s.form.level_dim) start[d] = r % nlev, count[d++] = 1;
     count[d++] = static_cast<size_t>(s.label[DIM2_WORD]);
     count[d++] = static_cast<size_t>(s.label[DIM1_WORD]) * (s.pair() ? 2 : 1);
-    if (std::string why = stored_values(s, lab, field); !why.empty()) return nc.failed(why), FieldsWritten::failed;
+    if (std::string bad = stored_values(s, lab, field); !bad.empty()) return nc.failed(bad), FieldsWritten::failed;
     if (!nc.ok(nc_put_vara_double(nc.id(), s.varid, start, count, field.data()), "values of " + s.var))
       return FieldsWritten::failed;
   }

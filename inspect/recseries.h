@@ -66,8 +66,10 @@ std::string name_text(Word name);
 // Empty, or why the file is refused (further lines are label lines).
 std::string read_series(const recfile::Reader& reader, const NameChoice& names, SeriesSet& set);
 
-// The second pass: each field, in storage sized from its label, into its variable.
-enum class FieldsWritten { all, file_changed, failed };
-FieldsWritten write_fields(const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc);
+// The second pass: each field, in storage sized from its label, into its variable. A field
+// that cannot be read gives the reader's reason in `why`.
+enum class FieldsWritten { all, unreadable, failed };
+FieldsWritten write_fields(
+    const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc, std::string& why);
 
 }  // namespace korvan::inspect

@@ -43,7 +43,18 @@ void set_stop_hook(void (*hook)(void*), void* context = nullptr);
 void stop_pending_work();
 
 // The signals that end a run cleanly: a batch scheduler's (SIGTERM, SIGINT, SIGHUP), the
-// resource limits (SIGXCPU, SIGXFSZ) and a reader gone (SIGPIPE).
-inline constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGXFSZ, SIGPIPE};
+// resource limits (SIGXCPU, SIGXFSZ), a reader gone (SIGPIPE), and every other signal sent
+// to a process whose default is to end it (the real-time ones too, see each_ending_signal);
+// not SIGKILL and SIGSTOP, which cannot be caught, nor the faults of the process itself
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT).
+inline constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGXCPU, SIGXFSZ, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
+    SIGUSR2, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS, SIGIO, SIGPWR, SIGSTKFLT};
+
+// Calls f(sig) for each ending signal: ENDING_SIGNALS and the real-time signals.
+template <typename F>
+void each_ending_signal(F f) {
+  for (int sig : ENDING_SIGNALS) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
 
 }  // namespace korvan

@@ -39,6 +39,8 @@ struct Slot {
 constexpr int SLOTS = 128;
 Slot g_slots[SLOTS];
 std::atomic<bool> g_ending{false};
+char g_done_name[PATH_MAX];  // the first output moved into place, escaped; set once
+std::atomic<bool> g_done{false};
 std::atomic<unsigned> g_serial{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
@@ -534,6 +536,10 @@ FileStatus Replacement::commit(bool sync) {
     if (!moved) sys.unlink(unfinished_.c_str());
     if (s.dir[0] != '\0') sys.rmdir(s.dir);
     moved_ = moved;
+    if (moved && !g_done.load()) {
+      copy_to(g_done_name, printable(output_));
+      g_done.store(true);
+    }
     s.state.store(CLAIMED);
     unfinished_.clear();
     close_private_directory();
@@ -610,8 +616,9 @@ void Replacement::note_writing_in_place() {
   g_slots[slot_].state.store(IN_PLACE);
 }
 
-void drop_unfinished_files() {
+bool drop_unfinished_files() {
   g_ending.store(true);
+  bool removed = false;
   const pid_t self = ::gettid();
   for (Slot& s : g_slots) {
     for (;;) {
@@ -621,6 +628,7 @@ void drop_unfinished_files() {
         // sees the ending when it returns and removes what it made; the name goes now.
         if (s.creator.load() == self) {
           remove_new_file(s);
+          removed = true;
           break;
         }
         continue;  // another thread's create, with its signals held: it ends soon
@@ -628,11 +636,15 @@ void drop_unfinished_files() {
       if (state == LIVE) {
         if (!s.state.compare_exchange_strong(state, TAKEN)) continue;
         remove_new_file(s);
+        removed = true;
       }
       break;
     }
   }
+  return removed;
 }
+
+const char* output_in_place() { return g_done.load() ? g_done_name : nullptr; }
 
 const char* output_written_in_place() {
   for (Slot& s : g_slots)

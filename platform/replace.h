@@ -125,8 +125,12 @@ class Replacement {
 
 // Removes every registered unfinished file and refuses new ones from now on: the ending-signal
 // path, on whatever thread it runs (async-signal-safe). A file being created on another thread
-// is waited for and removed; a create that starts later fails.
-void drop_unfinished_files();
+// is waited for and removed; a create that starts later fails. True when a file was removed.
+bool drop_unfinished_files();
+
+// The name (escaped for a message) of the first output this process moved into place, or
+// null: a run ended after that move leaves it whole. Async-signal-safe.
+const char* output_in_place();
 
 // The name (escaped for a message) of an output being written in place, or null: a run ended
 // now leaves it cut. Async-signal-safe.

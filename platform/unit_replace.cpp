@@ -102,7 +102,7 @@ bool finish_replacing(Unit& u, std::string& reason) {
   return false;
 }
 
-void units_drop_unfinished() { drop_unfinished_files(); }
+bool units_drop_unfinished() { return drop_unfinished_files(); }
 
 void units_finish_in_trap() {
   Unit* table = unit_table_for_trap();

@@ -117,7 +117,7 @@ bool units_close_all(std::string* failures, bool keep_listing = false);
 // Removes the unfinished new files of units being replaced (and of every other Replacement),
 // leaving every target as it was, also one being created on another thread at that moment.
 // Async-signal-safe: drop_unfinished_files of platform/replace.h.
-void units_drop_unfinished();
+bool units_drop_unfinished();
 
 // Units 6 and 5 on the standard streams. When standard output is a regular file that a
 // binary unit holds (`korvan in out >> in`), unit 6 writes to standard error instead, so

@@ -20,7 +20,8 @@ namespace korvan {
 namespace {
 
 TerminationHook g_hook = nullptr;
-bool g_close_failed = false;  // a record file failed to close: status 0 is no success
+const char* g_program = "korvan";  // the name the signal lines begin with
+bool g_close_failed = false;       // a record file failed to close: status 0 is no success
 
 // Writes the NUL-terminated `text` on standard error with write alone (async-signal-safe).
 void write_stderr_raw(const char* text) {
@@ -103,7 +104,18 @@ const char* signal_name(int sig) {
     case SIGXCPU: return "SIGXCPU";
     case SIGXFSZ: return "SIGXFSZ";
     case SIGPIPE: return "SIGPIPE";
-    default: return "a signal";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGALRM: return "SIGALRM";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGSYS: return "SIGSYS";
+    case SIGIO: return "SIGIO";
+    case SIGPWR: return "SIGPWR";
+    case SIGSTKFLT: return "SIGSTKFLT";
+    default: return sig >= SIGRTMIN && sig <= SIGRTMAX ? "a real-time signal" : "a signal";
   }
 }
 
@@ -166,30 +178,38 @@ void set_fp_environment() {
 
 void end_on_fp_trap(int fault) { trap_end(fault, false); }
 
-void catch_termination_signals() {
+void catch_termination_signals(const char* program) {
+  g_program = program;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_termination_signal;
   // One handler at a time: a second signal waits until the first has ended the process.
   sigemptyset(&action.sa_mask);
-  for (int sig : ENDING_SIGNALS) sigaddset(&action.sa_mask, sig);
-  for (int sig : ENDING_SIGNALS) {
+  each_ending_signal([&](int sig) { sigaddset(&action.sa_mask, sig); });
+  each_ending_signal([&](int sig) {
     struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sigaction(sig, &action, nullptr);
-  }
+  });
 }
 
 void end_by_signal(int sig) {
-  units_drop_unfinished();
-  write_stderr_raw("korvan: ended by ");
+  const bool removed = units_drop_unfinished();
+  write_stderr_raw(g_program);
+  write_stderr_raw(": ended by ");
   write_stderr_raw(signal_name(sig));
   write_stderr_raw(sig == SIGPIPE ? " (the reader of a pipe it writes has gone)" : "");
-  // An output written in place holds part of the run's result: it is not as it was.
+  // An output written in place holds part of the run's result: it is not as it was. One
+  // already moved into place is the whole result.
+  const char* done = output_in_place();
   if (const char* cut = output_written_in_place()) {
     write_stderr_raw(": unfinished output removed; ");
     write_stderr_raw(cut);
     write_stderr_raw(" was being written in place and is cut\n");
+  } else if (done && !removed) {
+    write_stderr_raw(" after its output was complete: ");
+    write_stderr_raw(done);
+    write_stderr_raw(" is whole and in place\n");
   } else {
     write_stderr_raw(": unfinished output removed, older files left as they were\n");
   }

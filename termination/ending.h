@@ -25,11 +25,12 @@ void set_fp_environment();
 // trap caught by run_trapping: the units written out, one line naming the fault, the abort.
 [[noreturn]] void end_on_fp_trap(int fault);
 
-// ENDING_SIGNALS (platform/process.h) end a run cleanly: the new files of record files being
+// The ending signals (platform/process.h) end a run cleanly: the new files of files being
 // replaced are removed (every older file stays as it was; an output written in place is said
-// to be cut), one line on standard error names the signal, and the process ends by that
-// signal. A signal that the process was started with ignored stays ignored.
-void catch_termination_signals();
+// to be cut, one already moved into place to be complete), one line on standard error,
+// beginning with `program`, names the signal, and the process ends by that signal. A signal
+// that the process was started with ignored stays ignored.
+void catch_termination_signals(const char* program = "korvan");
 
 // The end for a signal, also used when a write to the listing finds its reader gone
 // (EPIPE with SIGPIPE ignored): async-signal-safe.

@@ -378,6 +378,43 @@ TEST(KorvanReliability, LinkSwappedByAnotherUserDuringTheRunHandsItNothing) {
   EXPECT_EQ(refused, tries);
 }
 
+// The signals beyond the batch ones whose default ends a process end korvan as SIGTERM does:
+// sent while it writes, no unfinished file stays, the old output stays, one line names them.
+TEST(KorvanReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
+  const struct {
+    int sig;
+    const char* name;
+  } signals[] = {{SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"}, {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"}, {SIGSTKFLT, "SIGSTKFLT"}, {SIGRTMIN + 3, "a real-time signal"}};
+  TempDir dir;
+  write_series(dir.file("in.dat"), 40, 1.0);
+  const Launch run{{"in.dat", "out.dat"}, dir.path(), "/dev/null", dir.file("err")};
+  const auto t0 = Clock::now();
+  ASSERT_EQ(finish(start(run)), 0);
+  const auto whole = Clock::now() - t0;
+  int clean = 0;
+  for (const auto& sg : signals) {
+    SCOPED_TRACE(sg.name);
+    testkit::write_file(dir.file("out.dat"), OLD);
+    const pid_t pid = start(run);
+    std::this_thread::sleep_for(whole / 2);
+    kill(pid, sg.sig);
+    const int status = finish(pid);
+    const std::string err = testkit::read_file(dir.file("err"));
+    EXPECT_EQ(remove_unfinished(dir.path()), 0) << err;
+    if (status == 0 || err.find("after its output was complete") != std::string::npos) continue;
+    EXPECT_EQ(status, 128 + sg.sig) << err;
+    EXPECT_TRUE(testkit::read_file(dir.file("out.dat")) == OLD);
+    EXPECT_EQ(err,
+        std::string("korvan: ended by ") + sg.name + ": unfinished output removed, older files left as they were\n");
+    ++clean;
+  }
+  std::printf(
+      "[ figures  ] korvan: %d of %zu further ending signals ended it cleanly halfway\n", clean, std::size(signals));
+  EXPECT_GT(clean, 0);
+}
+
 // The output is a link that another process flips between two names as fast as it can, one
 // of them missing. The open never creates the output's name: a run refused anywhere leaves
 // no file, and a file at the missing name is only ever the whole result moved there.

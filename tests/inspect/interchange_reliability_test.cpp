@@ -89,9 +89,14 @@ RecordBytes small_series(Word step, double value) {
   return b;
 }
 
-std::string signal_line(int sig) {
+std::string signal_line(const std::string& tool, int sig) {
   const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGXFSZ";
-  return std::string("korvan: ended by ") + name + ": unfinished output removed, older files left as they were\n";
+  return tool + ": ended by " + name + ": unfinished output removed, older files left as they were\n";
+}
+// The line of a signal that lands once the output is in place.
+std::string late_signal_line(const std::string& tool, int sig, const std::string& out) {
+  const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGXFSZ";
+  return tool + ": ended by " + name + " after its output was complete: " + out + " is whole and in place\n";
 }
 
 struct KillFigures {
@@ -170,9 +175,12 @@ KillFigures kill_at_random(const std::string& name, int sets, int tries) {
     if (sig == SIGKILL) {
       fig.left_by_kill += remove_unfinished(dir.path());
     } else if (status == 128 + sig) {
-      // Nothing said only when the signal came before the handler was set.
       const std::string err = testkit::read_file(dir.file("err.txt"));
-      EXPECT_TRUE(err == signal_line(sig) || err.empty()) << trace << ": " << err;
+      // Nothing said only when the signal came before the handler was set; once the output
+      // is in place the line says so.
+      const bool in_place = testkit::file_exists(dir.file(out)) && testkit::read_file(dir.file(out)) != OLD;
+      EXPECT_TRUE(err.empty() || err == (in_place ? late_signal_line(name, sig, out) : signal_line(name, sig)))
+          << trace << ": " << err;
     }
     if (!old && !testkit::file_exists(dir.file(out))) testkit::write_file(dir.file(out), OLD);
     EXPECT_EQ(entries(dir.path()), before) << trace;
@@ -191,6 +199,55 @@ TEST(InterchangeReliability, KilledAtRandomMomentsLeavesTheOldOutputOrTheWholeNe
     SCOPED_TRACE(name);
     const KillFigures fig = kill_at_random(name, 20, 8);  // about 30 MB
     EXPECT_EQ(fig.old_kept + fig.new_whole + fig.none_left, fig.tries);
+  }
+}
+
+// Every signal whose default ends a process, but SIGKILL and SIGSTOP, ends a conversion as
+// SIGTERM does: sent halfway through it, the unfinished file goes, the old output stays, one
+// line names the tool and the signal, and the tool ends by that signal.
+TEST(InterchangeReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
+  NEED_TOOLS_AND("ncdump");
+  const struct {
+    int sig;
+    const char* name;
+  } signals[] = {{SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},
+      {SIGIO, "SIGIO"}, {SIGPWR, "SIGPWR"}, {SIGSTKFLT, "SIGSTKFLT"}, {SIGRTMIN + 2, "a real-time signal"}};
+  TempDir dir;
+  write_series(dir.file("series.dat"), 20);
+  ASSERT_EQ(tool(dir, "rec2nc", {"series.dat", "series.nc"}).exit_status, 0);
+  const std::string OLD = "old bytes\n";
+  for (const char* name : {"rec2nc", "nc2rec"}) {
+    const bool to_nc = std::string(name) == "rec2nc";
+    const std::string out = to_nc ? "out.nc" : "out.dat";
+    const std::vector<std::string> args =
+        to_nc ? std::vector<std::string>{"series.dat", out} : std::vector<std::string>{"series.nc", "TEMP", out};
+    const auto t0 = Clock::now();
+    ASSERT_EQ(finish(start(testkit::tool_bin(name), args, dir.path())), 0);
+    const auto whole = Clock::now() - t0;
+    int clean = 0;
+    for (const auto& sg : signals) {
+      SCOPED_TRACE(std::string(name) + " " + sg.name);
+      testkit::write_file(dir.file(out), OLD);
+      const pid_t pid = start(testkit::tool_bin(name), args, dir.path());
+      std::this_thread::sleep_for(whole / 2);
+      kill(pid, sg.sig);
+      const int status = finish(pid);
+      const std::string err = testkit::read_file(dir.file("err.txt"));
+      EXPECT_EQ(remove_unfinished(dir.path()), 0) << err;
+      if (status == 0) continue;  // ended before the signal came: nothing to show
+      EXPECT_EQ(status, 128 + sg.sig) << err;
+      const std::string late = std::string(name) + ": ended by " + sg.name + " after its output was complete: " + out +
+                               " is whole and in place\n";
+      if (err == late) continue;  // came once the output was in place
+      EXPECT_TRUE(testkit::read_file(dir.file(out)) == OLD);
+      EXPECT_EQ(err,
+          std::string(name) + ": ended by " + sg.name + ": unfinished output removed, older files left as they were\n");
+      clean += status == 128 + sg.sig;
+    }
+    std::printf(
+        "[ figures  ] %s: %d of %zu ending signals ended it cleanly halfway\n", name, clean, std::size(signals));
+    EXPECT_GT(clean, 0);
   }
 }
 
@@ -267,6 +324,12 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
   two.raw(pres.bytes());
   testkit::write_file(dir.file("two.dat"), two.bytes());
   write_series(dir.file("big.dat"), 4);
+  // A packed pair whose first extreme (data word 1, after the label record and a marker) is NaN.
+  ASSERT_EQ(shell(dir, testkit::tool_bin("sergen") + " nan.dat --sets 1 --levels 1 --density 2 >/dev/null").exit_status,
+      0);
+  std::string nan = testkit::read_file(dir.file("nan.dat"));
+  nan.replace(4 + 64 + 4 + 4, 8, std::string("\x7f\xf8\0\0\0\0\0\0", 8));
+  testkit::write_file(dir.file("nan.dat"), nan);
   ASSERT_EQ(tool(dir, "rec2nc", {"big.dat", "big.nc"}).exit_status, 0);
   // A missing value at the second step: refused after the first field is written.
   const std::string cdl =
@@ -292,18 +355,20 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
           "name at a time with --name; nothing written\n"},
       {"rec2nc past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + rec2nc + " big.dat out.nc", "out.nc", 1,
           "rec2nc: out.nc: cannot complete: NetCDF: HDF error (File too large)\n"},
-      {"rec2nc ended by the file size limit", "ulimit -f 2000; exec " + rec2nc + " big.dat out.nc", "out.nc",
-          128 + SIGXFSZ, signal_line(SIGXFSZ)},
+      {"rec2nc stopped by the file size limit", "ulimit -f 2000; exec " + rec2nc + " big.dat out.nc", "out.nc", 1,
+          "rec2nc: out.nc: cannot complete: NetCDF: HDF error (File too large)\n"},
       {"rec2nc into a missing directory", rec2nc + " big.dat no/out.nc", "", 1,
           "rec2nc: no/out.nc: cannot look up its directory: No such file or directory\n"},
       {"rec2nc of a missing input named oddly", rec2nc + " '" + odd + "' out.nc", "out.nc", 1,
           "rec2nc: a\\nb\\x1B[2J: cannot open: No such file or directory; nothing written\n"},
+      {"rec2nc of a pair with a NaN extreme", rec2nc + " nan.dat out.nc", "out.nc", 1,
+          "rec2nc: nan.dat: pair 1 cannot be read: a packed record with a NaN or infinite extreme; nothing written\n"},
       {"nc2rec refuses a field after the first", nc2rec + " --density=2 m.nc v out.dat", "out.dat", 1, MISSING_AT_2},
       {"nc2rec refuses a field, no old output", nc2rec + " --density=2 m.nc v new.dat", "", 1, MISSING_AT_2},
       {"nc2rec past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + nc2rec + " big.nc TEMP out.dat", "out.dat",
           1, "nc2rec: out.dat: cannot write: File too large\n"},
-      {"nc2rec ended by the file size limit", "ulimit -f 2000; exec " + nc2rec + " big.nc TEMP out.dat", "out.dat",
-          128 + SIGXFSZ, signal_line(SIGXFSZ)},
+      {"nc2rec stopped by the file size limit", "ulimit -f 2000; exec " + nc2rec + " big.nc TEMP out.dat", "out.dat",
+          1, "nc2rec: out.dat: cannot write: File too large\n"},
       {"nc2rec into a missing directory", nc2rec + " big.nc TEMP no/out.dat", "", 1,
           "nc2rec: no/out.dat: cannot write: No such file or directory\n"},
       {"nc2rec of a missing input named oddly", nc2rec + " '" + odd + "' v out.dat", "out.dat", 1,

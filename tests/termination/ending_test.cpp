@@ -78,6 +78,34 @@ TEST(StopRunDeathTest, ExitStatusAndLateFailures) {
       "(korvan: standard output[^\n]*\n)?abort: ");
 }
 
+// A signal's line names the program, and says what became of the output: the unfinished file
+// removed, or, once the whole output was moved into place, that it is there.
+TEST(EndBySignalDeathTest, SaysWhatBecameOfTheOutput) {
+  const auto by = [](int sig) { return [sig](int status) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }; };
+  testkit::TempDir dir;
+  const std::string path = dir.file("out.dat");
+  EXPECT_EXIT(
+      {
+        catch_termination_signals("tool");
+        unit_open(12, path, Form::unformatted, OpenStatus::unknown);
+        const Word w[1] = {1};
+        unit_write_record(12, w);
+        unit_flush(12);
+        end_by_signal(SIGUSR1);
+      },
+      by(SIGUSR1), "^tool: ended by SIGUSR1: unfinished output removed, older files left as they were\n$");
+  EXPECT_EXIT(
+      {
+        unit_open(12, path, Form::unformatted, OpenStatus::unknown);
+        const Word w[1] = {1};
+        unit_write_record(12, w);
+        unit_close(12);
+        end_by_signal(SIGTERM);
+      },
+      by(SIGTERM), "^korvan: ended by SIGTERM after its output was complete: " + path + " is whole and in place\n$");
+  EXPECT_EQ(testkit::directory_entries(dir.path()), std::vector<std::string>{"out.dat"});
+}
+
 TEST(IoFailureDeathTest, NamesFileAndReason) {
   EXPECT_EXIT(io_failure(11, "in.dat", "cannot open", EISDIR), aborts,
       "^abort: cannot open in\\.dat \\(unit 11\\): Is a directory\n$");
