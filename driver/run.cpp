@@ -127,7 +127,7 @@ void refuse_shared_files() {
     // refusal goes to standard output.
     unit_abandon(LISTING);
     emit_line("0..KORVAN LISTING FILE IS A RECORD FILE OF THIS RUN");
-    xit("KORVAN", -5);
+    xit("KORVAN", SUM_FILES_REFUSED);
   }
 }
 
@@ -156,8 +156,8 @@ void refuse_unusable_input() {
   if (!unit_rereadable(IN))
     emit_line("0..KORVAN INPUT FILE " + printable(path) + std::string(READ_TWICE_LINE_END));
   else
-    emit_line("0..KORVAN INPUT FILE " + printable(path) + " IS NOT A REGULAR FILE OR A BLOCK DEVICE");
-  xit("KORVAN", -5);
+    emit_line("0..KORVAN INPUT FILE " + printable(path) + std::string(NOT_REGULAR_LINE_END));
+  xit("KORVAN", SUM_FILES_REFUSED);
 }
 
 // A missing input is not created: the run ends as for an empty one, and standard error says
@@ -181,7 +181,7 @@ void end_on_missing_input() {
 void refuse_record_listing() {
   if (!listing_holds_records()) return;
   emit_line("0..KORVAN LISTING FILE HOLDS RECORD PAIRS: IT IS NOT WRITTEN TO");
-  xit("KORVAN", -5);
+  xit("KORVAN", SUM_FILES_REFUSED);
 }
 
 // The files bound, checked before anything is read or written.

@@ -187,14 +187,23 @@ FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path) {
 }
 
 Status read_record_buffer(int fd, const std::string& path, std::size_t i, const PairInfo& p, std::vector<Word>& IBUF) {
+  std::size_t words = 0;
+  if (Status s = read_record_into(fd, path, i, p, IBUF, words); !s || words <= IBUF.size()) return s;
+  IBUF.resize(words);
+  return read_record_into(fd, path, i, p, IBUF, words);
+}
+
+Status read_record_into(
+    int fd, const std::string& path, std::size_t i, const PairInfo& p, std::span<Word> IBUF, std::size_t& words) {
   const auto pair_no = static_cast<std::int64_t>(i);
   Word stored = 0;
   if (!data_words(p.label.kind(), p.values, std::abs(p.label.density()), stored)) stored = 0;
   const auto n = static_cast<std::size_t>(p.data_words);
-  const std::size_t words = LABEL_WORDS + std::max(n, static_cast<std::size_t>(stored));
-  IBUF.resize(words);
+  words = LABEL_WORDS + std::max(n, static_cast<std::size_t>(stored));
+  if (words > IBUF.size()) return Status();
   std::copy(p.label.words.begin(), p.label.words.end(), IBUF.begin());
-  std::fill(IBUF.begin() + LABEL_WORDS + static_cast<std::ptrdiff_t>(n), IBUF.end(), 0);
+  std::fill(IBUF.begin() + LABEL_WORDS + static_cast<std::ptrdiff_t>(n),
+      IBUF.begin() + static_cast<std::ptrdiff_t>(words), 0);
   const std::span<Word> data(IBUF.data() + LABEL_WORDS, n);
   const std::size_t bytes = n * sizeof(Word);
   const ssize_t got = read_at(fd, data.data(), bytes, p.data_offset);

@@ -52,6 +52,10 @@ FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path);
 // order, character words in reading order), then zeros up to what recup2 takes for the
 // label's value count. IBUF is resized (no allocation once it is large enough).
 Status read_record_buffer(int fd, const std::string& path, std::size_t i, const PairInfo& p, std::vector<Word>& IBUF);
+// The same into the caller's buffer, without a copy: `words` is set to the record buffer's
+// length; a buffer too short for it is filled with nothing and `words` tells the length.
+Status read_record_into(
+    int fd, const std::string& path, std::size_t i, const PairInfo& p, std::span<Word> IBUF, std::size_t& words);
 
 // The NaN or infinite extreme of a packed record in IBUF, as an error naming the pair.
 Status check_extremes(const std::string& path, std::size_t i, std::span<const Word> IBUF);

@@ -7,7 +7,7 @@
 #include <cfenv>
 #include <condition_variable>
 #include <cstdlib>
-#include <functional>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -70,15 +70,22 @@ class IndexSearch final : public SumSource {
       // A failed read is korvan's failed search (`status`); a NaN or infinite extreme, which
       // ends korvan by a floating-point trap, has no status.
       const auto i = static_cast<std::size_t>(at_);
-      if (Status s = read_record_buffer(fd_, file_, i, p.info, record_); !s) {
+      // Straight into the sink's buffer where it holds the record buffer whole (it holds a
+      // record of korvan's capacity), else through a buffer of the search's own.
+      std::size_t words = 0;
+      Status s = read_record_into(fd_, file_, i, p.info, buffer, words);
+      const bool direct = words <= buffer.size();
+      if (s && !direct) s = read_record_buffer(fd_, file_, i, p.info, record_);
+      if (!s) {
         error = s.with_run_status(status);
         return Found::damaged;
       }
-      if (Status s = check_extremes(file_, i, record_); !s) {
-        error = s;
+      const std::span<const Word> read = direct ? buffer.first(words) : std::span<const Word>(record_);
+      if (Status e = check_extremes(file_, i, read); !e) {
+        error = e;
         return Found::damaged;
       }
-      std::copy_n(record_.begin(), std::min(record_.size(), buffer.size()), buffer.begin());
+      if (!direct) std::copy_n(record_.begin(), std::min(record_.size(), buffer.size()), buffer.begin());
       return Found::pair;
     }
   }
@@ -195,110 +202,45 @@ class WriterSink final : public SumSink {
   RecordWork work_;
 };
 
-// Threads that run the jobs 0 .. n-1 of a round, the caller's thread among them, in the
-// caller's floating-point environment. The helpers are joined when the crew ends.
-class Crew {
+// The records on several threads: a ring of `window` slots (never more than a set's levels,
+// so that no level's sum is worked on by two records at once). The caller's thread reads
+// each record into the next slot and hands it to the helpers, which unpack, add and pack
+// it; the caller's thread writes the finished records in their order, byte for byte as one
+// thread writes them, and works on a record itself while it waits for one. Helpers run in
+// the caller's floating-point environment, each job with its own exception flags.
+class CrewSink final : public SumSink {
  public:
-  Crew(int helpers, std::function<void(std::size_t)> job) : job_(std::move(job)) {
+  CrewSink(Writer& out, const IndexSearch& search, const std::string& file, int threads, std::size_t window)
+      : out_(out), search_(search), file_(file), slots_(window) {
+    fegetenv(&env_);
     try {
-      for (int t = 0; t < helpers; ++t) threads_.emplace_back([this] { help(); });
-    } catch (const std::system_error&) {  // fewer threads: the caller's does the rest
+      for (int t = 1; t < threads; ++t) helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {  // fewer helpers: the caller's thread does the rest
     }
   }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-  ~Crew() {
+  CrewSink(const CrewSink&) = delete;
+  CrewSink& operator=(const CrewSink&) = delete;
+  ~CrewSink() override {
     {
       const std::lock_guard<std::mutex> hold(lock_);
       ending_ = true;
     }
-    go_.notify_all();
-    for (auto& t : threads_) t.join();
+    work_.notify_all();
+    for (auto& t : helpers_) t.join();
   }
 
-  std::size_t threads() const { return threads_.size() + 1; }
-
-  void run(std::size_t n) {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      fegetenv(&env_);
-      n_ = n;
-      next_ = 0;
-      left_ = n;
-      ++round_;
-    }
-    go_.notify_all();
-    work();
-    std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [this] { return left_ == 0; });
+  // The next slot, once the record it held is written.
+  std::span<Word> buffer() override {
+    if (handed_ - written_ == slots_.size()) keep(write_next());
+    return slots_[handed_ % slots_.size()].work.IBUF;
   }
-
- private:
-  void help() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        go_.wait(hold, [&] { return ending_ || round_ != seen; });
-        if (ending_) return;
-        seen = round_;
-        fesetenv(&env_);
-      }
-      work();
-    }
-  }
-  void work() {
-    for (;;) {
-      std::size_t i = 0;
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (next_ >= n_) return;
-        i = next_++;
-      }
-      job_(i);
-      const std::lock_guard<std::mutex> hold(lock_);
-      if (--left_ == 0) done_.notify_all();
-    }
-  }
-
-  const std::function<void(std::size_t)> job_;
-  // The round's jobs, the next one to take and those not yet done, guarded by lock_.
-  std::mutex lock_;
-  std::condition_variable go_, done_;
-  std::size_t n_ = 0, next_ = 0, left_ = 0;
-  std::uint64_t round_ = 0;
-  bool ending_ = false;
-  fenv_t env_{};
-  std::vector<std::thread> threads_;
-};
-
-// The records on several threads: up to `window` records in turn (never two of one level, so
-// that no level's sum is worked on twice at once) read into slots, worked on by the crew,
-// and written in their order by the caller's thread, byte for byte as one thread writes them.
-class CrewSink final : public SumSink {
- public:
-  CrewSink(Writer& out, const IndexSearch& search, const std::string& file, int threads, std::size_t window)
-      : out_(out), search_(search), file_(file), slots_(window), crew_(threads - 1, [this](std::size_t k) {
-          // Each job's own flags: what it raises is its own trap.
-          std::feclearexcept(FE_ALL_EXCEPT);
-          slots_[k].status = slots_[k].work.run(slots_[k].sum, slots_[k].add, file_, slots_[k].pair);
-        }) {}
-
-  std::span<Word> buffer() override { return slots_[n_].work.IBUF; }
   Status copy(std::span<double> part) override { return hand(part, false); }
   Status add(std::span<double> sum) override { return hand(sum, true); }
-  // Works on and writes the records in the slots; the first failure in their order is
-  // returned (the records before it are written, as on one thread).
+  // Every record handed in, written in order; the first failure in their order.
   Status drain() override {
-    if (n_ == 0) return {};
-    crew_.run(n_);
-    const std::size_t n = n_;
-    n_ = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!slots_[k].status) return slots_[k].status;
-      if (Status s = slots_[k].work.write(out_); !s) return s;
-    }
-    return {};
+    while (failed_.ok() && written_ < handed_) keep(write_next());
+    wait_idle();
+    return failed_;
   }
 
  private:
@@ -308,21 +250,102 @@ class CrewSink final : public SumSink {
     bool add = false;
     std::int64_t pair = NO_PAIR;
     Status status;
+    bool done = false;  // guarded by lock_ while the record is handed in
   };
+
+  void keep(Status s) {
+    if (failed_.ok() && !s.ok()) failed_ = std::move(s);
+  }
+
   Status hand(std::span<double> sum, bool add) {
-    Slot& s = slots_[n_++];
+    if (!failed_) return failed_;
+    Slot& s = slots_[handed_ % slots_.size()];
     s.sum = sum;
     s.add = add;
     s.pair = search_.pair();
-    return n_ == slots_.size() ? drain() : Status();
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      s.done = false;
+      queue_.push_back(handed_ % slots_.size());
+    }
+    ++handed_;
+    work_.notify_one();
+    return failed_;
+  }
+
+  // Waits for the oldest record not yet written (working on queued ones meanwhile) and
+  // writes it; its failure, or the Writer's, is returned.
+  Status write_next() {
+    const std::size_t k = written_ % slots_.size();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!slots_[k].done) {
+      if (!queue_.empty()) {
+        const std::size_t j = take();
+        hold.unlock();
+        run(j);
+        hold.lock();
+        finish(j);
+      } else {
+        done_.wait(hold);
+      }
+    }
+    hold.unlock();
+    ++written_;
+    if (!slots_[k].status) return slots_[k].status;
+    return slots_[k].work.write(out_);
+  }
+
+  void help() {
+    fesetenv(&env_);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+      if (ending_) return;
+      const std::size_t j = take();
+      hold.unlock();
+      run(j);
+      hold.lock();
+      finish(j);
+    }
+  }
+  std::size_t take() {
+    const std::size_t j = queue_.front();
+    queue_.pop_front();
+    ++running_;
+    return j;
+  }
+  void run(std::size_t j) {
+    std::feclearexcept(FE_ALL_EXCEPT);  // what the job raises is its own trap
+    Slot& s = slots_[j];
+    s.status = s.work.run(s.sum, s.add, file_, s.pair);
+  }
+  void finish(std::size_t j) {
+    slots_[j].done = true;
+    --running_;
+    done_.notify_all();
+  }
+  // No job queued or running: the slots are the caller's alone again.
+  void wait_idle() {
+    std::unique_lock<std::mutex> hold(lock_);
+    queue_.clear();
+    done_.wait(hold, [this] { return running_ == 0; });
   }
 
   Writer& out_;
   const IndexSearch& search_;
   const std::string& file_;
   std::vector<Slot> slots_;
-  std::size_t n_ = 0;  // slots holding a record
-  Crew crew_;
+  std::size_t handed_ = 0, written_ = 0;  // records handed in and written, the caller's alone
+  Status failed_;                         // the first failure, in the records' order
+  fenv_t env_{};
+  // The queue of slots to work on, the jobs running, each slot's `done` and the end of the
+  // helpers, guarded by lock_.
+  std::mutex lock_;
+  std::condition_variable work_, done_;
+  std::deque<std::size_t> queue_;
+  std::size_t running_ = 0;
+  bool ending_ = false;
+  std::vector<std::thread> helpers_;
 };
 
 // The threads of a run: the number asked for, else korvan's default (the processors free,

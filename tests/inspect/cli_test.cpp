@@ -5,14 +5,13 @@
 
 #include <filesystem>
 
+#include "inspect/peers.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
-testkit::RunResult tool(const testkit::TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
-  return testkit::run(testkit::tool_bin(name), name, args, dir.path());
-}
+using peers::tool;
 
 TEST(ToolCommandLine, HelpVersionAndErrorsAreAlike) {
   for (const char* name : {"recinfo", "rec2nc", "nc2rec", "sergen", "chkfldr"}) {

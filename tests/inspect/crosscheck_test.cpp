@@ -8,22 +8,18 @@
 #include <cstdint>
 #include <iostream>
 
+#include "inspect/peers.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
+using peers::shell;
+using peers::tool;
+
 using testkit::label;
 using testkit::RecordBytes;
 using testkit::TempDir;
-
-testkit::RunResult shell(const TempDir& dir, const std::string& command) {
-  return testkit::run("/bin/sh", "sh", {"-c", command}, dir.path());
-}
-
-testkit::RunResult tool(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
-  return testkit::run(testkit::tool_bin(name), name, args, dir.path());
-}
 
 // The label records (odd = false) or the data records of a record file, in order.
 std::vector<std::string> data_records(const std::string& file, bool data = true) {

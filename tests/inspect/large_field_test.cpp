@@ -7,20 +7,16 @@
 
 #include "records/format.h"
 
+#include "inspect/peers.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
+using peers::shell;
+using peers::tool;
+
 using testkit::TempDir;
-
-testkit::RunResult tool(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
-  return testkit::run(testkit::tool_bin(name), name, args, dir.path());
-}
-
-testkit::RunResult shell(const TempDir& dir, const std::string& command) {
-  return testkit::run("/bin/sh", "sh", {"-c", command}, dir.path());
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

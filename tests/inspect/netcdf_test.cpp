@@ -8,37 +8,18 @@
 #include <cstdint>
 #include <limits>
 
+#include "inspect/peers.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
+using peers::shell;
+using peers::tool;
+
 using testkit::label;
 using testkit::RecordBytes;
 using testkit::TempDir;
-
-bool have(const std::string& tool) { return testkit::file_exists(testkit::tool_bin(tool)); }
-
-testkit::RunResult tool(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
-  return testkit::run(testkit::tool_bin(name), name, args, dir.path());
-}
-
-testkit::RunResult shell(const TempDir& dir, const std::string& command) {
-  return testkit::run("/bin/sh", "sh", {"-c", command}, dir.path());
-}
-
-bool on_path(const std::string& command) {
-  TempDir dir;
-  return shell(dir, "command -v " + command + " >/dev/null").exit_status == 0;
-}
-
-// A missing prerequisite fails the test with its name; nothing is skipped.
-#define NEED_NETCDF_TOOLS()                                                                      \
-  ASSERT_TRUE(have("rec2nc") && have("nc2rec")) << "rec2nc and nc2rec were not built: netCDF-C " \
-                                                   "(Debian libnetcdf-dev) is missing"
-
-#define NEED_COMMAND(command, package) \
-  ASSERT_TRUE(on_path(command)) << command << " is missing (Debian " << package << ")"
 
 // Sets of one variable: steps x levels, each field nx x ny values from `value`.
 RecordBytes series(const std::string& kind, const std::string& name, const std::vector<Word>& steps,

@@ -3,20 +3,16 @@
 // regrids the result, and each part that does not match the template is named.
 #include <gtest/gtest.h>
 
+#include "inspect/peers.h"
 #include "support/testkit.h"
 
 namespace korvan {
 namespace {
 
+using peers::shell;
+using peers::tool;
+
 using testkit::TempDir;
-
-testkit::RunResult tool(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
-  return testkit::run(testkit::tool_bin(name), name, args, dir.path());
-}
-
-testkit::RunResult shell(const TempDir& dir, const std::string& command) {
-  return testkit::run("/bin/sh", "sh", {"-c", command}, dir.path());
-}
 
 #define NEED_PEERS()                                                                               \
   do {                                                                                             \
