@@ -49,13 +49,6 @@ bool is_text(const Label& l) { return is_text_kind(l.kind()); }
 // The match of a label against kind, name and level, any step (format/match.h).
 bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) { return label_matches(l.words, KIND, -1, NAME, LEVEL); }
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
-  bool regular_a = false, regular_b = false;
-  return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
-         regular_b && dev_a == dev_b && ino_a == ino_b;
-}
-
 // The length of the pair korvan writes for a record read under `l`: the density lowered
 // as recpk2 lowers it, text at 2 or more written at 1.
 std::uint64_t written_bytes(const Label& l) {
@@ -197,9 +190,9 @@ Status check_outputs(const std::vector<std::string>& inputs, const std::vector<s
   if (inputs.empty()) return Status::argument_error("", NO_PAIR, NO_INPUT);
   for (std::size_t j = 0; j < outputs.size(); ++j) {
     for (const std::string& in : inputs)
-      if (same_file(in, outputs[j])) return shared_files_refusal(in);
+      if (same_file(in.c_str(), outputs[j].c_str())) return shared_files_refusal(in);
     for (std::size_t o = 0; o < j; ++o)
-      if (outputs[o] == outputs[j] || same_file(outputs[o], outputs[j]))
+      if (outputs[o] == outputs[j] || same_file(outputs[o].c_str(), outputs[j].c_str()))
         return Status::argument_error(outputs[j], NO_PAIR, TWO_OUTPUTS + outputs[o]);
   }
   return Status();
