@@ -405,7 +405,8 @@ TEST(KorvanReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
     EXPECT_EQ(remove_unfinished(dir.path()), 0) << err;
     if (status == 0 || err.find("after its output was complete") != std::string::npos) continue;
     EXPECT_EQ(status, 128 + sg.sig) << err;
-    EXPECT_TRUE(testkit::read_file(dir.file("out.dat")) == OLD);
+    EXPECT_TRUE(testkit::read_file(dir.file("out.dat")) == OLD) << err;
+    if (err.empty()) continue;  // came before the handler was set: nothing was made yet
     EXPECT_EQ(err,
         std::string("korvan: ended by ") + sg.name + ": unfinished output removed, older files left as they were\n");
     ++clean;
