@@ -33,8 +33,9 @@ struct Ran {
 
 // korvan in.dat out.dat in `dir` with `env` set; standard error on a pseudo-terminal, and
 // standard output too when `listing_on_terminal`, else into the file "listing".
-Ran run_on_terminal(
-    const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& env, bool listing_on_terminal) {
+Ran run_on_terminal(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& env,
+    bool listing_on_terminal, const std::string& program = testkit::korvan_bin(),
+    const std::vector<std::string>& args = {"in.dat", "out.dat"}) {
   int master = -1, slave = -1;
   EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   struct termios raw;
@@ -49,7 +50,11 @@ Ran run_on_terminal(
     dup2(out, 1);
     dup2(slave, 2);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    execl(testkit::korvan_bin().c_str(), "korvan", "in.dat", "out.dat", static_cast<char*>(nullptr));
+    const std::string name = program.substr(program.rfind('/') + 1);  // argument 0 as a shell gives it
+    std::vector<char*> argv{const_cast<char*>(name.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(slave);
@@ -66,8 +71,8 @@ Ran run_on_terminal(
 }
 
 // The closing line, its figures computed here.
-std::string closing_pattern(std::size_t bytes) {
-  return "korvan: " + std::to_string(SETS) + " sets, " + std::to_string(SETS * LEVELS * NX * NY) + " values, " +
+std::string closing_pattern(std::size_t bytes, const std::string& tool = "korvan") {
+  return tool + ": " + std::to_string(SETS) + " sets, " + std::to_string(SETS * LEVELS * NX * NY) + " values, " +
          std::to_string(bytes) + " bytes in [0-9]+\\.[0-9]{2} s, [0-9]+ MB/s, peak memory [0-9]+ MB\n";
 }
 
@@ -157,6 +162,43 @@ TEST_F(Progress, SettingsTurnItOffWriteItToAFileOrAreRefused) {
                                "\": give 0 (no progress line) or 1 (a progress line, also where standard error is not "
                                "a terminal), or leave it unset; nothing was run\n");
     EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
+  }
+}
+
+// rec2nc and nc2rec show the same line and closing line under their own names; their
+// listing and files are the same with it as without it.
+TEST_F(Progress, TheNetcdfToolsShowTheirOwn) {
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* input;  // as a pattern
+    const char* output;
+  } tools[] = {{"rec2nc", {"in.dat", "out.nc"}, "in\\.dat", "out.nc"},
+      {"nc2rec", {"out.nc", "TEMP", "back.dat"}, "out\\.nc", "back.dat"}};
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.tool);
+    const auto plain = testkit::run(testkit::tool_bin(t.tool), t.tool, t.args, dir.path());
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const std::string written = testkit::read_file(dir.file(t.output));
+    const std::size_t bytes = testkit::read_file(dir.file(t.args[0])).size();
+    const Ran r = run_on_terminal(dir, {}, false, testkit::tool_bin(t.tool), t.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(testkit::read_file(dir.file("listing")), plain.out);
+    if (std::string(t.tool) == "nc2rec") {
+      EXPECT_TRUE(testkit::read_file(dir.file(t.output)) == written);
+    }
+    const std::string erase = "\r\x1b\\[K";
+    const std::regex whole(
+        "(" + erase + t.tool + ": [0-9]+% of " + t.input + "[^\r\n]*)+" + erase + closing_pattern(bytes, t.tool));
+    EXPECT_TRUE(std::regex_match(r.terminal, whole)) << r.terminal;
+    ::setenv("KORVAN_PROGRESS", "2", 1);
+    const auto refused = testkit::run(testkit::tool_bin(t.tool), t.tool, t.args, dir.path());
+    ::unsetenv("KORVAN_PROGRESS");
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(
+        refused.err, std::string(t.tool) +
+                         ": KORVAN_PROGRESS is \"2\": give 0 (no progress line) or 1 (a progress line, also where "
+                         "standard error is not a terminal), or leave it unset; nothing was run\n");
   }
 }
 
