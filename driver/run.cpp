@@ -26,6 +26,7 @@
 #include "packing/field.h"
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "platform/progress.h"
 #include "platform/units.h"
 #include "platform/word.h"
 #include "platform/workers.h"
@@ -192,6 +193,7 @@ void check_bound_files() {
 }
 
 bool THREADS_GIVEN = false;
+ProgressMode PROGRESS_MODE = ProgressMode::off;  // KORVAN_PROGRESS
 
 // The default thread count for the series: at density 1 the sum is one light pass, so one
 // worker keeps up with the reader and the writer, and more only add hand-overs between
@@ -217,6 +219,7 @@ void apply_settings() {
   set_threads_wanted(settings.threads);
   THREADS_GIVEN = settings.threads > 0;
   set_sync_before_move(settings.sync);
+  PROGRESS_MODE = settings.progress;
 }
 
 // Set-up: the files named on the command line on units 11, 12 and 6, both record files at
@@ -271,7 +274,9 @@ SumSeries scan_levels() {
 // was read). recget itself ends the run on a pair it refuses.
 class InputSearch final : public SumSource {
  public:
+  explicit InputSearch(Progress& progress) : progress_(progress) {}
   Found find(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, int, Status&) override {
+    progress_.advance(unit_offset(IN));
     const bool own = buffer.data() != ICOM.IBUF;
     if (own) std::copy_n(ICOM.IBUF, LABEL_WORDS, buffer.begin());
     bool OK = false;
@@ -280,6 +285,9 @@ class InputSearch final : public SumSource {
     if (OK) return Found::pair;
     return recget_at_end() ? Found::end : Found::damaged;
   }
+
+ private:
+  Progress& progress_;
 };
 
 // The pairs of other names than the series' that the searches passed over (text records
@@ -320,13 +328,22 @@ void report_passed_over() {
 }
 
 // Summary: the sets read, and the label the last search left (the last one read).
-[[noreturn]] void summary(const SumSeries& series, Word NSETS) {
+[[noreturn]] void summary(const SumSeries& series, Word NSETS, Progress& progress, std::uint64_t bytes) {
+  progress.erase();
   report_passed_over();
   emit_line(
       ListingLine().text("0KORVAN READ").integer(NSETS, 5).text("  SETS OF  ").word_chars(series.first.name(), 4));
   emit_line("");
   print_label_line(ibuf_label());
+  const auto sets = static_cast<std::uint64_t>(NSETS);
+  progress.finish(sets, sets * series.levels.size() * static_cast<std::uint64_t>(series.NWDS), bytes);
   xit("KORVAN", 0);
+}
+
+// The input's size, for the part of it done.
+std::uint64_t input_size() {
+  struct stat st;
+  return ::stat(unit_path(IN).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -348,10 +365,12 @@ void run_korvan(int argc, char** argv) {
   std::optional<ThreadedSink> threaded;
   if (pipeline) threaded.emplace(*pipeline, serial);
   SumSink& sink = threaded ? static_cast<SumSink&>(*threaded) : serial;
-  InputSearch search;
+  const std::uint64_t size = input_size();
+  Progress progress(PROGRESS_MODE, "korvan", unit_path(IN), size);
+  InputSearch search(progress);
   Word NSETS = 0;
   if (Status s = sum_sets(search, sink, series, std::span<double>(BLANCK.AVG, MAXAVG), NSETS); !s) refuse(s);
-  summary(series, NSETS);
+  summary(series, NSETS, progress, size ? size : unit_offset(IN));
 }
 
 }  // namespace korvan

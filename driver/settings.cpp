@@ -49,6 +49,12 @@ bool read_settings(Settings& settings, std::string& refusal) {
     }
     settings.sync = v == "1";
   }
+  const char* p = std::getenv("KORVAN_PROGRESS");
+  if (!progress_mode(p, settings.progress)) {
+    refusal = refusal_line("KORVAN_PROGRESS", p,
+        "give 0 (no progress line) or 1 (a progress line, also where standard error is not a terminal)");
+    return false;
+  }
   return true;
 }
 

@@ -244,7 +244,7 @@ bool parse_double(const std::string& text, double& value) {
   return !text.empty() && end == text.c_str() + text.size();
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, ProgressMode progress_mode) {
   Arguments args(argc, argv);
   std::string steps_form;
   std::vector<std::string> operands;
@@ -309,6 +309,7 @@ int run(int argc, char** argv) {
   std::string failed_on = in;  // the file a failure line names
   Layout v;
   std::optional<recfile::Writer> writer;
+  std::optional<Progress> progress;  // from the layout on
   // A failure of the output: the system's reason as the unit layer named it, or why the
   // output is refused (one that could only be written in place, as rec2nc refuses it).
   auto cannot_write = [&](const recfile::Status& s, std::string& error) {
@@ -354,6 +355,7 @@ int run(int argc, char** argv) {
         recfile::Result<recfile::Writer> w = recfile::Writer::create(out);
         if (!w) return cannot_write(w.status(), error);
         writer.emplace(std::move(w).value());
+        progress.emplace(progress_mode, "nc2rec", in, static_cast<std::uint64_t>(st.st_size));
         opened = true;
         KIND = name_word(v.kind), NAME = name_word(v.record_name);
         // recpk2's buffer: the packed words at the density written (at most 4), or the values.
@@ -382,6 +384,11 @@ int run(int argc, char** argv) {
           return cannot_write(packed, error);
         if (recfile::Status put = writer->write_words(Label::of(IBUF), data); !put) return cannot_write(put, error);
         if (++i == v.levels.size()) i = 0, ++k;
+        // The part of the input done, as the part of the fields received.
+        const std::uint64_t fields = v.steps.size() * v.levels.size(), got = k * v.levels.size() + i;
+        progress->advance(fields ? static_cast<std::uint64_t>(static_cast<double>(st.st_size) *
+                                                              static_cast<double>(got) / static_cast<double>(fields))
+                                 : 0);
       } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
         return true;
       } else {
@@ -405,8 +412,12 @@ int run(int argc, char** argv) {
     cannot_write(done, error);
     return fail(failed_on, error);
   }
+  if (progress) progress->erase();
   emit_line("nc2rec: " + std::to_string(v.steps.size()) + " sets of " + std::to_string(v.levels.size()) +
             " levels of " + printable(v.kind) + " " + printable(v.record_name) + " written to " + printable(out));
+  if (progress)
+    progress->finish(
+        v.steps.size(), v.steps.size() * v.levels.size() * v.values, static_cast<std::uint64_t>(st.st_size));
   return 0;
 }
 
@@ -420,5 +431,6 @@ int main(int argc, char** argv) {
   // the tool ends with status 1, as for a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   korvan::inspect::take_sync_setting();
-  korvan::stop_run(korvan::inspect::run(argc, argv));
+  const korvan::ProgressMode progress = korvan::inspect::take_progress_setting("nc2rec");
+  korvan::stop_run(korvan::inspect::run(argc, argv, progress));
 }

@@ -15,6 +15,7 @@
 // less 2^32. With --like, what the record file cannot carry comes from a template where it
 // matches (nctemplate.h). Exit status: 0 written, 1 refused or failed, 2 wrong command line.
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 #include <cctype>
@@ -410,7 +411,16 @@ struct Outcome {
   bool unsound = false;
 };
 
-int convert(const Options& opt, const std::string& history, NcWriter& nc) {
+// The closing line's figures: the sets (of the one time axis), every value written, the input's bytes.
+void finish_progress(Progress& progress, const SeriesSet& set, std::uint64_t bytes) {
+  std::uint64_t values = 0;
+  for (const auto& s : set.series)
+    values += s.set_steps.size() * s.set_levels.size() * static_cast<std::uint64_t>(s.label[DIM1_WORD]) *
+              static_cast<std::uint64_t>(s.label[DIM2_WORD]) * (s.pair() ? 2 : 1);
+  progress.finish(set.series.empty() ? 0 : set.series[0].set_steps.size(), values, bytes);
+}
+
+int convert(const Options& opt, const std::string& history, NcWriter& nc, ProgressMode mode) {
   const Refusal refuse(opt.in);
   if (same_file(opt.in, opt.out)) return refuse("the output would replace the input");
   start_tools();
@@ -434,22 +444,27 @@ int convert(const Options& opt, const std::string& history, NcWriter& nc) {
       !define_globals(opt, history, like, nc) || !nc.ok(nc_enddef(nc.id()), "definitions") || !dims.write_coords())
     return 1;
   std::string why;
-  switch (write_fields(*reader, opt.names, set, nc, why)) {
+  struct stat st;
+  const std::uint64_t bytes = ::stat(opt.in.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  Progress progress(mode, "rec2nc", opt.in, bytes);
+  switch (write_fields(*reader, opt.names, set, nc, progress, why)) {
     case FieldsWritten::all: break;
     case FieldsWritten::unreadable: return refuse(why);
     case FieldsWritten::failed: return 1;
   }
   reader.reset();
   if (!nc.close()) return 1;
+  progress.erase();
   report(set);
+  finish_progress(progress, set, bytes);
   return 0;
 }
 
-Outcome run(int argc, char** argv) {
+Outcome run(int argc, char** argv, ProgressMode mode) {
   Options opt;
   if (int status = parse(argc, argv, opt); status >= 0) return {status, false};
   NcWriter nc(opt.out);
-  const int status = convert(opt, utc_now() + ": " + command_line(argc, argv), nc);
+  const int status = convert(opt, utc_now() + ": " + command_line(argc, argv), nc, mode);
   return {status, nc.unsound()};
 }
 
@@ -463,7 +478,8 @@ int main(int argc, char** argv) {
   // the tool ends with status 1, as for a full disk.
   std::signal(SIGXFSZ, SIG_IGN);
   korvan::inspect::take_sync_setting();
-  const auto [status, unsound] = korvan::inspect::run(argc, argv);
+  const korvan::ProgressMode progress = korvan::inspect::take_progress_setting("rec2nc");
+  const auto [status, unsound] = korvan::inspect::run(argc, argv, progress);
   if (unsound) {
     korvan::close_record_files();
     std::fflush(nullptr);

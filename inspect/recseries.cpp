@@ -135,11 +135,12 @@ std::string read_series(const recfile::Reader& reader, const NameChoice& names, 
   return {};
 }
 
-FieldsWritten write_fields(
-    const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc, std::string& why) {
+FieldsWritten write_fields(const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc,
+    Progress& progress, std::string& why) {
   std::vector<double> field;
   for (std::size_t i = 0; i < reader.size(); ++i) {
     const recfile::PairInfo& info = reader.pair(i);
+    progress.advance(info.offset);
     const Word* lab = info.label.words.data();
     if (is_text_kind(lab[KIND_WORD]) || !names.wanted(lab[NAME_WORD])) continue;
     auto it = set.by_name.find(lab[NAME_WORD]);

@@ -10,6 +10,7 @@
 #include "format/kinds.h"
 #include "format/labellines.h"
 #include "format/layout.h"
+#include "platform/progress.h"
 #include "platform/word.h"
 #include "recfile/reader.h"
 
@@ -69,7 +70,8 @@ std::string read_series(const recfile::Reader& reader, const NameChoice& names, 
 // The second pass: each field, in storage sized from its label, into its variable. A field
 // that cannot be read gives the reader's reason in `why`.
 enum class FieldsWritten { all, unreadable, failed };
-FieldsWritten write_fields(
-    const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc, std::string& why);
+// `progress` is told the byte of the input each field starts at.
+FieldsWritten write_fields(const recfile::Reader& reader, const NameChoice& names, SeriesSet& set, NcWriter& nc,
+    Progress& progress, std::string& why);
 
 }  // namespace korvan::inspect

@@ -37,5 +37,8 @@ void close_file(int fd);
 // The device and inode `path` names (through links) and whether it is a regular file; false
 // with errno set.
 bool path_identity(const char* path, std::uint64_t& device, std::uint64_t& inode, bool& regular);
+// True when `a` and `b` name one file (through links) and `b`, the one to be written, is a
+// regular file: a run that would replace its own input.
+bool same_file(const char* a, const char* b);
 
 }  // namespace korvan

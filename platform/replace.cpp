@@ -76,7 +76,7 @@ class HoldSignals {
   HoldSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+    each_ending_signal([&](int sig) { sigaddset(&set, sig); });
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/progress.h"
 #include "platform/syscalls.h"
 #include "platform/unit_table.h"
 
@@ -51,6 +52,7 @@ bool unit_write_line(int unit, std::string_view line) {
     return false;
   }
   if (!begin_writing(*u)) return false;
+  if (unit == 6) erase_progress_line();
   while (!line.empty()) {
     if (u->len == BLOCK_BYTES && !flush_block(*u)) return false;
     std::size_t chunk = std::min(line.size(), BLOCK_BYTES - u->len);

@@ -377,6 +377,11 @@ int unit_last_error(int unit) {
   return u ? u->last_error : EBADF;
 }
 
+std::uint64_t unit_offset(int unit) {
+  Unit* u = unit_at(unit);
+  return u && u->connected && !u->standard ? static_cast<std::uint64_t>(position(*u)) : 0;
+}
+
 std::string unit_open_refusal(int unit, int ios) {
   Unit* u = unit_at(unit);
   return u && !u->open_refusal.empty() ? u->open_refusal : std::strerror(ios);

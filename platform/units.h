@@ -80,6 +80,9 @@ bool unit_file_identity(int unit, std::uint64_t& device, std::uint64_t& inode);
 // holds once.
 bool unit_rereadable(int unit);
 
+// The byte of the unit's file its next read or write starts at (0 when not connected).
+std::uint64_t unit_offset(int unit);
+
 // Binary records. Reads the next record and stores its first words.size() words in host
 // order; a longer record has the rest passed over, a shorter one is a read error. A file
 // cut inside a marker or a payload, a trailing marker that differs from the leading one,

@@ -10,7 +10,7 @@ namespace korvan::recfile {
 
 // One pair of the index. Offsets are bytes from the start of the file.
 struct PairInfo {
-  Label label;                    // as the historic readers give it (recfile/label.h)
+  Label label;                    // as a record buffer holds it (format/label.h)
   std::uint64_t offset = 0;       // the label record's leading marker
   std::uint64_t data_offset = 0;  // the first data word of the data record
   Word data_words = 0;            // data words the label measures (the record may hold more)

@@ -1,5 +1,5 @@
 // Reader: the index of a record file's pairs (recfile/scan.h) and the decoding of one pair
-// by the historic codec (recup2) from a record buffer laid out as recget leaves it.
+// by the codecs (packing/core.h) from its record buffer.
 #include "recfile/reader.h"
 
 #include <algorithm>

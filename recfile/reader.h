@@ -66,7 +66,7 @@ class Reader {
   // words (a density 0 or 1 record; text packed at 2 or more is an argument error).
   Status read_text(std::size_t i, std::string& text) const;
 
-  // The data words of pair i as the historic reader leaves them in a record buffer (host
+  // The data words of pair i as a record buffer holds them (host
   // order, character words of text kinds in reading order): words[0 .. pair(i).data_words).
   Status read_words(std::size_t i, std::span<Word> words) const;
 

@@ -18,7 +18,7 @@ namespace korvan::recfile {
 // pair it passes over is never checked).
 enum class LabelCheck {
   sound,
-  bad_density,  // outside -32 to 32 (lblchk ends the run)
+  bad_density,  // outside -32 to 32 (format/measure.h)
   oversize,     // a value count or length beyond a word (recget ends the run)
   short_data,   // the data record holds fewer words than the label measures (a read error)
 };
@@ -48,7 +48,7 @@ const char* check_reason(LabelCheck check);
 Status open_record_file(const std::string& path, Descriptor& fd, std::uint64_t& size, bool* read_once = nullptr);
 FileScan scan_pairs(int fd, std::uint64_t size, const std::string& path);
 
-// The record buffer of a pair as recget leaves it: the label, then its data words (host
+// The record buffer of a pair, as the codecs take it: the label, then its data words (host
 // order, character words in reading order), then zeros up to what recup2 takes for the
 // label's value count. IBUF is resized (no allocation once it is large enough).
 Status read_record_buffer(int fd, const std::string& path, std::size_t i, const PairInfo& p, std::vector<Word>& IBUF);

@@ -44,17 +44,8 @@ constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
 // Inputs indexed at once.
 constexpr std::size_t INDEXERS = 8;
 
-bool is_text(const Label& l) { return is_text_kind(l.kind()); }
-
 // The match of a label against kind, name and level, any step (format/match.h).
 bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) { return label_matches(l.words, KIND, -1, NAME, LEVEL); }
-
-bool same_file(const std::string& a, const std::string& b) {
-  std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
-  bool regular_a = false, regular_b = false;
-  return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
-         regular_b && dev_a == dev_b && ino_a == ino_b;
-}
 
 // The length of the pair korvan writes for a record read under `l`: the density lowered
 // as recpk2 lowers it, text at 2 or more written at 1.
@@ -197,9 +188,9 @@ Status check_outputs(const std::vector<std::string>& inputs, const std::vector<s
   if (inputs.empty()) return Status::argument_error("", NO_PAIR, NO_INPUT);
   for (std::size_t j = 0; j < outputs.size(); ++j) {
     for (const std::string& in : inputs)
-      if (same_file(in, outputs[j])) return shared_files_refusal(in);
+      if (same_file(in.c_str(), outputs[j].c_str())) return shared_files_refusal(in);
     for (std::size_t o = 0; o < j; ++o)
-      if (outputs[o] == outputs[j] || same_file(outputs[o], outputs[j]))
+      if (outputs[o] == outputs[j] || same_file(outputs[o].c_str(), outputs[j].c_str()))
         return Status::argument_error(outputs[j], NO_PAIR, TWO_OUTPUTS + outputs[o]);
   }
   return Status();
@@ -229,18 +220,18 @@ Result<SeriesPlan> plan_series(
     return Status::refused(inputs[file], pair, status, std::move(reason));
   };
 
-  // The level scan: text pairs before the first data pair are passed over; the first set
-  // ends at a text pair or at the first level again.
+  // The level scan (format/firstset.h): text pairs before the first data pair are passed
+  // over; the first set ends at a text pair or at the first level again.
+  FirstSetScan first_set;
+  auto step = [&](std::size_t i) { return first_set.step(joined.pair(i).info.label.words); };
   std::size_t k = 0;
-  while (joined.has(k) && is_text(joined.pair(k).info.label)) ++k;
+  while (joined.has(k) && step(k) == ScanStep::skip) ++k;
   if (!joined.failed().ok()) return joined.failed();
   if (!joined.has(k)) return check_level_count(inputs[0], 0);
   const Label KBUF = joined.pair(k).info.label;
   const auto first_file = static_cast<std::size_t>(joined.file(k));
   std::vector<Word> LEV{KBUF.level()};
-  for (++k; joined.has(k) && !is_text(joined.pair(k).info.label) && joined.pair(k).info.label.level() != KBUF.level();
-       ++k)
-    LEV.push_back(joined.pair(k).info.label.level());
+  for (++k; joined.has(k) && step(k) == ScanStep::level; ++k) LEV.push_back(joined.pair(k).info.label.level());
   if (!joined.failed().ok()) return joined.failed();
   const auto NLEV = static_cast<Word>(LEV.size());
   if (Status s = check_level_count(inputs[first_file], NLEV); !s) return s;

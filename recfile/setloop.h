@@ -81,7 +81,8 @@ class SumSource {
   // Searches for the next pair of kind KIND, name NAME and level LEVEL (-1: any) and reads
   // it into `buffer` (label, then data words). A failure the source itself reports (a read
   // error, a pair it refuses, the damage it found) is set in `error`, with korvan's
-  // `status` where it has none of its own.
+  // `status` where it has none of its own. A pair found has had its label checked as the
+  // search checks it (check_found_label): the loop checks only its fit and its shape.
   virtual Found find(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, int status, Status& error) = 0;
   // The pair the last find found or stopped at, 0-based; NO_PAIR when the source does not
   // count pairs.

@@ -378,13 +378,6 @@ int threads_for(const SumSeries& series, int asked) {
 // Records in flight at most on several threads (korvan's pipeline holds as many).
 constexpr std::size_t CREW_WINDOW = 32;
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
-  bool regular_a = false, regular_b = false;
-  return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
-         regular_b && dev_a == dev_b && ino_a == ino_b;
-}
-
 // The level scan (format/firstset.h): text pairs before the first data pair are passed
 // over; the first set ends at a text pair or at the first level again; a damaged pair ends
 // it too. `first` is the first data pair (the end of the pairs when there is none).
@@ -423,7 +416,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   if (Status s = check_level_count(input, NLEV); !s) return s;
   SumSeries series{input, LEV, scan.pairs[first].info.label, 0};
   if (Status s = check_first_field(input, series.first, series.NWDS); !s) return s;
-  if (same_file(input, output)) return shared_files_refusal(input);
+  if (same_file(input.c_str(), output.c_str())) return shared_files_refusal(input);
 
   Result<Writer> made = Writer::create(output);
   if (!made) return made.status();

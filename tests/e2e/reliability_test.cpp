@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +79,19 @@ int finish(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)
 }
 std::vector<std::string> entries(const std::string& dir) { return testkit::directory_entries(dir); }
 using testkit::remove_unfinished;
+
+// How long an uninterrupted run lasts: the shortest of three, each ending with status 0, so
+// that one run slowed by the machine's load does not put every signal after the run's end
+// (and stretch the test to minutes).
+Clock::duration run_length(const Launch& run) {
+  Clock::duration shortest = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    EXPECT_EQ(finish(start(run)), 0);
+    shortest = std::min(shortest, Clock::now() - t0);
+  }
+  return shortest;
+}
 
 // ---------------------------------------------------------------------------------------
 // A large series whose running sum is known without korvan: every value of set k is `base`,
@@ -148,11 +162,8 @@ KillFigures kill_at_random(Word sets, int tries) {
   write_series(dir.file("in.dat"), sets, 0.5);
   KillFigures fig;
   const Launch run{{"in.dat", "out.dat"}, dir.path()};
-  // One uninterrupted run measures how long a run lasts.
   testkit::write_file(dir.file("out.dat"), OLD);
-  const auto t0 = Clock::now();
-  EXPECT_EQ(finish(start(run)), 0);
-  const auto whole = Clock::now() - t0;
+  const auto whole = run_length(run);
   EXPECT_TRUE(is_whole_sum(dir.file("out.dat"), sets, 0.5));
 
   std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
@@ -390,9 +401,8 @@ TEST(KorvanReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
   TempDir dir;
   write_series(dir.file("in.dat"), 40, 1.0);
   const Launch run{{"in.dat", "out.dat"}, dir.path(), "/dev/null", dir.file("err")};
-  const auto t0 = Clock::now();
-  ASSERT_EQ(finish(start(run)), 0);
-  const auto whole = Clock::now() - t0;
+  const auto whole = run_length(run);
+  ASSERT_FALSE(HasFailure());
   int clean = 0;
   for (const auto& sg : signals) {
     SCOPED_TRACE(sg.name);
@@ -405,7 +415,8 @@ TEST(KorvanReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
     EXPECT_EQ(remove_unfinished(dir.path()), 0) << err;
     if (status == 0 || err.find("after its output was complete") != std::string::npos) continue;
     EXPECT_EQ(status, 128 + sg.sig) << err;
-    EXPECT_TRUE(testkit::read_file(dir.file("out.dat")) == OLD);
+    EXPECT_TRUE(testkit::read_file(dir.file("out.dat")) == OLD) << err;
+    if (err.empty()) continue;  // came before the handler was set: nothing was made yet
     EXPECT_EQ(err,
         std::string("korvan: ended by ") + sg.name + ": unfinished output removed, older files left as they were\n");
     ++clean;
@@ -547,9 +558,7 @@ struct SignalFigures {
 std::map<std::string, SignalFigures> signal_early(Word sets, int tries) {
   TempDir dir;
   write_series(dir.file("in.dat"), sets, 0.5);
-  const auto t0 = Clock::now();
-  EXPECT_EQ(finish(start(Launch{{"in.dat", "out.dat"}, dir.path()})), 0);
-  const auto whole = Clock::now() - t0;
+  const auto whole = run_length(Launch{{"in.dat", "out.dat"}, dir.path()});
   std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
   std::map<std::string, SignalFigures> figures;
   const struct {

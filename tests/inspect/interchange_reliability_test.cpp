@@ -241,6 +241,7 @@ TEST(InterchangeReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
                                " is whole and in place\n";
       if (err == late) continue;  // came once the output was in place
       EXPECT_TRUE(testkit::read_file(dir.file(out)) == OLD);
+      if (err.empty()) continue;  // came before the handler was set: nothing was made yet
       EXPECT_EQ(err,
           std::string(name) + ": ended by " + sg.name + ": unfinished output removed, older files left as they were\n");
       clean += status == 128 + sg.sig;
