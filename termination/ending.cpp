@@ -21,7 +21,9 @@ namespace {
 
 TerminationHook g_hook = nullptr;
 const char* g_program = "korvan";  // the name the signal lines begin with
-bool g_close_failed = false;       // a record file failed to close: status 0 is no success
+bool g_close_failed = false;
+bool g_file_cut = false;  // a failed close left a file cut, not as it was       // a record file failed to close:
+                          // status 0 is no success
 
 // Writes the NUL-terminated `text` on standard error with write alone (async-signal-safe).
 void write_stderr_raw(const char* text) {
@@ -221,6 +223,15 @@ bool close_record_files() {
   std::string failures;
   if (units_close_all(&failures, true)) return true;
   g_close_failed = true;
+  // A replacement refused at its move leaves the file as it was: nothing on disk is cut.
+  constexpr std::string_view LEFT = "the file is left as it was";
+  for (std::size_t start = 0; start < failures.size();) {
+    std::size_t end = failures.find('\n', start);
+    if (end == std::string::npos) end = failures.size();
+    const std::string_view line = std::string_view(failures).substr(start, end - start);
+    if (!line.ends_with(LEFT)) g_file_cut = true;
+    start = end + 1;
+  }
   report_failures(failures, true);
   return false;
 }
@@ -236,7 +247,9 @@ void abort_run(std::string_view notice) {
 
 void stop_run(int status) {
   if ((!close_everything() || g_close_failed) && status == 0) {
-    write_stderr("abort: the run did not end normally: a file above is not complete on disk\n");
+    write_stderr(g_file_cut || !g_close_failed
+                     ? "abort: the run did not end normally: a file above is not complete on disk\n"
+                     : "abort: the run did not end normally\n");
     if (g_hook) g_hook(134, false);
     die_by_abort();
   }

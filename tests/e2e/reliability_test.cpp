@@ -298,9 +298,10 @@ TEST(KorvanReliability, TwoRunsWritingOneOutputNeverMix) {
       if (status == 0) continue;
       ++refused;
       EXPECT_EQ(status, 134);
-      EXPECT_NE(testkit::read_file(dir.file(err)).find("shared.dat (unit 12): it no longer names the file it named"),
-          std::string::npos)
-          << testkit::read_file(dir.file(err));
+      // What happened, and nothing else: no file is said to be cut.
+      EXPECT_EQ(testkit::read_file(dir.file(err)),
+          "korvan: shared.dat (unit 12): it no longer names the file it named when the run began, so the new file is "
+          "removed and nothing is replaced; the file is left as it was\nabort: the run did not end normally\n");
     }
     EXPECT_TRUE(sa == 0 || sb == 0) << "try " << t;
     if (is_whole_sum(dir.file("shared.dat"), sets, 1.0)) {
