@@ -782,6 +782,18 @@ TEST(KorvanReliability, NameWithANewlineIsEchoedEscaped) {
                        label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 1000)), banner("KORVAN", 0)}));
 }
 
+// A missing input named with a C1 control and a right-to-left override: standard error shows
+// them escaped, the listing's echo of the command line keeps the name's bytes.
+TEST(KorvanReliability, NameWithTerminalControlsIsEscapedOnStandardError) {
+  TempDir dir;
+  const std::string name = "in\x9b" "2J\xe2\x80\xaetad.dat";
+  const RunResult r = run_in(dir, {name, "out.dat"});
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.err.find("in\\x9B2J\\xE2\\x80\\xAEtad.dat"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(name), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("0** korvan(" + name + ",out.dat)\n", 0), 0u) << r.out;
+}
+
 // `korvan in.dat out.dat >> in.dat` (or `> out.dat`): what would go to standard output,
 // refusal included, goes to standard error; the record files stay as they were.
 TEST(KorvanReliability, StandardOutputThatIsARecordFileReceivesNothing) {
