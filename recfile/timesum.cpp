@@ -204,16 +204,18 @@ class WriterSink final : public SumSink {
 
 // The records on several threads: a ring of `window` slots (never more than a set's levels,
 // so that no level's sum is worked on by two records at once). The caller's thread reads
-// each record into the next slot and hands it to the helpers, which unpack, add and pack
-// it; the caller's thread writes the finished records in their order, byte for byte as one
-// thread writes them, and works on a record itself while it waits for one. Helpers run in
-// the caller's floating-point environment, each job with its own exception flags.
+// each record into the next free slot and hands it to the helpers, which unpack, add and
+// pack it; a writer thread writes the finished records in their order with the Writer (no
+// other thread touches it until the sum is drained), byte for byte as one thread writes
+// them. The caller's thread works on a record itself while it waits for a free slot.
+// Helpers run in the caller's floating-point environment, each job with its own flags.
 class CrewSink final : public SumSink {
  public:
   CrewSink(Writer& out, const IndexSearch& search, const std::string& file, int threads, std::size_t window)
       : out_(out), search_(search), file_(file), slots_(window) {
     fegetenv(&env_);
     try {
+      writer_ = std::thread([this] { write_in_order(); });
       for (int t = 1; t < threads; ++t) helpers_.emplace_back([this] { help(); });
     } catch (const std::system_error&) {  // fewer helpers: the caller's thread does the rest
     }
@@ -226,20 +228,29 @@ class CrewSink final : public SumSink {
       ending_ = true;
     }
     work_.notify_all();
+    done_.notify_all();
+    written_cv_.notify_all();
     for (auto& t : helpers_) t.join();
+    if (writer_.joinable()) writer_.join();
   }
+
+  // True when the writer thread runs (without it the sum stays on one thread).
+  bool running() const { return writer_.joinable(); }
 
   // The next slot, once the record it held is written.
   std::span<Word> buffer() override {
-    if (handed_ - written_ == slots_.size()) keep(write_next());
+    std::unique_lock<std::mutex> hold(lock_);
+    while (handed_ - written_ == slots_.size() && failed_.ok()) help_or_wait(hold, written_cv_);
     return slots_[handed_ % slots_.size()].work.IBUF;
   }
   Status copy(std::span<double> part) override { return hand(part, false); }
   Status add(std::span<double> sum) override { return hand(sum, true); }
   // Every record handed in, written in order; the first failure in their order.
   Status drain() override {
-    while (failed_.ok() && written_ < handed_) keep(write_next());
-    wait_idle();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (written_ < handed_ && failed_.ok()) help_or_wait(hold, written_cv_);
+    queue_.clear();
+    done_.wait(hold, [this] { return running_ == 0 && !writing_; });
     return failed_;
   }
 
@@ -250,49 +261,56 @@ class CrewSink final : public SumSink {
     bool add = false;
     std::int64_t pair = NO_PAIR;
     Status status;
-    bool done = false;  // guarded by lock_ while the record is handed in
+    bool done = false;  // guarded by lock_
   };
 
-  void keep(Status s) {
-    if (failed_.ok() && !s.ok()) failed_ = std::move(s);
-  }
-
   Status hand(std::span<double> sum, bool add) {
+    std::unique_lock<std::mutex> hold(lock_);
     if (!failed_) return failed_;
-    Slot& s = slots_[handed_ % slots_.size()];
+    const std::size_t k = handed_ % slots_.size();
+    Slot& s = slots_[k];
     s.sum = sum;
     s.add = add;
     s.pair = search_.pair();
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      s.done = false;
-      queue_.push_back(handed_ % slots_.size());
-    }
+    s.done = false;
+    queue_.push_back(k);
     ++handed_;
+    hold.unlock();
     work_.notify_one();
-    return failed_;
+    return {};
   }
 
-  // Waits for the oldest record not yet written (working on queued ones meanwhile) and
-  // writes it; its failure, or the Writer's, is returned.
-  Status write_next() {
-    const std::size_t k = written_ % slots_.size();
-    std::unique_lock<std::mutex> hold(lock_);
-    while (!slots_[k].done) {
-      if (!queue_.empty()) {
-        const std::size_t j = take();
-        hold.unlock();
-        run(j);
-        hold.lock();
-        finish(j);
-      } else {
-        done_.wait(hold);
-      }
+  // With the lock held: works on a queued record, or waits on `cv`.
+  void help_or_wait(std::unique_lock<std::mutex>& hold, std::condition_variable& cv) {
+    if (queue_.empty()) {
+      cv.wait(hold);
+      return;
     }
+    const std::size_t j = take();
     hold.unlock();
-    ++written_;
-    if (!slots_[k].status) return slots_[k].status;
-    return slots_[k].work.write(out_);
+    run(j);
+    hold.lock();
+    finish(j);
+  }
+
+  // The writer thread: the oldest record not yet written, once it is done.
+  void write_in_order() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      done_.wait(hold,
+          [this] { return ending_ || (written_ < handed_ && slots_[written_ % slots_.size()].done && failed_.ok()); });
+      if (ending_) return;
+      Slot& s = slots_[written_ % slots_.size()];
+      writing_ = true;
+      hold.unlock();
+      Status st = s.status.ok() ? s.work.write(out_) : s.status;
+      hold.lock();
+      writing_ = false;
+      if (!st.ok() && failed_.ok()) failed_ = std::move(st);
+      ++written_;
+      written_cv_.notify_all();
+      done_.notify_all();
+    }
   }
 
   void help() {
@@ -323,29 +341,29 @@ class CrewSink final : public SumSink {
     slots_[j].done = true;
     --running_;
     done_.notify_all();
-  }
-  // No job queued or running: the slots are the caller's alone again.
-  void wait_idle() {
-    std::unique_lock<std::mutex> hold(lock_);
-    queue_.clear();
-    done_.wait(hold, [this] { return running_ == 0; });
+    written_cv_.notify_all();
   }
 
   Writer& out_;
   const IndexSearch& search_;
   const std::string& file_;
   std::vector<Slot> slots_;
-  std::size_t handed_ = 0, written_ = 0;  // records handed in and written, the caller's alone
-  Status failed_;                         // the first failure, in the records' order
   fenv_t env_{};
-  // The queue of slots to work on, the jobs running, each slot's `done` and the end of the
-  // helpers, guarded by lock_.
+  // Guarded by lock_: the records handed in and written, the first failure in their order,
+  // the queue of slots to work on, the jobs running, whether the writer is writing, each
+  // slot's `done` and the end of the threads. done_ tells a finished job or write,
+  // written_cv_ a written record (or a finished job the caller may wait for), work_ a
+  // queued record.
   std::mutex lock_;
-  std::condition_variable work_, done_;
+  std::condition_variable work_, done_, written_cv_;
+  std::size_t handed_ = 0, written_ = 0;
+  Status failed_;
   std::deque<std::size_t> queue_;
   std::size_t running_ = 0;
+  bool writing_ = false;
   bool ending_ = false;
   std::vector<std::thread> helpers_;
+  std::thread writer_;
 };
 
 // The threads of a run: the number asked for, else korvan's default (the processors free,
@@ -411,10 +429,9 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   const std::size_t window = std::min(CREW_WINDOW, static_cast<std::size_t>(NLEV));
   std::optional<WriterSink> serial;
   std::optional<CrewSink> crew;
-  if (threads > 1 && window > 1)
-    crew.emplace(out, search, input, threads, window);
-  else
-    serial.emplace(out, search, input);
+  if (threads > 1 && window > 1) crew.emplace(out, search, input, threads, window);
+  if (crew && !crew->running()) crew.reset();
+  if (!crew) serial.emplace(out, search, input);
   SumSink& sink = crew ? static_cast<SumSink&>(*crew) : *serial;
   Word NSETS = 0;
   if (Status s = sum_sets(search, sink, series, AVG, NSETS); !s) {
