@@ -13,20 +13,30 @@ from ._errors import FormatError
 
 
 def shown(text: str) -> str:
-    """``text`` with every character that is not printable escaped: a byte kept as a lone
-    surrogate as \\xNN, another character as Python writes it (\\x1b, \\x9b, \\u202e)."""
+    r"""``text`` with every character that is not printable shown as its bytes escaped, as
+    korvan's tools quote names: \n, \r, \t, else \xHH a byte (ESC as \x1b, U+202E as
+    \xe2\x80\xae, a byte that was not UTF-8 as itself: \x80)."""
     if text.isprintable():
         return text
     out = []
     for c in text:
-        code = ord(c)
         if c.isprintable():
             out.append(c)
-        elif 0xDC80 <= code <= 0xDCFF:
-            out.append(f"\\x{code - 0xDC00:02x}")
+        elif c in _SHORT:
+            out.append(_SHORT[c])
         else:
-            out.append(c.encode("unicode_escape").decode("ascii"))
+            out.extend(f"\\x{b:02x}" for b in _bytes(c))
     return "".join(out)
+
+
+_SHORT = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def _bytes(c: str) -> bytes:
+    try:
+        return c.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:  # a surrogate that stands for no byte
+        return c.encode("utf-8", "surrogatepass")
 
 
 def shown_lines(text: str) -> str:
