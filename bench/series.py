@@ -247,6 +247,9 @@ def main():
         from korvan import _korvan
         from korvan import series as series_module
 
+        out()
+        out("Where a run's time goes (one run each after the rounds):")
+        out()
         out("| density | run | plan s | outputs made s | tasks wall s | longest task s | commit s |")
         out("|---|---|---|---|---|---|---|")
         for d in (1, 4):
