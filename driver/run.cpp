@@ -155,9 +155,9 @@ void refuse_unusable_input() {
       (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
     return;
   if (!unit_rereadable(IN))
-    emit_line("0..KORVAN INPUT FILE " + printable(path) + std::string(READ_TWICE_LINE_END));
+    emit_line("0..KORVAN INPUT FILE " + listing_printable(path) + std::string(READ_TWICE_LINE_END));
   else
-    emit_line("0..KORVAN INPUT FILE " + printable(path) + std::string(NOT_REGULAR_LINE_END));
+    emit_line("0..KORVAN INPUT FILE " + listing_printable(path) + std::string(NOT_REGULAR_LINE_END));
   xit("KORVAN", SUM_FILES_REFUSED);
 }
 

@@ -258,7 +258,7 @@ void echo_command_line(Word NARGS) {
     if (M >= static_cast<std::size_t>(ARG_LENGTH)) {
       emit_line("");
       emit_line("*** WARNING: FILE NAME ");
-      emit_line("    " + printable(stored(I)));
+      emit_line("    " + listing_printable(stored(I)));
       emit_line("*** TRUNCATED ON RECONSTRUCTED COMMAND LINE.");
       fail(-7);
     }
@@ -266,7 +266,7 @@ void echo_command_line(Word NARGS) {
     if (truncated) continue;
     if (N + M + 1 > LINE_LENGTH) {
       std::memcpy(LINE + N, ARG(I), LINE_LENGTH - N);
-      emit_line("0** " + printable(std::string_view(LINE, LINE_LENGTH)));
+      emit_line("0** " + listing_printable(std::string_view(LINE, LINE_LENGTH)));
       emit_line("");
       emit_line("*** WARNING: RECONSTRUCTED COMMAND LINE TRUNCATED TO 512 CHARACTERS.");
       truncated = true;
@@ -280,9 +280,9 @@ void echo_command_line(Word NARGS) {
 
   // A control character in a name is shown escaped: a name never starts a line of its own.
   if (JCLPNTR.STDOUT)
-    emit_line("0** " + printable(std::string_view(LINE, N)));
+    emit_line("0** " + listing_printable(std::string_view(LINE, N)));
   else
-    emit_line(" ** " + printable(std::string_view(LINE, N)) + " **");
+    emit_line(" ** " + listing_printable(std::string_view(LINE, N)) + " **");
 }
 
 }  // namespace

@@ -24,8 +24,16 @@ class ListingLine {
   std::string line_;
 };
 
-// `text` with every control character shown escaped (\n, \r, \t, else \xHH), so that a file
-// name quoted on a line can never start another line or rewrite the one it is on.
+// `text` as a message quotes it: printable ASCII and UTF-8 letters (and the other visible
+// characters from U+00A0 on) as they are; every other byte shown escaped (\n, \r, \t, else
+// \xHH): the controls, the C1 controls, a byte that is not part of valid UTF-8, and the
+// invisible and direction-changing characters (U+200B to U+200F, U+202A to U+202E, ...),
+// so that a name quoted on a terminal can never start another line, rewrite the one it is on
+// or show other text than it holds.
 std::string printable(std::string_view text);
+
+// `text` as korvan's listing quotes it: the ASCII controls escaped as printable() escapes
+// them, every other byte as it stands (the listing file keeps a name's bytes).
+std::string listing_printable(std::string_view text);
 
 }  // namespace korvan

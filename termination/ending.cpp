@@ -77,9 +77,9 @@ void report_failures(const std::string& failures, bool listing) {
   while (start <= failures.size()) {
     std::size_t end = failures.find('\n', start);
     if (end == std::string::npos) end = failures.size();
-    const std::string line = printable(failures.substr(start, end - start));
-    write_stderr("korvan: " + line + "\n");
-    if (listing) unit_write_line(6, "0** " + line);
+    const std::string_view failure = std::string_view(failures).substr(start, end - start);
+    write_stderr("korvan: " + printable(failure) + "\n");
+    if (listing) unit_write_line(6, "0** " + listing_printable(failure));
     start = end + 1;
   }
 }

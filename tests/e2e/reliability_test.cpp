@@ -298,10 +298,17 @@ TEST(KorvanReliability, TwoRunsWritingOneOutputNeverMix) {
       if (status == 0) continue;
       ++refused;
       EXPECT_EQ(status, 134);
-      // What happened, and nothing else: no file is said to be cut.
-      EXPECT_EQ(testkit::read_file(dir.file(err)),
-          "korvan: shared.dat (unit 12): it no longer names the file it named when the run began, so the new file is "
-          "removed and nothing is replaced; the file is left as it was\nabort: the run did not end normally\n");
+      // What happened, and nothing else: no file is said to be cut. The other run's move may
+      // also land between this one's look-up of the output and its open.
+      const std::string said = testkit::read_file(dir.file(err));
+      EXPECT_TRUE(said ==
+                      "korvan: shared.dat (unit 12): it no longer names the file it named when the run began, so the "
+                      "new file is removed and nothing is replaced; the file is left as it was\nabort: the run did not "
+                      "end normally\n" ||
+                  said ==
+                      "abort: cannot open shared.dat (unit 12): it was pointed at another file between its look-up and "
+                      "its open\n")
+          << said;
     }
     EXPECT_TRUE(sa == 0 || sb == 0) << "try " << t;
     if (is_whole_sum(dir.file("shared.dat"), sets, 1.0)) {
@@ -780,6 +787,20 @@ TEST(KorvanReliability, NameWithANewlineIsEchoedEscaped) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, joined({"0** korvan(in\\n0--------  END  KORVAN.dat,out.dat)", "0LEVELS = 1000",
                        label_line(temp(6, 1000)), read_line(2), "", label_line(temp(12, 1000)), banner("KORVAN", 0)}));
+}
+
+// A missing input named with a C1 control and a right-to-left override: standard error shows
+// them escaped, the listing's echo of the command line keeps the name's bytes.
+TEST(KorvanReliability, NameWithTerminalControlsIsEscapedOnStandardError) {
+  TempDir dir;
+  const std::string name =
+      "in\x9b"
+      "2J\xe2\x80\xaetad.dat";
+  const RunResult r = run_in(dir, {name, "out.dat"});
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.err.find("in\\x9B2J\\xE2\\x80\\xAEtad.dat"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(name), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("0** korvan(" + name + ",out.dat)\n", 0), 0u) << r.out;
 }
 
 // `korvan in.dat out.dat >> in.dat` (or `> out.dat`): what would go to standard output,

@@ -62,5 +62,43 @@ TEST(EmitLine, LinesOnTheListingUnit) {
   EXPECT_EQ(listing.text(), "0LEVELS = 1000\n\n0KORVAN READ    4\n");
 }
 
+// A name quoted in a message keeps printable ASCII and UTF-8 letters and shows every other byte
+// escaped: ASCII and C1 controls, bytes outside valid UTF-8, invisible and direction-turning
+// characters. The listing's form keeps every byte but the ASCII controls.
+TEST(Printable, MessagesEscapeWhatATerminalWouldActOnTheListingKeepsItsBytes) {
+  const struct {
+    const char* what;
+    std::string in, message, listing;
+  } cases[] = {
+      {"plain ASCII", "out.rec", "out.rec", "out.rec"},
+      {"line ends, tab, ESC and DEL", "a\nb\r\t\x1b[2J\x7f", "a\\nb\\r\\t\\x1B[2J\\x7F", "a\\nb\\r\\t\\x1B[2J\\x7F"},
+      {"letters of other scripts", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8c\x8d",
+          "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8c\x8d",
+          "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8c\x8d"},
+      {"a lone C1 byte (CSI)",
+          "a\x9b"
+          "2Jb",
+          "a\\x9B2Jb",
+          "a\x9b"
+          "2Jb"},
+      {"C1 CSI as UTF-8 (U+009B)",
+          "a\xc2\x9b"
+          "2J",
+          "a\\xC2\\x9B2J",
+          "a\xc2\x9b"
+          "2J"},
+      {"right-to-left override (U+202E)", "x\xe2\x80\xaegpj.exe", "x\\xE2\\x80\\xAEgpj.exe", "x\xe2\x80\xaegpj.exe"},
+      {"zero-width space and byte order mark", "a\xe2\x80\x8b\xef\xbb\xbf", "a\\xE2\\x80\\x8B\\xEF\\xBB\\xBF",
+          "a\xe2\x80\x8b\xef\xbb\xbf"},
+      {"invalid UTF-8: a cut sequence, an overlong one, a surrogate", "\xc3 \xc0\xaf \xed\xa0\x80",
+          "\\xC3 \\xC0\\xAF \\xED\\xA0\\x80", "\xc3 \xc0\xaf \xed\xa0\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(printable(c.in), c.message);
+    EXPECT_EQ(listing_printable(c.in), c.listing);
+  }
+}
+
 }  // namespace
 }  // namespace korvan
