@@ -70,7 +70,7 @@ constexpr const char* HELP =
     "  --max-output BYTES the largest record file written (default: 128 times the input's\n"
     "                     size plus 1 MiB)\n"
     "  --max-memory MIB   memory the netCDF library may take reading IN.nc (default 2048; 0: no limit)\n"
-    "  --max-seconds S    CPU time it may take (default 600; 0: no limit)\n"
+    "  --max-seconds S    CPU time it may take (default 5 plus 1 per MB of IN.nc; 0: no limit)\n"
     "  --help, -h         this text\n"
     "  --version          the version\n"
     "\n"
@@ -159,13 +159,13 @@ int read_in_child(FrameWriter& frames, const std::string& in, const std::string&
   Source src;
   if (int rc = nc_open(in.c_str(), NC_NOWRITE, &src.id); rc != NC_NOERR) {
     src.id = -1;
-    frames.put(FRAME_ERROR, nc_strerror(rc));
+    frames.put(FRAME_ERROR, with_memory_limit(nc_strerror(rc)));
     return 1;
   }
   static NcVariable v;
   std::string error;
   if (!open_variable(src.id, varname, limits, v, error)) {
-    frames.put(FRAME_ERROR, error);
+    frames.put(FRAME_ERROR, with_memory_limit(error));
     return 1;
   }
   if (!choose_steps(v, steps_form, error)) {
@@ -188,7 +188,7 @@ int read_in_child(FrameWriter& frames, const std::string& in, const std::string&
     for (std::size_t i = 0; i < v.levels.size(); ++i) {
       std::size_t n = 0;
       if (!read_field(v, k, i, field.data(), fill, n, error)) {
-        frames.put(FRAME_ERROR, error);
+        frames.put(FRAME_ERROR, with_memory_limit(error));
         return 1;
       }
       missing.add(fill ? 0 : n, k, i);
@@ -252,6 +252,7 @@ int run(int argc, char** argv, ProgressMode progress_mode) {
   bool density_given = false, fill_given = false;
   double fill = 0, max_output = -1;
   ChildLimits child_limits;
+  bool seconds_given = false;
   for (std::string a; args.next(a);) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
@@ -278,6 +279,7 @@ int run(int argc, char** argv, ProgressMode progress_mode) {
       if (!has_value || !parse_word(v, m) || m < 0 || m > (memory ? Word{1} << 40 : Word{1} << 31))
         return refuse(memory ? "a number of MiB" : "a number of seconds");
       (memory ? child_limits.max_memory_mib : child_limits.max_seconds) = static_cast<std::uint64_t>(m);
+      seconds_given = seconds_given || !memory;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return usage_error("nc2rec", "unknown option " + a);
     } else if (lone_dash_without_file(a)) {
@@ -298,6 +300,7 @@ int run(int argc, char** argv, ProgressMode progress_mode) {
   struct stat st;
   if (::stat(in.c_str(), &st) != 0) return fail(in, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(in, "not a regular file");
+  if (!seconds_given) child_limits.max_seconds = default_max_seconds(static_cast<std::uint64_t>(st.st_size));
   if (refuse_wrong_input(in)) return 1;
   if (const std::string cut = cut_classic_file(in, static_cast<std::uint64_t>(st.st_size)); !cut.empty())
     return fail(in, cut);

@@ -137,6 +137,22 @@ std::string signal_text(int sig) {
 
 }  // namespace
 
+std::string with_memory_limit(const std::string& error) {
+  struct rlimit as;
+  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return error;
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return error;
+  char line[256];
+  unsigned long long peak_kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmPeak: %llu kB", &peak_kib) == 1) break;
+  std::fclose(f);
+  const unsigned long long limit_kib = as.rlim_cur / 1024;
+  if (peak_kib * 10 < limit_kib * 9) return error;  // not within a tenth of the limit
+  return "reading it needs more than the " + std::to_string(as.rlim_cur >> 20) + " MiB of memory allowed (" + error +
+         "); --max-memory raises the limit";
+}
+
 bool memory_limit_enforced() {
 #ifdef KORVAN_NO_AS_LIMIT
   return false;

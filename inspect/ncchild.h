@@ -11,9 +11,19 @@
 namespace korvan::inspect {
 
 // The defaults of --max-memory (MiB of address space) and --max-seconds (of CPU time); 0 in
-// either lifts that limit.
+// either lifts that limit. The CPU time grows with the input: a small file cannot hold a
+// processor for minutes, a large one gets a second per megabyte read.
 constexpr std::uint64_t DEFAULT_MAX_MEMORY_MIB = 2048;
 constexpr std::uint64_t DEFAULT_MAX_SECONDS = 600;
+constexpr std::uint64_t BASE_SECONDS = 5;
+inline std::uint64_t default_max_seconds(std::uint64_t input_bytes) {
+  return BASE_SECONDS + (input_bytes + 999999) / 1000000;
+}
+
+// In the child: `error` as the tool tells it, or, when the library failed with its address
+// space near the limit (a failed allocation it reports as its own error), that limit named
+// with the option that raises it.
+std::string with_memory_limit(const std::string& error);
 
 struct ChildLimits {
   std::uint64_t max_memory_mib = DEFAULT_MAX_MEMORY_MIB;

@@ -309,8 +309,41 @@ TEST(InterchangeReliability, FilesThatCrashTheLibraryEndNc2recWithOneLine) {
   }
   r = tool(dir, "nc2rec", {"--help"});
   for (const char* s : {"--max-memory MIB", "(default 2048; 0: no limit)", "--max-seconds S",
-           "(default 600; 0: no limit)", "128 times the input's"})
+           "(default 5 plus 1 per MB of IN.nc; 0: no limit)", "128 times the input's"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+// The limits of the reading child, hit, are named with the option that raises them: the CPU
+// time of a small file that sends the library into an endless loop is seconds, not minutes
+// (5 s and 1 s per MB by default), and an allocation the library fails under the address-space
+// limit is told as that limit, not as the library's "HDF error".
+TEST(InterchangeReliability, Nc2recNamesTheLimitItHits) {
+  NEED_TOOLS_AND("ncdump");
+  TempDir dir;
+  const std::string crashes = std::string(KORVAN_SOURCE_DIR) + "/tests/fuzz/library_crashes/nc_reader";
+  testkit::write_file(dir.file("hang.nc"), testkit::read_file(crashes + "/hdf5-H5C_protect-hang.nc"));
+  const std::uint64_t seconds = 5 + (testkit::read_file(dir.file("hang.nc")).size() + 999999) / 1000000;
+  const auto t0 = Clock::now();
+  auto r = tool(dir, "nc2rec", {"hang.nc", "t", "out.dat"});
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "nc2rec: hang.nc: reading it took more than " + std::to_string(seconds) +
+                       " s of CPU time in the netCDF library (SIGXCPU, CPU time limit exceeded); --max-seconds raises "
+                       "the limit\n");
+  // One deflated chunk of 100 x 96 x 193 doubles: about 15 MB to inflate at once.
+  auto py = shell(dir,
+      "/usr/bin/python3 -c \"import netCDF4, numpy; d = netCDF4.Dataset('big.nc', 'w'); d.createDimension('time', "
+      "None);"
+      "d.createDimension('y', 96); d.createDimension('x', 193);"
+      "v = d.createVariable('v', 'f8', ('time', 'y', 'x'), zlib=True, chunksizes=(100, 96, 193));"
+      "v[0:100] = numpy.zeros((100, 96, 193)); d.close()\"");
+  ASSERT_EQ(py.exit_status, 0) << "python3-netcdf4: " << py.err;
+  r = tool(dir, "nc2rec", {"--max-memory=100", "--max-output=1000000000", "big.nc", "v", "out.dat"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+      "nc2rec: big.nc: reading it needs more than the 100 MiB of memory allowed (v: NetCDF: HDF error); "
+      "--max-memory raises the limit\n");
+  EXPECT_FALSE(testkit::file_exists(dir.file("out.dat")));
 }
 
 // A failed run leaves an old output byte for byte and no new file, and says why in one line
@@ -326,8 +359,8 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
   testkit::write_file(dir.file("two.dat"), two.bytes());
   write_series(dir.file("big.dat"), 4);
   // A packed pair whose first extreme (data word 1, after the label record and a marker) is NaN.
-  ASSERT_EQ(shell(dir, testkit::tool_bin("sergen") + " nan.dat --sets 1 --levels 1 --density 2 >/dev/null").exit_status,
-      0);
+  ASSERT_EQ(
+      shell(dir, testkit::tool_bin("sergen") + " nan.dat --sets 1 --levels 1 --density 2 >/dev/null").exit_status, 0);
   std::string nan = testkit::read_file(dir.file("nan.dat"));
   nan.replace(4 + 64 + 4 + 4, 8, std::string("\x7f\xf8\0\0\0\0\0\0", 8));
   testkit::write_file(dir.file("nan.dat"), nan);
@@ -368,8 +401,8 @@ TEST(InterchangeReliability, FailuresLeaveTheOldOutputAndNameFileAndReason) {
       {"nc2rec refuses a field, no old output", nc2rec + " --density=2 m.nc v new.dat", "", 1, MISSING_AT_2},
       {"nc2rec past the file size limit", "ulimit -f 2000; trap '' XFSZ; " + nc2rec + " big.nc TEMP out.dat", "out.dat",
           1, "nc2rec: out.dat: cannot write: File too large\n"},
-      {"nc2rec stopped by the file size limit", "ulimit -f 2000; exec " + nc2rec + " big.nc TEMP out.dat", "out.dat",
-          1, "nc2rec: out.dat: cannot write: File too large\n"},
+      {"nc2rec stopped by the file size limit", "ulimit -f 2000; exec " + nc2rec + " big.nc TEMP out.dat", "out.dat", 1,
+          "nc2rec: out.dat: cannot write: File too large\n"},
       {"nc2rec into a missing directory", nc2rec + " big.nc TEMP no/out.dat", "", 1,
           "nc2rec: no/out.dat: cannot write: No such file or directory\n"},
       {"nc2rec of a missing input named oddly", nc2rec + " '" + odd + "' v out.dat", "out.dat", 1,
