@@ -39,6 +39,11 @@
 namespace korvan::inspect {
 namespace {
 
+// A line of the inventory on standard output: a label's name may hold any byte, and none
+// that a terminal acts on (ESC, C1 controls, invalid UTF-8) reaches it unescaped.
+void emit_escaped(std::string_view line) { emit_line(printable(line)); }
+void emit_escaped(const ListingLine& line) { emit_line(printable(line.str())); }
+
 constexpr const char* HELP =
     "usage: recinfo [--step S] [--level L] [--name NAME] FILE...\n"
     "       recinfo --png OUT.png [--south-first|--north-first|--like T.nc] [--step S] [--level L]\n"
@@ -137,11 +142,11 @@ bool inventory(const std::string& path, const Criteria& want) {
   std::optional<recfile::Reader> reader;
   if (refuse_wrong_file("recinfo", path)) return false;
   if (!open_record_file(path, reader, error)) {
-    std::fprintf(stderr, "recinfo: cannot open %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "recinfo: cannot open %s: %s\n", printable(path).c_str(), error.c_str());
     return false;
   }
-  emit_line("FILE " + path);
-  emit_line(COLUMNS);
+  emit_escaped("FILE " + path);
+  emit_escaped(COLUMNS);
   LevelScan scan;
   Word pairs = 0, text = 0, passed = 0, matched = 0;
   bool damaged = false;
@@ -160,13 +165,13 @@ bool inventory(const std::string& path, const Criteria& want) {
     if (p.label_read && shown) ++matched;
     if (p.status == PairStatus::damaged) {
       damaged = true;
-      if (!p.warning.empty()) emit_line(p.warning);
-      emit_line(line + "  *** DAMAGED PAIR: THE INVENTORY OF THIS FILE ENDS HERE");
+      if (!p.warning.empty()) emit_escaped(p.warning);
+      emit_escaped(line + "  *** DAMAGED PAIR: THE INVENTORY OF THIS FILE ENDS HERE");
       break;
     }
     if (p.status != PairStatus::read) {
       ++passed;
-      if (shown) emit_line(line + passed_over(p.status));
+      if (shown) emit_escaped(line + passed_over(p.status));
       continue;
     }
     if (!shown) {
@@ -181,7 +186,7 @@ bool inventory(const std::string& path, const Criteria& want) {
       words.resize(static_cast<std::size_t>(info.data_words));
       if (recfile::Status st = reader->read_words(i, words); !st) {
         ++passed;
-        emit_line(line + unread(st));
+        emit_escaped(line + unread(st));
         continue;
       }
       std::string chars = text_chars(words);
@@ -192,12 +197,12 @@ bool inventory(const std::string& path, const Criteria& want) {
       field.resize(static_cast<std::size_t>(info.values));
       if (recfile::Status st = reader->read(i, field); !st) {
         ++passed;
-        emit_line(line + unread(st));
+        emit_escaped(line + unread(st));
         continue;
       }
       l.text(stats_text(field));
     }
-    emit_line(l);
+    emit_escaped(l);
   }
   reader.reset();
 
@@ -231,9 +236,9 @@ bool inventory(const std::string& path, const Criteria& want) {
   if (damaged) s.text("; read stopped at a damaged pair");
   if (want.any())
     s.text("; ").text(std::to_string(matched)).text(matched == 1 ? " pair" : " pairs").text(" at ").text(want.text());
-  emit_line(s);
+  emit_escaped(s);
   if (want.any() && matched == 0)
-    std::fprintf(stderr, "recinfo: %s: no pair at %s\n", path.c_str(), want.text().c_str());
+    std::fprintf(stderr, "recinfo: %s: no pair at %s\n", printable(path).c_str(), want.text().c_str());
   return passed == 0 && !damaged && partial == 0 && (!want.any() || matched > 0);
 }
 
@@ -256,13 +261,14 @@ struct FromTemplate {
 bool read_template(const std::string& path, const std::string& name, const Word* lab, FromTemplate& t) {
 #ifndef KORVAN_HAVE_NETCDF
   (void)name, (void)lab, (void)t;
-  std::fprintf(stderr, "recinfo: this build has no netCDF support (netCDF-C was not found) for %s\n", path.c_str());
+  std::fprintf(
+      stderr, "recinfo: this build has no netCDF support (netCDF-C was not found) for %s\n", printable(path).c_str());
   return false;
 #else
   Template like;
   std::string error;
   if (!like.open(path, error)) {
-    std::fprintf(stderr, "recinfo: cannot open the template %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "recinfo: cannot open the template %s: %s\n", printable(path).c_str(), error.c_str());
     return false;
   }
   const LikePlan p = like.plan({name, {}, {}, lab[DIM1_WORD], lab[DIM2_WORD], false});
@@ -276,8 +282,8 @@ bool read_template(const std::string& path, const std::string& name, const Word*
     t.order_known = true;
     return true;
   }
-  std::fprintf(stderr, "recinfo: %s: no y coordinate of %s for %lld rows: row 1 is drawn at the bottom\n", path.c_str(),
-      name.c_str(), static_cast<long long>(lab[DIM2_WORD]));
+  std::fprintf(stderr, "recinfo: %s: no y coordinate of %s for %lld rows: row 1 is drawn at the bottom\n",
+      printable(path).c_str(), name.c_str(), static_cast<long long>(lab[DIM2_WORD]));
   return true;
 #endif
 }
@@ -295,32 +301,32 @@ int plot(const PlotRequest& req, const std::string& path) {
   std::optional<recfile::Reader> reader;
   if (refuse_wrong_file("recinfo", path)) return 1;
   if (!open_record_file(path, reader, error)) {
-    std::fprintf(stderr, "recinfo: cannot open %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "recinfo: cannot open %s: %s\n", printable(path).c_str(), error.c_str());
     return 1;
   }
   std::vector<double> field;
   for (std::size_t i = 0;; ++i) {
     const PairAt p = pair_at(*reader, i);
     if (p.status == PairStatus::end || p.status == PairStatus::damaged) {
-      std::fprintf(stderr, "recinfo: %s: no readable numeric record%s%s\n", path.c_str(), req.want.any() ? " at " : "",
-          req.want.text().c_str());
+      std::fprintf(stderr, "recinfo: %s: no readable numeric record%s%s\n", printable(path).c_str(),
+          req.want.any() ? " at " : "", req.want.text().c_str());
       return 1;
     }
     const Word* lab = p.label.words.data();
     if (is_text_kind(lab[KIND_WORD]) || !req.want.match(lab)) continue;
     const std::string line = prtlab_label_line(p.label.words);
     if (p.status != PairStatus::read) {
-      emit_line(line + passed_over(p.status));
+      emit_escaped(line + passed_over(p.status));
       return 1;
     }
     if (holds_pairs(lab[KIND_WORD])) {
-      std::fprintf(stderr, "recinfo: %s: a %s record holds value pairs; no picture is drawn\n", path.c_str(),
+      std::fprintf(stderr, "recinfo: %s: a %s record holds value pairs; no picture is drawn\n", printable(path).c_str(),
           name_chars(lab[KIND_WORD]).c_str());
       return 1;
     }
     field.resize(static_cast<std::size_t>(reader->pair(i).values));
     if (lab[DIM1_WORD] <= 0 || lab[DIM2_WORD] <= 0 || !reader->read(i, field)) {
-      std::fprintf(stderr, "recinfo: %s: the record holds no field to draw\n", path.c_str());
+      std::fprintf(stderr, "recinfo: %s: the record holds no field to draw\n", printable(path).c_str());
       return 1;
     }
     std::string name = name_chars(lab[NAME_WORD]);
@@ -332,18 +338,18 @@ int plot(const PlotRequest& req, const std::string& path) {
         picture_title({name, from.long_name, from.units, from.calendar, lab[STEP_WORD], lab[LEVEL_WORD]});
     Picture pic = draw_field(field, lab[DIM1_WORD], lab[DIM2_WORD], title, line, north_first);
     if (!write_png(req.out, pic, error)) {
-      std::fprintf(stderr, "recinfo: cannot write %s: %s\n", req.out.c_str(), error.c_str());
+      std::fprintf(stderr, "recinfo: cannot write %s: %s\n", printable(req.out).c_str(), error.c_str());
       return 1;
     }
-    emit_line(line);
-    emit_line(ListingLine()
-                  .text("PICTURE ")
-                  .text(req.out)
-                  .text(" ")
-                  .text(std::to_string(pic.width))
-                  .text(" x ")
-                  .text(std::to_string(pic.height))
-                  .str());
+    emit_escaped(line);
+    emit_escaped(ListingLine()
+                     .text("PICTURE ")
+                     .text(req.out)
+                     .text(" ")
+                     .text(std::to_string(pic.width))
+                     .text(" x ")
+                     .text(std::to_string(pic.height))
+                     .str());
     return 0;
   }
 #endif

@@ -238,5 +238,22 @@ TEST(Recinfo, AgreesWithKorvanAboutSetsAndFiltersTheInventory) {
   EXPECT_EQ(lines[3].substr(lines[3].size() - 54), "            NAN            NAN            NAN  (1 NaN)");
 }
 
+// A label name or a file name holding bytes a terminal acts on (ESC, a C1 control, invalid
+// UTF-8) reaches standard output and standard error escaped.
+TEST(Recinfo, NamesAreEscapedOnItsOutput) {
+  testkit::TempDir dir;
+  const std::string file = "in\x9b.dat";
+  testkit::RecordBytes b;
+  b.label(testkit::label("GRID", 6, "\x1b[2J", 1, 2, 1, 0, 1)).doubles({1, 2});
+  testkit::write_file(dir.file(file), b.bytes());
+  auto r = recinfo(dir, {file, "missing\x1b.dat"});
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x9b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FILE in\\x9B.dat\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\x1B[2J"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing\\x1B.dat"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace korvan
