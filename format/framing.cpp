@@ -70,4 +70,23 @@ Word char_word_order(Word w) {
   return w;
 }
 
+void record_words_to_file(void* dst, std::span<const Word> words, bool chars) {
+  if (words.empty()) return;
+  if (chars) {
+    std::memcpy(dst, words.data(), words.size() * WORD_BYTES);
+  } else {
+    words_to_file(dst, words.data(), words.size());
+  }
+}
+
+void append_record(std::vector<unsigned char>& out, std::span<const Word> words, bool chars) {
+  unsigned char marker[MARKER_BYTES];
+  store_marker(marker, static_cast<std::uint32_t>(words.size() * WORD_BYTES));
+  out.insert(out.end(), marker, marker + MARKER_BYTES);
+  const std::size_t at = out.size();
+  out.resize(at + words.size() * WORD_BYTES);
+  record_words_to_file(out.data() + at, words, chars);
+  out.insert(out.end(), marker, marker + MARKER_BYTES);
+}
+
 }  // namespace korvan

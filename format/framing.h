@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/word.h"
 
@@ -29,5 +30,12 @@ void words_to_host(std::span<Word> words);
 // A name or character word as the file holds it after the word swap, or as it must be
 // before the swap on the way out: byte-reversed on a little-endian host, else unchanged.
 Word char_word_order(Word w);
+
+// The words of a record into their file form at `dst`: character words (`chars`) keep their
+// memory bytes, every other word goes big-endian.
+void record_words_to_file(void* dst, std::span<const Word> words, bool chars);
+// A whole record appended to `out`: the length marker, the words in their file form, the
+// marker again.
+void append_record(std::vector<unsigned char>& out, std::span<const Word> words, bool chars);
 
 }  // namespace korvan

@@ -55,6 +55,10 @@ struct PackingNotices {
 // negative (the density's absolute value is what counts to every reader).
 Status pack_record(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, bool keep_sign = false);
 
+// `data`: the data words the label IBUF(1..8) measures, from IBUF[8] on (the data record
+// recput writes after the label).
+Status pair_data(std::span<const Word> IBUF, std::span<const Word>& data);
+
 // pack_record, then `data`: the data words the packed label measures, from IBUF[8] on (the
 // data record recput writes).
 Status pack_pair(

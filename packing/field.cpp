@@ -159,9 +159,13 @@ Status pack_record(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, bool
 
 Status pack_pair(std::span<Word> IBUF, Word MAXPK, std::span<double> LCM, std::span<const Word>& data, bool keep_sign) {
   if (Status s = pack_record(IBUF, MAXPK, LCM, keep_sign); !s) return s;
+  return pair_data(IBUF, data);
+}
+
+Status pair_data(std::span<const Word> IBUF, std::span<const Word>& data) {
   LabelMeasure m;
   if (Status s = measure_label(IBUF, m); !s) return s;
-  data = std::span<const Word>(IBUF).subspan(LABEL_WORDS, static_cast<std::size_t>(m.data_words()));
+  data = IBUF.subspan(LABEL_WORDS, static_cast<std::size_t>(m.data_words()));
   return {};
 }
 

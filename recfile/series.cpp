@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <span>
 #include <string>
 #include <thread>
@@ -330,30 +329,6 @@ Result<SeriesPlan> plan_series(
   return plan;
 }
 
-namespace {
-
-// A record as the Writer frames it: a 4-byte big-endian length marker, the words big-endian
-// (name and character words in their memory order), the marker again.
-void frame_pair(std::vector<unsigned char>& out, std::span<const Word> label, std::span<const Word> data, bool text) {
-  auto record = [&out](std::span<const Word> words, bool chars) {
-    unsigned char marker[4];
-    store_marker(marker, static_cast<std::uint32_t>(words.size() * 8));
-    out.insert(out.end(), marker, marker + 4);
-    const std::size_t at = out.size();
-    out.resize(at + words.size() * 8);
-    if (chars) {
-      if (!words.empty()) std::memcpy(out.data() + at, words.data(), words.size() * 8);
-    } else {
-      words_to_file(out.data() + at, words.data(), words.size());
-    }
-    out.insert(out.end(), marker, marker + 4);
-  };
-  record(label_to_file(Label::of(label)), false);
-  record(data, text);
-}
-
-}  // namespace
-
 Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& inputs,
     const std::vector<std::string>& outputs, std::int64_t& failed_at) {
   failed_at = NO_PAIR;
@@ -414,16 +389,17 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
       if (Status s = unpack_record(F, IBUF); !s) return Status::format_error(input, r.pair, s.reason());
       for (std::size_t v = 0; v < nwds; ++v) sum[v] = sum[v] + F[v];
     }
-    std::span<const Word> written(IBUF);
-    if (!packed) {
+    std::span<const Word> label = IBUF;
+    std::span<const Word> data;
+    if (packed) {
+      if (Status s = pair_data(IBUF, data); !s) return s;
+    } else {
       std::copy_n(IBUF.begin(), LABEL_WORDS, OBUF.begin());
-      if (!pack_record(OBUF, CAPACITY, sum)) return pack_refusal(input, OBUF);
-      written = OBUF;
+      if (!pack_pair(OBUF, CAPACITY, sum, data)) return pack_refusal(input, OBUF);
+      label = OBUF;
     }
-    LabelMeasure m;
-    if (Status s = measure_label(written.first(LABEL_WORDS), m); !s) return s;
-    const auto length = static_cast<std::size_t>(m.data_words());
-    if (PAIR_FRAME_BYTES + 8 * length != r.out_bytes) return Status::argument_error(input, r.pair, LENGTH_DIFFERS);
+    label = label.first(LABEL_WORDS);
+    if (PAIR_FRAME_BYTES + 8 * data.size() != r.out_bytes) return Status::argument_error(input, r.pair, LENGTH_DIFFERS);
 
     if (!block.empty() && (block_file != file || block_offset + block.size() != r.out_offset))
       if (Status s = flush(); !s) return s;
@@ -431,9 +407,8 @@ Status sum_series_part(const SeriesPart& part, const std::vector<std::string>& i
       block_file = file;
       block_offset = r.out_offset;
     }
-    Label label;
-    std::copy_n(written.begin(), LABEL_WORDS, label.words.begin());
-    frame_pair(block, label.words, written.subspan(LABEL_WORDS, length), value_kind(label) == ValueKind::text);
+    append_record(block, label_to_file(Label::of(label)), false);
+    append_record(block, data, value_kind(Label::of(label)) == ValueKind::text);
     if (block.size() >= BLOCK_BYTES)
       if (Status s = flush(); !s) return s;
   }

@@ -153,10 +153,8 @@ struct RecordWork {
     // sum in one.
     if (add && check_packing_fits(IBUF, CAPACITY, sum.size()) && add_record_into(sum, IBUF)) {
       if (Status s = TrapWatch::check(file, pair); !s) return s;
-      LabelMeasure m;
-      if (Status s = measure_label(IBUF, m); !s) return s.with_run_status(-2);
+      if (Status s = pair_data(IBUF, data); !s) return s.with_run_status(-2);
       label = std::span<const Word>(IBUF).first(LABEL_WORDS);
-      data = std::span<const Word>(IBUF).subspan(LABEL_WORDS, static_cast<std::size_t>(m.data_words()));
       return {};
     }
     if (!add || !recup2_add(sum, IBUF)) {

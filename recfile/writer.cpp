@@ -93,16 +93,11 @@ Status Writer::flush_block() {
 // in reading order, as a record buffer holds them.
 Status Writer::put_pair(const Label& label, std::span<const Word> data) {
   if (data.size() > UINT32_MAX / 8) return Status::argument_error(path_, pairs_written_, TOO_LARGE);
-  // Name and character words keep their memory bytes; every other word goes big-endian.
+  // A long record goes out in pieces, so that the block stays near its size.
   auto put_words = [this](std::span<const Word> words, bool chars) {
     const std::size_t at = block_.size();
     block_.resize(at + words.size() * 8);
-    auto* dst = reinterpret_cast<unsigned char*>(block_.data() + at);
-    if (chars) {
-      std::memcpy(dst, words.data(), words.size() * 8);
-    } else {
-      words_to_file(dst, words.data(), words.size());
-    }
+    record_words_to_file(block_.data() + at, words, chars);
   };
   auto put_record = [&](std::span<const Word> words, bool chars) -> Status {
     unsigned char marker[4];
