@@ -23,7 +23,7 @@ ProgressMode take_progress_setting(const char* tool) {
   std::fprintf(stderr,
       "%s: KORVAN_PROGRESS is \"%s\": give 0 (no progress line) or 1 (a progress line, also where standard error "
       "is not a terminal), or leave it unset; nothing was run\n",
-      tool, printable(text).c_str());
+      tool, printable(text ? text : "").c_str());
   std::exit(2);
 }
 

@@ -330,6 +330,11 @@ TEST(InterchangeReliability, Nc2recNamesTheLimitItHits) {
   EXPECT_EQ(r.err, "nc2rec: hang.nc: reading it took more than " + std::to_string(seconds) +
                        " s of CPU time in the netCDF library (SIGXCPU, CPU time limit exceeded); --max-seconds raises "
                        "the limit\n");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The tools leave the address-space limit out under the sanitizers (their shadow memory).
+  std::printf("[ note     ] the memory limit's line is not shown in a sanitizer build\n");
+  return;
+#endif
   // One deflated chunk of 100 x 96 x 193 doubles: about 15 MB to inflate at once.
   auto py = shell(dir,
       "/usr/bin/python3 -c \"import netCDF4, numpy; d = netCDF4.Dataset('big.nc', 'w'); d.createDimension('time', "
