@@ -21,6 +21,7 @@
 #include "recfile/status.h"
 #include "recfile/timesum.h"
 #include "recfile/writer.h"
+#include "text.h"
 
 namespace py = pybind11;
 
@@ -59,7 +60,8 @@ void translate(const StatusError& e) {
   switch (s.kind()) {
     case ErrorKind::system: {
       // OSError's constructor picks the subclass of the errno (FileNotFoundError, ...).
-      py::object err = py::module_::import("builtins").attr("OSError")(s.errnum(), s.message(), s.file());
+      py::object err =
+          py::module_::import("builtins").attr("OSError")(s.errnum(), text_of(s.message()), text_of(s.file()));
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
       return;
     }
@@ -70,19 +72,23 @@ void translate(const StatusError& e) {
   }
   py::object type = errors.attr(cls);
   py::object pair = s.pair() == recfile::NO_PAIR ? py::object(py::none()) : py::object(py::int_(s.pair()));
-  py::object err = type(s.message(), s.file(), pair, s.reason(), s.run_status());
+  py::object err = type(text_of(s.message()), text_of(s.file()), pair, text_of(s.reason()), s.run_status());
   PyErr_SetObject(type.ptr(), err.ptr());
 }
 
 py::tuple label_tuple(const Label& l) {
-  return py::make_tuple(l.kind_text(), l.step(), l.name_text(), l.level(), l.dim1(), l.dim2(), l.shape(), l.density());
+  return py::make_tuple(
+      text_of(l.kind_text()), l.step(), text_of(l.name_text()), l.level(), l.dim1(), l.dim2(), l.shape(), l.density());
 }
 
 Label label_from(const py::sequence& t) {
   if (py::len(t) != 8) throw py::value_error("a label is 8 items: kind, step, name, level, dim1, dim2, word7, density");
-  return Label::make(t[0].cast<std::string>(), t[1].cast<Word>(), t[2].cast<std::string>(), t[3].cast<Word>(),
-      t[4].cast<Word>(), t[5].cast<Word>(), t[6].cast<Word>(), t[7].cast<Word>());
+  return Label::make(bytes_of(t[0]), t[1].cast<Word>(), bytes_of(t[2]), t[3].cast<Word>(), t[4].cast<Word>(),
+      t[5].cast<Word>(), t[6].cast<Word>(), t[7].cast<Word>());
 }
+
+// The kind as a message shows it: Python's repr, every byte outside printable text escaped.
+std::string shown(const Label& l) { return py::repr(text_of(l.kind_text())).cast<std::string>(); }
 
 // The array's shape: (dim2, dim1) when the dimensions account for the values (the first
 // dimension varies fastest in the file), else flat.
@@ -147,8 +153,8 @@ class PyReader {
     for (auto& c : cols) at.push_back(c.mutable_data());
     for (py::ssize_t i = 0; i < n; ++i) {
       const auto& p = pairs[static_cast<std::size_t>(i)];
-      kinds.append(p.label.kind_text());
-      names.append(p.label.name_text());
+      kinds.append(text_of(p.label.kind_text()));
+      names.append(text_of(p.label.name_text()));
       const std::int64_t row[] = {p.label.step(), p.label.level(), p.label.dim1(), p.label.dim2(), p.label.shape(),
           p.label.density(), p.values, static_cast<std::int64_t>(p.offset)};
       for (std::size_t c = 0; c < 8; ++c) at[c][i] = row[c];
@@ -316,7 +322,7 @@ class PyWriter {
       }
       case ValueKind::complex: {
         auto v = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>::ensure(data);
-        if (!v) throw py::type_error("the values of " + label.kind_text() + " are complex");
+        if (!v) throw py::type_error("the values of " + shown(label) + " are complex");
         check_finite(label, reinterpret_cast<const double*>(v.data()), 2 * static_cast<std::size_t>(v.size()));
         py::gil_scoped_release free;
         check(w.write_complex(label, {v.data(), static_cast<std::size_t>(v.size())}));
@@ -326,7 +332,7 @@ class PyWriter {
       case ValueKind::real: break;
     }
     auto v = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(data);
-    if (!v) throw py::type_error("the values of " + label.kind_text() + " are float64");
+    if (!v) throw py::type_error("the values of " + shown(label) + " are float64");
     check_finite(label, v.data(), static_cast<std::size_t>(v.size()));
     py::gil_scoped_release free;
     check(w.write(label, {v.data(), static_cast<std::size_t>(v.size())}));

@@ -21,6 +21,7 @@
 #include "platform/replace.h"
 #include "recfile/series.h"
 #include "recfile/status.h"
+#include "text.h"
 
 namespace py = pybind11;
 
@@ -46,10 +47,10 @@ py::object error_dict(const Status& s) {
   }
   py::dict d;
   d["kind"] = kind;
-  d["message"] = s.message();
-  d["file"] = s.file();
+  d["message"] = text_of(s.message());
+  d["file"] = text_of(s.file());
   d["pair"] = s.pair() == recfile::NO_PAIR ? py::object(py::none()) : py::object(py::int_(s.pair()));
-  d["reason"] = s.reason();
+  d["reason"] = text_of(s.reason());
   d["status"] = s.run_status();
   d["errnum"] = s.errnum();
   return d;

@@ -32,7 +32,8 @@ __all__ = ["open", "File", "Label", "Words", "write", "timesum", "inventory", "t
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# The 8 words of a label; kind and name as their 4 characters (blanks kept).
+# The 8 words of a label; kind and name as their 4 bytes (blanks kept) decoded from UTF-8, any
+# other byte kept as a lone surrogate ("surrogateescape", see _names): written back the same.
 Label = collections.namedtuple("Label", "kind step name level dim1 dim2 word7 density")
 Pair = collections.namedtuple("Pair", "label values")
 
@@ -104,7 +105,8 @@ class File:
     @property
     def labels(self) -> "pandas.DataFrame":
         """The labels as a pandas DataFrame: kind, step, name, level, dim1, dim2, word7, density,
-        the value count and the byte offset of each pair."""
+        the value count and the byte offset of each pair. Kind and name bytes that are not
+        UTF-8 come as lone surrogates (``name.encode("utf-8", "surrogateescape")`` gives them)."""
         if self._labels is None:
             import pandas as pd
 
@@ -113,7 +115,8 @@ class File:
         return self._labels
 
     def label(self, i: int) -> Label:
-        """Pair i's label (negative i counts from the end); IndexError past the end."""
+        """Pair i's label (negative i counts from the end); IndexError past the end. Kind and
+        name as in :attr:`labels`, never a UnicodeDecodeError."""
         return Label(*self._reader.label(i))
 
     def read(self, i: int) -> Union[np.ndarray, str]:

@@ -17,6 +17,8 @@ import argparse
 import sys
 from typing import Callable, Dict, List, Optional, Sequence
 
+from ._names import shown, shown_lines
+
 PROG = "python3 -m korvan"
 USAGE_STATUS = 2
 
@@ -53,7 +55,7 @@ def thread_count(text: str) -> int:
 
 
 def failed(error: BaseException) -> int:
-    print(f"{PROG}: {error}", file=sys.stderr)
+    print(shown_lines(f"{PROG}: {error}"), file=sys.stderr)
     return 1
 
 
@@ -72,6 +74,8 @@ def inventory(argv: List[str]) -> int:
         table = korvan.inventory(args.file)
     except (korvan.Error, OSError) as e:
         return failed(e)
+    for column in ("kind", "name", "text"):
+        table[column] = table[column].map(lambda v: shown(v) if isinstance(v, str) else v)
     print(table.to_csv(index=False) if args.csv else table.to_string(index=False), end="" if args.csv else "\n")
     return 0
 
@@ -87,14 +91,14 @@ def info(argv: List[str]) -> int:
     try:
         with korvan.open(args.file) as f:
             labels = f.labels
-            print(f"{f.path}: {len(f)} pairs")
+            print(shown(f"{f.path}: {len(f)} pairs"))
             for name, rows in labels.groupby("name", sort=False):
                 steps = list(dict.fromkeys(rows["step"]))
                 levels = list(dict.fromkeys(rows["level"]))
                 first = rows.iloc[0]
-                print(f"{name.rstrip()}: {first['kind'].rstrip()} density {first['density']}, "
-                      f"{first['dim1']} x {first['dim2']}, {len(steps)} steps {steps[0]} to {steps[-1]}, "
-                      f"{len(levels)} levels {', '.join(map(str, levels))}")
+                print(shown(f"{name.rstrip()}: {first['kind'].rstrip()} density {first['density']}, "
+                            f"{first['dim1']} x {first['dim2']}, {len(steps)} steps {steps[0]} to {steps[-1]}, "
+                            f"{len(levels)} levels {', '.join(map(str, levels))}"))
     except (korvan.Error, OSError) as e:
         return failed(e)
     return 0

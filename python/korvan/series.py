@@ -18,6 +18,7 @@ import uuid
 
 from . import _korvan
 from ._errors import ArgumentError, Error, FormatError, RefusedError
+from ._names import shown
 
 __all__ = ["timesum_series", "SeriesSummary"]
 
@@ -234,7 +235,7 @@ def main(argv, prog="python3 -m korvan timesum-series"):
         client, closers = _client(args)
         timesum_series(args.inputs, outputs, client=client, progress=args.progress, sync=not args.no_sync)
     except (Error, OSError) as e:
-        print(f"korvan timesum-series: {e}".replace("\n", " "), file=sys.stderr)
+        print(shown(f"korvan timesum-series: {e}".replace("\n", " ")), file=sys.stderr)
         return 1
     finally:
         for c in closers or []:

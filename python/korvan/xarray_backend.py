@@ -29,6 +29,7 @@ from xarray.core import indexing
 from . import File
 from . import _time
 from ._errors import ChangedError
+from ._names import check_words
 
 # The first bytes of a record file: the label record's leading marker (64 bytes, big-endian)
 # and, 68 bytes on, its trailing marker.
@@ -282,7 +283,9 @@ class KorvanBackendEntrypoint(BackendEntrypoint):
         Raises:
             ValueError: names whose records do not form complete sets, or differ in steps or
                 levels (without dims_per_name), a steps_as or calendar not known.
-            korvan.FormatError: a damaged or foreign file. OSError: the file cannot be read.
+            korvan.FormatError: a damaged or foreign file, and a kept name whose kind or name
+                is not printable UTF-8 (it would be a variable name): ``file`` and ``pair``
+                say where. OSError: the file cannot be read.
 
         Example:
             >>> ds = xr.open_dataset("in.rec", engine="korvan", chunks={})  # doctest: +SKIP
@@ -311,6 +314,7 @@ class KorvanBackendEntrypoint(BackendEntrypoint):
             var = _text(name)
             if (want is not None and var not in want) or var in drop:
                 continue
+            check_words(path, rows)
             series.append(_Series(path, var, rows))
         if want is not None:
             absent = sorted(set(want) - {s.name for s in series})
