@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "format/firstset.h"
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "format/labellines.h"
 #include "format/layout.h"
 #include "format/match.h"
