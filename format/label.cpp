@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "format/layout.h"
 
 namespace korvan {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "format/layout.h"
+#include "platform/positioned.h"  // same_file: an output that would replace its input
 #include "platform/word.h"
 #include "recfile/reader.h"
 
@@ -56,9 +57,6 @@ PairAt pair_at(const recfile::Reader& reader, std::size_t i);
 std::string name_chars(Word word);
 // The characters of `count` character words, control bytes shown as '.'.
 std::string text_chars(std::span<const Word> words);
-
-// True when two paths name the same existing file.
-bool same_file(const std::string& a, const std::string& b);
 
 // A whole decimal number of 64 bits, nothing else in the text.
 bool parse_word(std::string_view text, Word& value);

@@ -109,11 +109,11 @@ bool path_identity(const char* path, std::uint64_t& device, std::uint64_t& inode
   return true;
 }
 
-bool same_file(const char* a, const char* b) {
+bool same_file(const std::string& a, const std::string& b) {
   std::uint64_t dev_a = 0, ino_a = 0, dev_b = 0, ino_b = 0;
   bool regular_a = false, regular_b = false;
-  return path_identity(a, dev_a, ino_a, regular_a) && path_identity(b, dev_b, ino_b, regular_b) && regular_b &&
-         dev_a == dev_b && ino_a == ino_b;
+  return path_identity(a.c_str(), dev_a, ino_a, regular_a) && path_identity(b.c_str(), dev_b, ino_b, regular_b) &&
+         regular_b && dev_a == dev_b && ino_a == ino_b;
 }
 
 void Descriptor::reset(int fd) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace korvan {
@@ -38,7 +39,8 @@ void close_file(int fd);
 // with errno set.
 bool path_identity(const char* path, std::uint64_t& device, std::uint64_t& inode, bool& regular);
 // True when `a` and `b` name one file (through links) and `b`, the one to be written, is a
-// regular file: a run that would replace its own input.
-bool same_file(const char* a, const char* b);
+// regular file: a run that would replace its own input. Devices such as /dev/null named
+// twice lose nothing, and any other file that is not regular is refused as an input.
+bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace korvan

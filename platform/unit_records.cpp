@@ -1,4 +1,4 @@
-// Binary records on a unit, framed as format/framing.h frames them: a 4-byte big-endian
+// Binary records on a unit, framed as platform/framing.h frames them: a 4-byte big-endian
 // length n, n payload bytes (whole 8-byte big-endian words), the same 4 bytes again. A file
 // ends exactly after a record; anything else (a cut marker or payload, a trailing marker
 // that differs, a length that is not a whole number of words) is a read error. Lengths read from a file are never
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "platform/syscalls.h"
 #include "platform/unit_table.h"
 

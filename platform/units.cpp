@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "platform/listing.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"

@@ -1,4 +1,4 @@
-// The file form of the record-file API beyond the framing (format/framing.h): density-1
+// The file form of the record-file API beyond the framing (platform/framing.h): density-1
 // words read straight into a caller's values. Private to recfile/; its system calls are
 // the platform's (platform/positioned.h).
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "platform/positioned.h"
 #include "platform/word.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "format/label.h"
 #include "format/layout.h"
 #include "format/measure.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "format/firstset.h"
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "format/labellines.h"
 #include "format/layout.h"
 #include "format/match.h"
@@ -187,9 +187,9 @@ Status check_outputs(const std::vector<std::string>& inputs, const std::vector<s
   if (inputs.empty()) return Status::argument_error("", NO_PAIR, NO_INPUT);
   for (std::size_t j = 0; j < outputs.size(); ++j) {
     for (const std::string& in : inputs)
-      if (same_file(in.c_str(), outputs[j].c_str())) return shared_files_refusal(in);
+      if (same_file(in, outputs[j])) return shared_files_refusal(in);
     for (std::size_t o = 0; o < j; ++o)
-      if (outputs[o] == outputs[j] || same_file(outputs[o].c_str(), outputs[j].c_str()))
+      if (outputs[o] == outputs[j] || same_file(outputs[o], outputs[j]))
         return Status::argument_error(outputs[j], NO_PAIR, TWO_OUTPUTS + outputs[o]);
   }
   return Status();

@@ -417,7 +417,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
   if (Status s = check_level_count(input, NLEV); !s) return s;
   SumSeries series{input, LEV, scan.pairs[first].info.label, 0};
   if (Status s = check_first_field(input, series.first, series.NWDS); !s) return s;
-  if (same_file(input.c_str(), output.c_str())) return shared_files_refusal(input);
+  if (same_file(input, output)) return shared_files_refusal(input);
 
   Result<Writer> made = Writer::create(output);
   if (!made) return made.status();

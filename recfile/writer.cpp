@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "format/layout.h"
 #include "format/measure.h"
 #include "packing/core.h"

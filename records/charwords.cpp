@@ -1,8 +1,8 @@
 // The character-word reversal of data words and of a label's name words, by the framing's
-// rule for character words (format/framing.h).
+// rule for character words (platform/framing.h).
 #include "records/charwords.h"
 
-#include "format/framing.h"
+#include "platform/framing.h"
 #include "format/kinds.h"
 #include "format/layout.h"
 

@@ -195,6 +195,8 @@ TEST(NetcdfInterchange, Nc2recReadsForeignFilesAndRefusesWhatNoRecordHolds) {
           "(y, x)\n"},
       {{"ok.cdl", "tas", "x.dat"}, 1, "nc2rec: ok.cdl is a text file, not a netCDF file\n"},
       {{"ok.nc", "tas", "ok.nc"}, 1, "nc2rec: ok.nc: the output would replace the input\n"},
+      // A device named twice replaces nothing: the input is refused for what it is.
+      {{"/dev/null", "tas", "/dev/null"}, 1, "nc2rec: /dev/null: not a regular file\n"},
       {{"ok.nc", "tas", "x.dat", "40"}, 2,
           "nc2rec: DENSITY: 40 is not a whole number from -32 to 32\nTry 'nc2rec --help' for the usage.\n"},
       {{"--density=abc", "ok.nc", "tas", "x.dat"}, 2,

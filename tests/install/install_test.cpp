@@ -37,14 +37,14 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
   // modern ones under include/korvan, the historic ones apart under include/korvan/historic.
   auto headers = shell(dir, "cd '" + prefix + "/include/korvan' && find . -type f | LC_ALL=C sort");
   EXPECT_EQ(headers.out,
-      "./format/firstset.h\n./format/framing.h\n./format/kinds.h\n./format/label.h\n./format/labellines.h\n"
+      "./format/firstset.h\n./format/kinds.h\n./format/label.h\n./format/labellines.h\n"
       "./format/layout.h\n./format/match.h\n./format/measure.h\n./format/status.h\n"
       "./historic/jobcontrol/jclpnt.h\n./historic/jobcontrol/services.h\n./historic/packing/bitfield.h\n"
       "./historic/packing/field.h\n./historic/packing/fixedpoint.h\n./historic/packing/ieee.h\n"
       "./historic/records/format.h\n./historic/records/input.h\n./historic/records/label.h\n"
       "./historic/records/levels.h\n./historic/records/output.h\n./historic/records/search.h\n"
       "./historic/termination/ending.h\n./historic/termination/xit.h\n./packing/core.h\n"
-      "./platform/descriptor.h\n./platform/file_status.h\n./platform/listing.h\n./platform/process.h\n"
+      "./platform/descriptor.h\n./platform/file_status.h\n./platform/framing.h\n./platform/listing.h\n./platform/process.h\n"
       "./platform/replace.h\n./platform/units.h\n./platform/word.h\n./platform/wordmodel.h\n"
       "./recfile/label.h\n./recfile/pairinfo.h\n./recfile/reader.h\n./recfile/status.h\n./recfile/timesum.h\n"
       "./recfile/writer.h\n");

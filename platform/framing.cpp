@@ -1,6 +1,6 @@
 // The byte order of the record framing, in bulk: one pass over the words, which the
 // compiler turns into vector byte shuffles.
-#include "format/framing.h"
+#include "platform/framing.h"
 
 #include <bit>
 #include <cstring>
