@@ -248,12 +248,9 @@ bool is_missing_raw(const NcVariable& v, double raw) {
   return false;
 }
 
-}  // namespace
-
-char dimension_axis(int nc, int dim) { return axis_of(nc, dim); }
-int coordinate_variable(int nc, int dim) { return coordinate_var(nc, dim); }
-
-bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error) {
+// The variable found, of a numeric type, with the record attributes rec2nc writes: kind,
+// record name, word 7, density and the form of the steps.
+bool take_record_attributes(int nc, const std::string& name, NcVariable& v, std::string& error) {
   v = NcVariable();
   v.nc = nc;
   v.name = name;
@@ -286,35 +283,47 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
     return false;
   }
   v.pair = holds_pairs(KIND);
+  return true;
+}
 
-  if (v.ndims < 2 || v.ndims > 5) {
+// The variable's dimensions: their ids and lengths, and how many are not the pair dimension.
+struct VarDims {
+  int ids[5] = {};
+  size_t len[5] = {};
+  int spatial = 0;
+};
+
+bool read_dimensions(int nc, const std::string& name, NcVariable& v, VarDims& d, std::string& error) {
+  auto too_many = [&] {
     error = name + " has " + std::to_string(v.ndims) + (v.ndims == 1 ? " dimension" : " dimensions") +
             "; a record series is (time, level, y, x), (time, y, x), (level, y, x) or (y, x)";
     return false;
-  }
-  int dimids[5];
-  size_t len[5];
-  if (nc_inq_vardimid(nc, v.var, dimids) != NC_NOERR) {
+  };
+  if (v.ndims < 2 || v.ndims > 5) return too_many();
+  if (nc_inq_vardimid(nc, v.var, d.ids) != NC_NOERR) {
     error = name + ": cannot be read";
     return false;
   }
   for (int k = 0; k < v.ndims; ++k)
-    if (nc_inq_dimlen(nc, dimids[k], &len[k]) != NC_NOERR) {
+    if (nc_inq_dimlen(nc, d.ids[k], &d.len[k]) != NC_NOERR) {
       error = name + ": cannot be read";
       return false;
     }
-  v.pair_dim = v.pair && v.ndims >= 3 && len[v.ndims - 1] == 2 && dim_name(nc, dimids[v.ndims - 1]) == DIM_PAIR;
-  const int spatial = v.ndims - (v.pair_dim ? 1 : 0);
-  if (spatial > 4) {
-    error = name + " has " + std::to_string(v.ndims) + (v.ndims == 1 ? " dimension" : " dimensions") +
-            "; a record series is (time, level, y, x), (time, y, x), (level, y, x) or (y, x)";
-    return false;
-  }
+  v.pair_dim = v.pair && v.ndims >= 3 && d.len[v.ndims - 1] == 2 && dim_name(nc, d.ids[v.ndims - 1]) == DIM_PAIR;
+  d.spatial = v.ndims - (v.pair_dim ? 1 : 0);
+  if (d.spatial > 4) return too_many();
+  return true;
+}
+
+// The time and level dimensions told apart by their axes (or their position) and y and x,
+// which come last; the pairs of a field along x halve its length.
+bool place_axes(int nc, const std::string& name, const VarDims& d, NcVariable& v, std::string& error) {
+  const int spatial = d.spatial;
   std::string shape = "(";
   char axes[5] = {};
   for (int k = 0; k < v.ndims; ++k) {
-    axes[k] = axis_of(nc, dimids[k]);
-    shape += (k ? ", " : "") + dim_name(nc, dimids[k]);
+    axes[k] = axis_of(nc, d.ids[k]);
+    shape += (k ? ", " : "") + dim_name(nc, d.ids[k]);
   }
   shape += ")";
   // y and x last; before them at most one time and one level dimension, time first.
@@ -324,19 +333,19 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
   };
   for (int k = spatial - 2; k < spatial; ++k)
     if (axes[k] == 'T' || axes[k] == 'Z')
-      return refuse("dimension " + dim_name(nc, dimids[k]) + " is a " + (axes[k] == 'T' ? "time" : "level") +
+      return refuse("dimension " + dim_name(nc, d.ids[k]) + " is a " + (axes[k] == 'T' ? "time" : "level") +
                     " axis, where y and x must come last");
   if (axes[spatial - 2] == 'X' || axes[spatial - 1] == 'Y')
     return refuse("the last two dimensions must be y, x in this order");
   for (int k = 0; k < spatial - 2; ++k)
     if (axes[k] == 'X' || axes[k] == 'Y')
-      return refuse("dimension " + dim_name(nc, dimids[k]) + " is a horizontal axis, where y and x must come last");
+      return refuse("dimension " + dim_name(nc, d.ids[k]) + " is a horizontal axis, where y and x must come last");
   int unlimited = -1;
   nc_inq_unlimdim(nc, &unlimited);
   auto by_position = [&](int k, const char* what) {
-    if (axes[k] == 0 && !(what[0] == 't' && dimids[k] == unlimited))
+    if (axes[k] == 0 && !(what[0] == 't' && d.ids[k] == unlimited))
       v.notes.push_back(
-          "dimension " + dim_name(nc, dimids[k]) + " has no axis attributes: taken as " + what + ", by its position");
+          "dimension " + dim_name(nc, d.ids[k]) + " has no axis attributes: taken as " + what + ", by its position");
   };
   if (spatial == 4) {
     if (axes[0] == 'Z' || axes[1] == 'T') return refuse("time must come before the level");
@@ -351,12 +360,17 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
       by_position(0, "time");
     }
   }
-  v.ny = len[spatial - 2];
-  v.nx = len[spatial - 1];
+  v.ny = d.len[spatial - 2];
+  v.nx = d.len[spatial - 1];
   if (v.pair && !v.pair_dim) {
     if (v.nx % 2 != 0) return refuse("a " + v.kind + " field holds pairs along x, but x has an odd length");
     v.nx /= 2;
   }
+  return true;
+}
+
+// The values of a field, which a record must hold.
+bool count_values(const std::string& name, NcVariable& v, std::string& error) {
   Word values = 0;
   constexpr auto MOST = static_cast<Word>(MAX_RECORD_VALUES);
   if (v.nx < 1 || v.ny < 1 || v.nx > MAX_RECORD_VALUES || v.ny > MAX_RECORD_VALUES ||
@@ -367,12 +381,15 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
     return false;
   }
   v.values = static_cast<size_t>(values);
+  return true;
+}
 
-  // What the file can hold, before any count sizes a vector or a loop.
-  const size_t nsteps = v.time_dim >= 0 ? len[v.time_dim] : 1;
-  const size_t nlev = v.level_dim >= 0 ? len[v.level_dim] : 1;
+// What the file can hold and the record file may take, before any count sizes a vector or a
+// loop.
+bool within_limits(int nc, const std::string& name, const NcLimits& limits, size_t nsteps, size_t nlev,
+    const NcVariable& v, std::string& error) {
   size_t type_size = 0;
-  nc_inq_type(nc, type, nullptr, &type_size);
+  nc_inq_type(nc, v.type, nullptr, &type_size);
   // Each length counts at least once: no steps must not let a huge level dimension through.
   const double fields =
       static_cast<double>(std::max<size_t>(nsteps, 1)) * static_cast<double>(std::max<size_t>(nlev, 1));
@@ -399,12 +416,28 @@ bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVa
             " allowed for this input (--max-output raises it)";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+char dimension_axis(int nc, int dim) { return axis_of(nc, dim); }
+int coordinate_variable(int nc, int dim) { return coordinate_var(nc, dim); }
+
+bool open_variable(int nc, const std::string& name, const NcLimits& limits, NcVariable& v, std::string& error) {
+  VarDims d;
+  if (!take_record_attributes(nc, name, v, error) || !read_dimensions(nc, name, v, d, error) ||
+      !place_axes(nc, name, d, v, error) || !count_values(name, v, error))
+    return false;
+  const size_t nsteps = v.time_dim >= 0 ? d.len[v.time_dim] : 1;
+  const size_t nlev = v.level_dim >= 0 ? d.len[v.level_dim] : 1;
+  if (!within_limits(nc, name, limits, nsteps, nlev, v, error)) return false;
   if (v.time_dim >= 0) {
-    if (!coordinate_values(nc, dimids[v.time_dim], nsteps, v.steps, v.step_error)) v.steps.assign(nsteps, 0);
-    if (!time_coordinate(nc, dimids[v.time_dim], nsteps, v, error)) return false;
+    if (!coordinate_values(nc, d.ids[v.time_dim], nsteps, v.steps, v.step_error)) v.steps.assign(nsteps, 0);
+    if (!time_coordinate(nc, d.ids[v.time_dim], nsteps, v, error)) return false;
   }
-  v.north_first = north_first(nc, dimids[spatial - 2], v.ny);
-  if (v.level_dim >= 0 && !coordinate_values(nc, dimids[v.level_dim], nlev, v.levels, error)) return false;
+  v.north_first = north_first(nc, d.ids[d.spatial - 2], v.ny);
+  if (v.level_dim >= 0 && !coordinate_values(nc, d.ids[v.level_dim], nlev, v.levels, error)) return false;
   read_cf_attributes(v);
   return true;
 }
