@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/progress.h"
 #include "recfile/label.h"
 #include "recfile/reader.h"
 #include "recfile/status.h"
@@ -371,6 +373,40 @@ class PyWriter {
   std::unique_ptr<recfile::Writer> writer_;
 };
 
+// The time sum's progress line and closing line on standard error, in the mode of the
+// setting `value` (KORVAN_PROGRESS's text, None when unset): a ValueError for a value the
+// programs refuse.
+class SumProgress final : public recfile::TimeSumObserver {
+ public:
+  SumProgress(const py::object& value, const std::string& input)
+      : bytes_(size_of(input)), line_(mode_of(value), "korvan.timesum", input, bytes_) {}
+
+  void advance(std::uint64_t done) override { line_.advance(done); }
+  bool on() const { return line_.on(); }
+  void finish(const recfile::TimeSumSummary& s) {
+    const auto sets = static_cast<std::uint64_t>(s.sets);
+    line_.finish(sets, sets * static_cast<std::uint64_t>(s.levels) * static_cast<std::uint64_t>(s.values), bytes_);
+  }
+
+ private:
+  static ProgressMode mode_of(const py::object& value) {
+    const std::string text = value.is_none() ? std::string() : bytes_of(value);
+    ProgressMode mode = ProgressMode::off;
+    if (!progress_mode(value.is_none() ? nullptr : text.c_str(), mode))
+      throw py::value_error("KORVAN_PROGRESS is " + py::repr(value).cast<std::string>() +
+                            ": give 0 (no progress line) or 1 (a progress line, also where standard error is not a "
+                            "terminal), or leave it unset");
+    return mode;
+  }
+  static std::uint64_t size_of(const std::string& input) {
+    struct stat st {};
+    return ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+
+  std::uint64_t bytes_ = 0;  // the input's size
+  Progress line_;
+};
+
 }  // namespace
 // The series time sum's bindings (python/series_bindings.cpp).
 void bind_series(py::module_& m);
@@ -413,19 +449,23 @@ PYBIND11_MODULE(_korvan, m) {
 
   m.def(
       "timesum",
-      [](const std::string& input, const std::string& output, bool sync, int threads) {
+      [](const std::string& input, const std::string& output, bool sync, int threads, const py::object& progress) {
         if (threads < 0 || threads > 64) throw py::value_error("threads is 1 to 64, or None for korvan's choice");
+        SumProgress shown(progress, input);
         korvan::recfile::TimeSumSummary s;
         korvan::recfile::TimeSumOptions options;
         options.sync = sync;
         options.threads = threads;
+        options.observer = shown.on() ? &shown : nullptr;
         {
           py::gil_scoped_release free;
           s = take(korvan::recfile::timesum(input, output, options));
+          shown.finish(s);
         }
         return py::make_tuple(s.sets, s.levels);
       },
-      py::arg("input"), py::arg("output"), py::arg("sync") = true, py::arg("threads") = 0);
+      py::arg("input"), py::arg("output"), py::arg("sync") = true, py::arg("threads") = 0,
+      py::arg("progress") = py::none());
 
   bind_series(m);
 }

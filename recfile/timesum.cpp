@@ -46,9 +46,11 @@ bool matches(const Label& l, Word KIND, Word NAME, Word LEVEL) { return label_ma
 // passed over unchecked; a matching one is checked as recget and lblchk check it, then read.
 class IndexSearch final : public SumSource {
  public:
-  IndexSearch(const FileScan& scan, int fd, const std::string& file) : scan_(scan), fd_(fd), file_(file) {}
+  IndexSearch(const FileScan& scan, int fd, const std::string& file, TimeSumObserver* observer)
+      : scan_(scan), fd_(fd), file_(file), observer_(observer) {}
 
   Found find(std::span<Word> buffer, Word KIND, Word NAME, Word LEVEL, int status, Status& error) override {
+    if (observer_ && pos_ < scan_.pairs.size()) observer_->advance(scan_.pairs[pos_].info.offset);
     for (;;) {
       at_ = static_cast<std::int64_t>(pos_);
       if (pos_ == scan_.pairs.size()) {
@@ -102,6 +104,7 @@ class IndexSearch final : public SumSource {
   const FileScan& scan_;
   const int fd_;
   const std::string& file_;
+  TimeSumObserver* const observer_;
   std::size_t pos_ = 0;
   std::int64_t at_ = NO_PAIR;
   std::vector<Word> record_;
@@ -422,7 +425,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
 
   const TrapWatch traps;
   std::vector<double> AVG(static_cast<std::size_t>(NLEV) * static_cast<std::size_t>(series.NWDS), 0.0);
-  IndexSearch search(scan, fd.get(), input);
+  IndexSearch search(scan, fd.get(), input, options.observer);
   const int threads = threads_for(series, options.threads);
   const std::size_t window = std::min(CREW_WINDOW, static_cast<std::size_t>(NLEV));
   std::optional<WriterSink> serial;
@@ -438,7 +441,7 @@ Result<TimeSumSummary> timesum(const std::string& input, const std::string& outp
     return s;
   }
   if (Status s = out.commit(options.sync); !s) return s.with_run_status(-2);
-  return TimeSumSummary{NSETS, NLEV};
+  return TimeSumSummary{NSETS, NLEV, series.NWDS};
 }
 
 }  // namespace korvan::recfile

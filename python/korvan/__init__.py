@@ -286,10 +286,11 @@ def write(path: PathLike, pairs: Iterable[Tuple[LabelLike, Any]], *, density: Op
 
 
 def timesum(input: PathLike, output: PathLike, sync: bool = True,  # noqa: A002
-            threads: Optional[int] = None) -> Tuple[int, int]:
+            threads: Optional[int] = None, progress: Optional[bool] = None) -> Tuple[int, int]:
     """korvan's running time sum of ``input`` into ``output``, in this process.
 
-    The output equals korvan's byte for byte, at every thread count.
+    The output equals korvan's byte for byte, at every thread count, with a progress line
+    or without.
 
     Args:
         input: the record file to sum. output: the file to write (replaced whole).
@@ -297,13 +298,20 @@ def timesum(input: PathLike, output: PathLike, sync: bool = True,  # noqa: A002
             target, as ``KORVAN_SYNC=0`` for korvan.
         threads: the threads in all, 1 to 64 (as ``KORVAN_THREADS``); None as korvan
             chooses (the processors free, at most 4, at most 2 at density 1).
+        progress: as korvan, a progress line on standard error while the sum runs (the part
+            of the input done, MB/s, the time left; redrawn at most 4 times a second on a
+            terminal, erased at the end) and a closing line after a normal end (sets,
+            values, bytes, seconds, rate, peak memory). None follows ``KORVAN_PROGRESS``:
+            unset, shown when standard error is a terminal; ``0`` never; ``1`` also to a
+            file or pipe (a plain line every 5 seconds). True or False: always, never.
 
     Returns:
         (sets, levels): the number of sets and of levels a set.
 
     Raises:
         RefusedError: an input korvan refuses, with korvan's exit ``status``.
-        FormatError, OSError: as the reader raises them. ValueError: threads out of range.
+        FormatError, OSError: as the reader raises them. ValueError: threads out of range,
+            or ``KORVAN_PROGRESS`` set to another value than 0 or 1 (progress=None).
 
     Example:
         >>> korvan.timesum("examples/in.dat", "sum.dat", sync=False)    # doctest: +SKIP
@@ -311,7 +319,9 @@ def timesum(input: PathLike, output: PathLike, sync: bool = True,  # noqa: A002
     """
     if threads is not None and not 1 <= int(threads) <= 64:
         raise ValueError(f"threads={threads}: 1 to 64, or None for korvan's choice")
-    return _korvan.timesum(os.fspath(input), os.fspath(output), bool(sync), 0 if threads is None else int(threads))
+    setting = os.environ.get("KORVAN_PROGRESS") if progress is None else ("1" if progress else "0")
+    return _korvan.timesum(os.fspath(input), os.fspath(output), bool(sync), 0 if threads is None else int(threads),
+                           setting)
 
 
 def _stats(values: np.ndarray) -> Tuple[float, float, float]:

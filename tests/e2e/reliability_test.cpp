@@ -409,19 +409,24 @@ TEST(KorvanReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
   TempDir dir;
   write_series(dir.file("in.dat"), 40, 1.0);
   const Launch run{{"in.dat", "out.dat"}, dir.path(), "/dev/null", dir.file("err")};
-  const auto whole = run_length(run);
+  // Halfway, and sooner after a run that ended or completed its output before the signal:
+  // the delay follows the machine's pace instead of trusting one timing.
+  auto delay = run_length(run) / 2;
   ASSERT_FALSE(HasFailure());
   int clean = 0;
   for (const auto& sg : signals) {
     SCOPED_TRACE(sg.name);
     testkit::write_file(dir.file("out.dat"), OLD);
     const pid_t pid = start(run);
-    std::this_thread::sleep_for(whole / 2);
+    std::this_thread::sleep_for(delay);
     kill(pid, sg.sig);
     const int status = finish(pid);
     const std::string err = testkit::read_file(dir.file("err"));
     EXPECT_EQ(remove_unfinished(dir.path()), 0) << err;
-    if (status == 0 || err.find("after its output was complete") != std::string::npos) continue;
+    if (status == 0 || err.find("after its output was complete") != std::string::npos) {
+      delay /= 2;
+      continue;
+    }
     EXPECT_EQ(status, 128 + sg.sig) << err;
     EXPECT_TRUE(testkit::read_file(dir.file("out.dat")) == OLD) << err;
     if (err.empty()) continue;  // came before the handler was set: nothing was made yet

@@ -222,24 +222,38 @@ TEST(InterchangeReliability, EveryEndingSignalRemovesTheUnfinishedFile) {
     const std::string out = to_nc ? "out.nc" : "out.dat";
     const std::vector<std::string> args =
         to_nc ? std::vector<std::string>{"series.dat", out} : std::vector<std::string>{"series.nc", "TEMP", out};
-    const auto t0 = Clock::now();
-    ASSERT_EQ(finish(start(testkit::tool_bin(name), args, dir.path())), 0);
-    const auto whole = Clock::now() - t0;
+    // The shortest of three runs: one run slowed by a loaded machine would put every signal
+    // after the end.
+    auto whole = Clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      ASSERT_EQ(finish(start(testkit::tool_bin(name), args, dir.path())), 0);
+      whole = std::min(whole, Clock::now() - t0);
+    }
+    // The signal comes halfway, and sooner after a run that ended before it or completed its
+    // output first: the delay follows the machine's pace instead of trusting one timing.
+    auto delay = whole / 2;
     int clean = 0;
     for (const auto& sg : signals) {
       SCOPED_TRACE(std::string(name) + " " + sg.name);
       testkit::write_file(dir.file(out), OLD);
       const pid_t pid = start(testkit::tool_bin(name), args, dir.path());
-      std::this_thread::sleep_for(whole / 2);
+      std::this_thread::sleep_for(delay);
       kill(pid, sg.sig);
       const int status = finish(pid);
       const std::string err = testkit::read_file(dir.file("err.txt"));
       EXPECT_EQ(remove_unfinished(dir.path()), 0) << err;
-      if (status == 0) continue;  // ended before the signal came: nothing to show
+      if (status == 0) {  // ended before the signal came: nothing to show
+        delay /= 2;
+        continue;
+      }
       EXPECT_EQ(status, 128 + sg.sig) << err;
       const std::string late = std::string(name) + ": ended by " + sg.name + " after its output was complete: " + out +
                                " is whole and in place\n";
-      if (err == late) continue;  // came once the output was in place
+      if (err == late) {  // came once the output was in place
+        delay /= 2;
+        continue;
+      }
       EXPECT_TRUE(testkit::read_file(dir.file(out)) == OLD);
       if (err.empty()) continue;  // came before the handler was set: nothing was made yet
       EXPECT_EQ(err,
