@@ -51,8 +51,7 @@ bool read_settings(Settings& settings, std::string& refusal) {
   }
   const char* p = std::getenv("KORVAN_PROGRESS");
   if (!progress_mode(p, settings.progress)) {
-    refusal = refusal_line("KORVAN_PROGRESS", p ? p : "",
-        "give 0 (no progress line) or 1 (a progress line, also where standard error is not a terminal)");
+    refusal = refusal_line("KORVAN_PROGRESS", p ? p : "", PROGRESS_SETTING_ADVICE);
     return false;
   }
   return true;

@@ -20,10 +20,8 @@ ProgressMode take_progress_setting(const char* tool) {
   const char* text = std::getenv("KORVAN_PROGRESS");
   ProgressMode mode = ProgressMode::off;
   if (progress_mode(text, mode)) return mode;
-  std::fprintf(stderr,
-      "%s: KORVAN_PROGRESS is \"%s\": give 0 (no progress line) or 1 (a progress line, also where standard error "
-      "is not a terminal), or leave it unset; nothing was run\n",
-      tool, printable(text ? text : "").c_str());
+  std::fprintf(stderr, "%s: KORVAN_PROGRESS is \"%s\": %s, or leave it unset; nothing was run\n", tool,
+      printable(text ? text : "").c_str(), PROGRESS_SETTING_ADVICE);
   std::exit(2);
 }
 

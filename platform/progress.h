@@ -19,6 +19,9 @@ enum class ProgressMode { off, terminal, log };
 // The mode for the setting `value` (KORVAN_PROGRESS; null when unset): unset, a terminal on
 // standard error; "0" off; "1" on, a terminal or not. False for any other value.
 bool progress_mode(const char* value, ProgressMode& mode);
+// What a refusal of another KORVAN_PROGRESS value tells the user to give instead.
+inline constexpr const char* PROGRESS_SETTING_ADVICE =
+    "give 0 (no progress line) or 1 (a progress line, also where standard error is not a terminal)";
 
 class Progress {
  public:

@@ -393,9 +393,8 @@ class SumProgress final : public recfile::TimeSumObserver {
     const std::string text = value.is_none() ? std::string() : bytes_of(value);
     ProgressMode mode = ProgressMode::off;
     if (!progress_mode(value.is_none() ? nullptr : text.c_str(), mode))
-      throw py::value_error("KORVAN_PROGRESS is " + py::repr(value).cast<std::string>() +
-                            ": give 0 (no progress line) or 1 (a progress line, also where standard error is not a "
-                            "terminal), or leave it unset");
+      throw py::value_error("KORVAN_PROGRESS is " + py::repr(value).cast<std::string>() + ": " +
+                            PROGRESS_SETTING_ADVICE + ", or leave it unset");
     return mode;
   }
   static std::uint64_t size_of(const std::string& input) {
