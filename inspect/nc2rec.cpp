@@ -244,15 +244,22 @@ bool parse_double(const std::string& text, double& value) {
   return !text.empty() && end == text.c_str() + text.size();
 }
 
-int run(int argc, char** argv, ProgressMode progress_mode) {
-  Arguments args(argc, argv);
+// The command line as the run takes it.
+struct Options {
   std::string steps_form;
-  std::vector<std::string> operands;
   Word density = 1;
   bool density_given = false, fill_given = false;
   double fill = 0, max_output = -1;
   ChildLimits child_limits;
   bool seconds_given = false;
+  std::string in, varname, out;
+};
+
+// The options and operands into `opt`: -1 to go on, or the exit status of a help, a version
+// or a wrong command line.
+int parse(int argc, char** argv, Options& opt) {
+  Arguments args(argc, argv);
+  std::vector<std::string> operands;
   for (std::string a; args.next(a);) {
     std::string v;
     if (a == "--help" || a == "-h") return print_help(HELP);
@@ -261,25 +268,25 @@ int run(int argc, char** argv, ProgressMode progress_mode) {
     auto refuse = [&](const std::string& is_not) { return value_error("nc2rec", a, has_value, v, is_not); };
     if (a == "--steps") {
       if (!has_value || (v != "date" && v != "index" && v != "value")) return refuse("date, index or value");
-      steps_form = v;
+      opt.steps_form = v;
     } else if (a == "--density") {
-      if (!has_value || !parse_word(v, density) || !density_in_range(density))
+      if (!has_value || !parse_word(v, opt.density) || !density_in_range(opt.density))
         return refuse("a whole number from -32 to 32");
-      density_given = true;
+      opt.density_given = true;
     } else if (a == "--fill") {
-      if (!has_value || !parse_double(v, fill)) return refuse("a number");
-      fill_given = true;
+      if (!has_value || !parse_double(v, opt.fill)) return refuse("a number");
+      opt.fill_given = true;
     } else if (a == "--max-output") {
       Word m = 0;
       if (!has_value || !parse_word(v, m) || m < 0) return refuse("a number of bytes");
-      max_output = static_cast<double>(m);
+      opt.max_output = static_cast<double>(m);
     } else if (a == "--max-memory" || a == "--max-seconds") {
       const bool memory = a == "--max-memory";
       Word m = 0;
       if (!has_value || !parse_word(v, m) || m < 0 || m > (memory ? Word{1} << 40 : Word{1} << 31))
         return refuse(memory ? "a number of MiB" : "a number of seconds");
-      (memory ? child_limits.max_memory_mib : child_limits.max_seconds) = static_cast<std::uint64_t>(m);
-      seconds_given = seconds_given || !memory;
+      (memory ? opt.child_limits.max_memory_mib : opt.child_limits.max_seconds) = static_cast<std::uint64_t>(m);
+      opt.seconds_given = opt.seconds_given || !memory;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return usage_error("nc2rec", "unknown option " + a);
     } else if (lone_dash_without_file(a)) {
@@ -291,108 +298,50 @@ int run(int argc, char** argv, ProgressMode progress_mode) {
   if (operands.size() < 3 || operands.size() > 4)
     return usage_error("nc2rec", "IN.nc, VAR and OUT are needed (and at most a density)");
   if (operands.size() == 4) {
-    if (!parse_word(operands[3], density) || !density_in_range(density))
+    if (!parse_word(operands[3], opt.density) || !density_in_range(opt.density))
       return value_error("nc2rec", "DENSITY", true, operands[3], "a whole number from -32 to 32");
-    density_given = true;
+    opt.density_given = true;
   }
-  const std::string in = operands[0], varname = operands[1], out = operands[2];
-  if (same_file(in, out)) return fail(in, "the output would replace the input");
+  opt.in = operands[0], opt.varname = operands[1], opt.out = operands[2];
+  return -1;
+}
+
+// IN.nc before the netCDF library sees it: not the output, a regular file, a netCDF file
+// and not cut short. Its size in `bytes`; -1 to go on, or the exit status of the refusal.
+int check_input(const Options& opt, std::uint64_t& bytes) {
+  if (same_file(opt.in, opt.out)) return fail(opt.in, "the output would replace the input");
   struct stat st;
-  if (::stat(in.c_str(), &st) != 0) return fail(in, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail(in, "not a regular file");
-  if (!seconds_given) child_limits.max_seconds = default_max_seconds(static_cast<std::uint64_t>(st.st_size));
-  if (refuse_wrong_input(in)) return 1;
-  if (const std::string cut = cut_classic_file(in, static_cast<std::uint64_t>(st.st_size)); !cut.empty())
-    return fail(in, cut);
+  if (::stat(opt.in.c_str(), &st) != 0) return fail(opt.in, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail(opt.in, "not a regular file");
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  if (refuse_wrong_input(opt.in)) return 1;
+  if (const std::string cut = cut_classic_file(opt.in, bytes); !cut.empty()) return fail(opt.in, cut);
+  return -1;
+}
 
-  NcLimits limits;
-  limits.file_bytes = static_cast<std::size_t>(st.st_size);
-  limits.max_output = max_output;
-  bool opened = false;
-  std::string failed_on = in;  // the file a failure line names
-  Layout v;
-  std::optional<recfile::Writer> writer;
-  std::optional<Progress> progress;  // from the layout on
-  // A failure of the output: the system's reason as the unit layer named it, or why the
-  // output is refused (one that could only be written in place, as rec2nc refuses it).
-  auto cannot_write = [&](const recfile::Status& s, std::string& error) {
-    failed_on = out;
-    error = s.errnum() ? std::string("cannot write: ") + std::strerror(s.errnum()) : s.reason();
-    return false;
-  };
+// The parent's half: the record file written from the fields as the child sends them, then
+// committed whole.
+class Conversion {
+ public:
+  Conversion(const Options& opt, std::uint64_t bytes, ProgressMode mode)
+      : opt_(opt), bytes_(bytes), mode_(mode), density_(opt.density), failed_on_(opt.in) {}
 
-  // The parent's half: the record file written from the fields as they come.
-  auto write = [&](FrameReader& frames, std::string& error) {
+  // Every frame the child sends, to its end; false with the reason.
+  bool receive(FrameReader& frames, std::string& error) {
     char tag = 0;
     std::string bytes;
-    std::vector<double> field;
-    std::vector<Word> IBUF;
-    PackingNotices notices;
-    Word KIND = 0, NAME = 0;
-    std::size_t k = 0, i = 0;
     while (frames.get(tag, bytes)) {
       if (tag == FRAME_ERROR) {
         error = bytes.empty() ? "cannot be read" : bytes;
         return false;
       }
       if (tag == FRAME_NOTE) {
-        std::fprintf(stderr, "nc2rec: %s: %s\n", printable(in).c_str(), printable(bytes).c_str());
-      } else if (tag == FRAME_LAYOUT && !opened) {
-        if (!unpack_layout(bytes, v)) {
-          error = GARBLED;
-          return false;
-        }
-        if (!density_given) density = v.density;
-        if (!density_in_range(density)) {
-          error = "density " + std::to_string(density) + " is outside -32 to 32";
-          return false;
-        }
-        if (varname.size() > 4 && v.record_name == varname.substr(0, 4))
-          std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", printable(in).c_str(),
-              printable(v.record_name).c_str());
-        if (const std::string note =
-                over_capacity_note(static_cast<Word>(v.values), static_cast<Word>(v.levels.size()));
-            !note.empty())
-          std::fprintf(stderr, "nc2rec: %s: %s\n", printable(out).c_str(), note.c_str());
-        start_tools();
-        recfile::Result<recfile::Writer> w = recfile::Writer::create(out);
-        if (!w) return cannot_write(w.status(), error);
-        writer.emplace(std::move(w).value());
-        progress.emplace(progress_mode, "nc2rec", in, static_cast<std::uint64_t>(st.st_size));
-        opened = true;
-        KIND = name_word(v.kind), NAME = name_word(v.record_name);
-        // recpk2's buffer: the packed words at the density written (at most 4), or the values.
-        const Word written = std::min<Word>(density < 0 ? -density : density, MAX_WRITTEN_DENSITY);
-        Word stored = 0;
-        if (!data_words(KIND, static_cast<Word>(v.values), written, stored)) stored = 0;
-        IBUF.assign(LABEL_WORDS + std::max<std::size_t>(static_cast<std::size_t>(stored), v.values), 0);
-        field.resize(v.values);
-      } else if (tag == FRAME_FIELD && opened && k < v.steps.size() && bytes.size() == v.values * sizeof(double)) {
-        std::memcpy(field.data(), bytes.data(), bytes.size());
-        if (density >= 2 || density <= -2)
-          for (std::size_t n = 0; n < v.values; ++n)
-            if (!std::isfinite(field[n])) {
-              error = varname + " holds a value that is not a finite number; it can be written at density 0 or 1 only";
-              return false;
-            }
-        recfile::Label label;
-        label.words = {
-            KIND, v.steps[k], NAME, v.levels[i], static_cast<Word>(v.nx), static_cast<Word>(v.ny), v.word7, density};
-        std::copy(label.words.begin(), label.words.end(), IBUF.begin());
-        // The packing of written records (its notices and its density limit); the pair goes
-        // out with the data words the packed label measures.
-        for (std::string_view line : notices.lower(IBUF[DENSITY_WORD])) emit_line(line);
-        std::span<const Word> data;
-        if (Status packed = pack_pair(IBUF, static_cast<Word>(IBUF.size()) - LABEL_WORDS, field, data); !packed)
-          return cannot_write(packed, error);
-        if (recfile::Status put = writer->write_words(Label::of(IBUF), data); !put) return cannot_write(put, error);
-        if (++i == v.levels.size()) i = 0, ++k;
-        // The part of the input done, as the part of the fields received.
-        const std::uint64_t fields = v.steps.size() * v.levels.size(), got = k * v.levels.size() + i;
-        progress->advance(fields ? static_cast<std::uint64_t>(static_cast<double>(st.st_size) *
-                                                              static_cast<double>(got) / static_cast<double>(fields))
-                                 : 0);
-      } else if (tag == FRAME_DONE && opened && k == v.steps.size()) {
+        std::fprintf(stderr, "nc2rec: %s: %s\n", printable(opt_.in).c_str(), printable(bytes).c_str());
+      } else if (tag == FRAME_LAYOUT && !opened_) {
+        if (!start(bytes, error)) return false;
+      } else if (tag == FRAME_FIELD && opened_ && k_ < v_.steps.size() && bytes.size() == v_.values * sizeof(double)) {
+        if (!put_field(bytes, error)) return false;
+      } else if (tag == FRAME_DONE && opened_ && k_ == v_.steps.size()) {
         return true;
       } else {
         error = GARBLED;
@@ -400,28 +349,133 @@ int run(int argc, char** argv, ProgressMode progress_mode) {
       }
     }
     return false;  // the child's end tells why
-  };
+  }
+
+  // The end: a failure of the reading named and the new file dropped (the old output stays as
+  // it was), or the file committed and the closing line written.
+  int finish(bool received, std::string& error) {
+    if (!received) {
+      writer_.reset();
+      return fail(failed_on_, error);
+    }
+    if (recfile::Status done = writer_->commit(sync_before_move()); !done) {
+      cannot_write(done, error);
+      return fail(failed_on_, error);
+    }
+    if (progress_) progress_->erase();
+    emit_line("nc2rec: " + std::to_string(v_.steps.size()) + " sets of " + std::to_string(v_.levels.size()) +
+              " levels of " + printable(v_.kind) + " " + printable(v_.record_name) + " written to " +
+              printable(opt_.out));
+    if (progress_) progress_->finish(v_.steps.size(), v_.steps.size() * v_.levels.size() * v_.values, bytes_);
+    return 0;
+  }
+
+ private:
+  // A failure of the output: the system's reason as the unit layer named it, or why the
+  // output is refused (one that could only be written in place, as rec2nc refuses it).
+  bool cannot_write(const recfile::Status& s, std::string& error) {
+    failed_on_ = opt_.out;
+    error = s.errnum() ? std::string("cannot write: ") + std::strerror(s.errnum()) : s.reason();
+    return false;
+  }
+
+  // The variable as the child chose it: its density, the notes on its name and size, the
+  // output created and the packing buffer sized.
+  bool start(const std::string& bytes, std::string& error) {
+    if (!unpack_layout(bytes, v_)) {
+      error = GARBLED;
+      return false;
+    }
+    if (!opt_.density_given) density_ = v_.density;
+    if (!density_in_range(density_)) {
+      error = "density " + std::to_string(density_) + " is outside -32 to 32";
+      return false;
+    }
+    if (opt_.varname.size() > 4 && v_.record_name == opt_.varname.substr(0, 4))
+      std::fprintf(stderr, "nc2rec: %s: the records are named \"%s\"\n", printable(opt_.in).c_str(),
+          printable(v_.record_name).c_str());
+    if (const std::string note = over_capacity_note(static_cast<Word>(v_.values), static_cast<Word>(v_.levels.size()));
+        !note.empty())
+      std::fprintf(stderr, "nc2rec: %s: %s\n", printable(opt_.out).c_str(), note.c_str());
+    start_tools();
+    recfile::Result<recfile::Writer> w = recfile::Writer::create(opt_.out);
+    if (!w) return cannot_write(w.status(), error);
+    writer_.emplace(std::move(w).value());
+    progress_.emplace(mode_, "nc2rec", opt_.in, bytes_);
+    opened_ = true;
+    kind_ = name_word(v_.kind), name_ = name_word(v_.record_name);
+    // recpk2's buffer: the packed words at the density written (at most 4), or the values.
+    const Word written = std::min<Word>(density_ < 0 ? -density_ : density_, MAX_WRITTEN_DENSITY);
+    Word stored = 0;
+    if (!data_words(kind_, static_cast<Word>(v_.values), written, stored)) stored = 0;
+    ibuf_.assign(LABEL_WORDS + std::max<std::size_t>(static_cast<std::size_t>(stored), v_.values), 0);
+    field_.resize(v_.values);
+    return true;
+  }
+
+  // One field: checked for what the density can hold, packed and written as the next pair.
+  bool put_field(const std::string& bytes, std::string& error) {
+    std::memcpy(field_.data(), bytes.data(), bytes.size());
+    if (density_ >= 2 || density_ <= -2)
+      for (std::size_t n = 0; n < v_.values; ++n)
+        if (!std::isfinite(field_[n])) {
+          error = opt_.varname + " holds a value that is not a finite number; it can be written at density 0 or 1 only";
+          return false;
+        }
+    recfile::Label label;
+    label.words = {kind_, v_.steps[k_], name_, v_.levels[i_], static_cast<Word>(v_.nx), static_cast<Word>(v_.ny),
+        v_.word7, density_};
+    std::copy(label.words.begin(), label.words.end(), ibuf_.begin());
+    // The packing of written records (its notices and its density limit); the pair goes
+    // out with the data words the packed label measures.
+    for (std::string_view line : notices_.lower(ibuf_[DENSITY_WORD])) emit_line(line);
+    std::span<const Word> data;
+    if (Status packed = pack_pair(ibuf_, static_cast<Word>(ibuf_.size()) - LABEL_WORDS, field_, data); !packed)
+      return cannot_write(packed, error);
+    if (recfile::Status put = writer_->write_words(Label::of(ibuf_), data); !put) return cannot_write(put, error);
+    if (++i_ == v_.levels.size()) i_ = 0, ++k_;
+    // The part of the input done, as the part of the fields received.
+    const std::uint64_t fields = v_.steps.size() * v_.levels.size(), got = k_ * v_.levels.size() + i_;
+    progress_->advance(fields ? static_cast<std::uint64_t>(static_cast<double>(bytes_) * static_cast<double>(got) /
+                                                           static_cast<double>(fields))
+                              : 0);
+    return true;
+  }
+
+  const Options& opt_;
+  const std::uint64_t bytes_;  // IN.nc's size
+  const ProgressMode mode_;
+  Word density_;           // the density written: the one given, else the variable's
+  std::string failed_on_;  // the file a failure line names
+  bool opened_ = false;    // the layout taken and the output created
+  Layout v_;
+  std::optional<recfile::Writer> writer_;
+  std::optional<Progress> progress_;  // from the layout on
+  std::vector<double> field_;
+  std::vector<Word> ibuf_;  // recpk2's buffer: the label, then the packed words
+  PackingNotices notices_;
+  Word kind_ = 0, name_ = 0;
+  std::size_t k_ = 0, i_ = 0;  // the step and level of the next field
+};
+
+int run(int argc, char** argv, ProgressMode progress_mode) {
+  Options opt;
+  if (int status = parse(argc, argv, opt); status >= 0) return status;
+  std::uint64_t bytes = 0;
+  if (int status = check_input(opt, bytes); status >= 0) return status;
+  if (!opt.seconds_given) opt.child_limits.max_seconds = default_max_seconds(bytes);
+  NcLimits limits;
+  limits.file_bytes = static_cast<std::size_t>(bytes);
+  limits.max_output = opt.max_output;
   auto job = [&](FrameWriter& frames) {
-    return read_in_child(
-        frames, in, varname, limits, fill_given ? &fill : nullptr, steps_form, density_given ? &density : nullptr);
+    return read_in_child(frames, opt.in, opt.varname, limits, opt.fill_given ? &opt.fill : nullptr, opt.steps_form,
+        opt.density_given ? &opt.density : nullptr);
   };
+  Conversion conversion(opt, bytes, progress_mode);
+  auto write = [&](FrameReader& frames, std::string& error) { return conversion.receive(frames, error); };
   std::string error;
-  if (!run_reading_job(child_limits, "the netCDF library", job, write, error)) {
-    // The new file goes; the old output stays as it was.
-    writer.reset();
-    return fail(failed_on, error);
-  }
-  if (recfile::Status done = writer->commit(sync_before_move()); !done) {
-    cannot_write(done, error);
-    return fail(failed_on, error);
-  }
-  if (progress) progress->erase();
-  emit_line("nc2rec: " + std::to_string(v.steps.size()) + " sets of " + std::to_string(v.levels.size()) +
-            " levels of " + printable(v.kind) + " " + printable(v.record_name) + " written to " + printable(out));
-  if (progress)
-    progress->finish(
-        v.steps.size(), v.steps.size() * v.levels.size() * v.values, static_cast<std::uint64_t>(st.st_size));
-  return 0;
+  const bool received = run_reading_job(opt.child_limits, "the netCDF library", job, write, error);
+  return conversion.finish(received, error);
 }
 
 }  // namespace
