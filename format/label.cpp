@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/framing.h"
 #include "format/layout.h"
+#include "platform/framing.h"
 
 namespace korvan {
 

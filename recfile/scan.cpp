@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/framing.h"
 #include "format/label.h"
 #include "format/layout.h"
 #include "format/measure.h"
+#include "platform/framing.h"
 #include "recfile/fileio.h"
 
 namespace korvan::recfile {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "format/firstset.h"
-#include "platform/framing.h"
 #include "format/labellines.h"
 #include "format/layout.h"
 #include "format/match.h"
 #include "format/measure.h"
 #include "packing/core.h"
+#include "platform/framing.h"
 #include "platform/listing.h"
 #include "platform/positioned.h"
 #include "recfile/scan.h"

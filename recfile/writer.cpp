@@ -14,11 +14,11 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/framing.h"
 #include "format/layout.h"
 #include "format/measure.h"
 #include "packing/core.h"
 #include "platform/file_status.h"
+#include "platform/framing.h"
 #include "platform/positioned.h"
 #include "platform/replace.h"
 

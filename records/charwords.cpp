@@ -2,9 +2,9 @@
 // rule for character words (platform/framing.h).
 #include "records/charwords.h"
 
-#include "platform/framing.h"
 #include "format/kinds.h"
 #include "format/layout.h"
+#include "platform/framing.h"
 
 namespace korvan {
 

@@ -44,7 +44,8 @@ TEST(Install, PutsEverythingInPlaceAndAConsumerBuildsAgainstIt) {
       "./historic/records/format.h\n./historic/records/input.h\n./historic/records/label.h\n"
       "./historic/records/levels.h\n./historic/records/output.h\n./historic/records/search.h\n"
       "./historic/termination/ending.h\n./historic/termination/xit.h\n./packing/core.h\n"
-      "./platform/descriptor.h\n./platform/file_status.h\n./platform/framing.h\n./platform/listing.h\n./platform/process.h\n"
+      "./platform/descriptor.h\n./platform/file_status.h\n./platform/framing.h\n./platform/listing.h\n./platform/"
+      "process.h\n"
       "./platform/replace.h\n./platform/units.h\n./platform/word.h\n./platform/wordmodel.h\n"
       "./recfile/label.h\n./recfile/pairinfo.h\n./recfile/reader.h\n./recfile/status.h\n./recfile/timesum.h\n"
       "./recfile/writer.h\n");
