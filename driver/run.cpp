@@ -353,7 +353,11 @@ void run_korvan(int argc, char** argv) {
   apply_settings();
   const int threads = threads_wanted();
   set_up(argc, argv);
-  const SumSeries series = scan_levels();
+  // The run's own state lives in static storage, as its other areas do: a run ended by a
+  // trap is left without unwinding (the in-process harness jumps out of it), and nothing
+  // it holds may then be lost.
+  static SumSeries series;
+  series = scan_levels();
   PASSED = PassedOver{series.first.name(), 0, {}};
   set_passed_over_note(note_passed_over);
   SerialSink serial(OUT, ibuf(), std::span<double>(BLANCK.F, MAXX));
@@ -366,11 +370,12 @@ void run_korvan(int argc, char** argv) {
   if (pipeline) threaded.emplace(*pipeline, serial);
   SumSink& sink = threaded ? static_cast<SumSink&>(*threaded) : serial;
   const std::uint64_t size = input_size();
-  Progress progress(PROGRESS_MODE, "korvan", unit_path(IN), size);
-  InputSearch search(progress);
+  static std::optional<Progress> progress;
+  progress.emplace(PROGRESS_MODE, "korvan", unit_path(IN), size);
+  InputSearch search(*progress);
   Word NSETS = 0;
   if (Status s = sum_sets(search, sink, series, std::span<double>(BLANCK.AVG, MAXAVG), NSETS); !s) refuse(s);
-  summary(series, NSETS, progress, size ? size : unit_offset(IN));
+  summary(series, NSETS, *progress, size ? size : unit_offset(IN));
 }
 
 }  // namespace korvan

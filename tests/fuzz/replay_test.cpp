@@ -38,6 +38,8 @@ struct Pinned {
 };
 constexpr Pinned REGRESSIONS[] = {
     {"nc_reader", "no-steps-huge-levels", 0},
+    // The run's series and progress line outlive a run ended by an abort (leaked before).
+    {"korvan_run", "run-state-left-by-an-abort", 134},
 };
 
 const Pinned* pinned(const std::string& target, const std::string& name) {
